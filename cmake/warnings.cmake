@@ -1,0 +1,21 @@
+# Warnings are errors for the project's own targets only.
+add_library(briva_warnings INTERFACE)
+target_compile_options(briva_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wimplicit-fallthrough -Werror
+  # GCC 12 reports these from inlined library code (std::optional, Asio).
+  -Wno-maybe-uninitialized
+  # Designated initializers leave the other members at their defaults on purpose.
+  -Wno-missing-field-initializers)
+# Asio with C++20 coroutines.
+add_library(briva_deps INTERFACE)
+target_compile_definitions(briva_deps INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_ARRAY BOOST_BEAST_USE_STD_STRING_VIEW)
+target_link_libraries(briva_deps INTERFACE
+  Boost::headers Boost::url fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL
+  CURL::libcurl PkgConfig::RE2 Threads::Threads)
+
+function(briva_target name)
+  target_link_libraries(${name} PUBLIC briva_deps PRIVATE briva_warnings)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()

@@ -1,0 +1,8 @@
+#include <string>
+#include <vector>
+
+#include "app/run.hpp"
+
+int main(int argc, char** argv) {
+  briva::app::run(std::vector<std::string>(argv + 1, argv + argc));
+}

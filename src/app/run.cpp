@@ -1,0 +1,118 @@
+#include "app/run.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "account/backend_config.hpp"
+#include "app/fatal.hpp"
+#include "app/home_window.hpp"
+#include "app/log_sink.hpp"
+#include "app/placeholder_pages.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "base/env.hpp"
+#include "config/app_context.hpp"
+#include "logging/glib_log_bridge.hpp"
+#include "logging/log.hpp"
+#include "meeting/meeting_prompt.hpp"
+#include "shortcuts/shortcut_runtime.hpp"
+
+namespace briva::app {
+
+namespace {
+
+shell::ShellOptions shell_options_from_env() {
+  shell::ShellOptions options;
+  options.open_windows = !env::get("BRIVA_ASSISTANT_NO_OPEN") || !env::switch_on("BRIVA_ASSISTANT_NO_OPEN");
+  if (auto token = env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"); token && token->size() >= 32) options.test_control_token = *token;
+  if (auto port = env::get("BRIVA_ASSISTANT_SHELL_PORT")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(port->c_str(), &end, 10);
+    if (end != port->c_str() && *end == '\0' && value <= 65535) options.port = static_cast<std::uint16_t>(value);
+  }
+  return options;
+}
+
+}  // namespace
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::Exit) return;
+  auto prompt = meeting::meeting_prompt_state(app);
+  if (!prompt) return;
+  meeting::stop_meeting_detector(*prompt);
+  if (prompt->shown.exchange(false)) ++prompt->generation;
+  meeting::close_meeting_prompt(app);
+}
+
+void run(std::vector<std::string> args) {
+  // 1-2: the start instant and the log session id.
+  const auto start_instant = std::chrono::steady_clock::now();
+  const auto session_id = log_session_id();
+
+  // 3-4: the log sink, fed by a bounded queue.
+  auto [log_sender, log_receiver] = log_sink::make_log_channel();
+  if (auto started = log_sink::start_log_sink(std::move(log_receiver), account::backend_base_url(), account::app_secret(), session_id,
+                                              log_sink::default_log_sink_options());
+      !started)
+    fatal_stop("log-sink runtime: " + started.error());
+
+  // 5-6: filter, console and the sink layer as the process-wide default.
+  auto stack = log::stack_from_env();
+  stack.layers.push_back(std::make_shared<log_sink::LogSinkLayer>(std::move(log_sender)));
+  if (auto installed = log::install_default(std::move(stack)); !installed)
+    fatal_stop("failed to set global default subscriber: " + installed.error());
+  log::install_glib_log_bridge();
+
+  // 7
+  log::info(log::kRoot, "briva-assistant starting");
+
+  // 8-9: plugins in their order, the window-event handler, setup, commands.
+  const bool test_control = static_cast<bool>(env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"));
+  shell::AppBuilder builder;
+  builder.plugin({"single-instance"})
+      .plugin({"shell"})
+      .plugin({"updater"})
+      .plugin({"process"})
+      .plugin({"oauth"})
+      .plugin({"opener"})
+      .plugin({"global-shortcut"})
+      .plugin({"autostart", {{"name", "Brivaneth"}, {"args", nlohmann::json::array()}}})
+      .on_single_instance(single_instance_callback)
+      .on_global_shortcut(shortcuts::on_global_shortcut_event)
+      .on_window_event([](shell::App&, const std::string&, const shell::WindowEvent&) {})
+      .setup([session_id, start_instant](shell::App& app) {
+        return setup_app(SetupInputs{session_id, start_instant}, app);
+      })
+      .options(shell_options_from_env());
+
+  // 10: the configuration context on its own 8 MiB thread.
+  std::optional<shell::Context> context;
+  if (auto built = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] { context = config::app_context(placeholder_page); });
+      !built)
+    fatal_stop("unable to create thread with 8MiB stack");
+  if (!context) {
+    std::fputs("creating the configuration context failed\n", stderr);
+    std::_Exit(101);
+  }
+
+  // 11: the application. A second launch hands over and ends here.
+  platform::ServiceOptions service_options;
+  service_options.app_identifier = context->identifier;
+  service_options.product_name = context->product_name;
+  if (test_control) {
+    // Under the test control surface URLs are recorded, never opened.
+    service_options.opener_override = [](const std::string&) {};
+  }
+  auto app = builder.build(std::move(*context), platform::make_platform_services(service_options), std::move(args));
+  if (!app) fatal_stop("failed to build application: " + app.error());
+
+  // 12: the event loop.
+  const int code = (*app)->run(on_run_event);
+  std::cout.flush();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+}  // namespace briva::app

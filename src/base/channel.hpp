@@ -1,0 +1,146 @@
+#pragma once
+// Channels between threads: many senders, one receiver. A bounded channel
+// refuses instead of waiting when full; when every sender is gone the
+// receiver sees the end once the queue is drained.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace briva {
+
+enum class SendError { Full, Closed };
+
+namespace detail {
+template <class T>
+struct ChannelCore {
+  explicit ChannelCore(std::size_t cap) : capacity(cap) {}
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> items;
+  std::size_t capacity;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+enum class RecvStatus { Item, Timeout, Ended };
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
+  Sender(const Sender& other) : core_(other.core_) { attach(); }
+  Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Never waits: a full or closed channel refuses the item.
+  std::optional<SendError> try_send(T item) const {
+    if (!core_) return SendError::Closed;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->receiver_alive) return SendError::Closed;
+      if (core_->items.size() >= core_->capacity) return SendError::Full;
+      core_->items.push_back(std::move(item));
+    }
+    core_->ready.notify_one();
+    return std::nullopt;
+  }
+  bool is_closed() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mutex);
+    return !core_->receiver_alive;
+  }
+  explicit operator bool() const { return core_ != nullptr; }
+  void reset() {
+    if (!core_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(core_->mutex);
+      last = --core_->senders == 0;
+    }
+    if (last) core_->ready.notify_all();
+    core_.reset();
+  }
+
+ private:
+  void attach() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    close();
+    core_ = std::move(other.core_);
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // Waits for an item; nullopt once every sender is gone and the queue is empty.
+  std::optional<T> recv() {
+    std::unique_lock lock(core_->mutex);
+    core_->ready.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
+    return pop_locked();
+  }
+
+  // Waits at most `timeout`; tells which of item, timeout or end came first.
+  RecvStatus recv_for(std::chrono::nanoseconds timeout, std::optional<T>& out) {
+    std::unique_lock lock(core_->mutex);
+    bool ready = core_->ready.wait_for(lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; });
+    if (!ready) return RecvStatus::Timeout;
+    out = pop_locked();
+    return out ? RecvStatus::Item : RecvStatus::Ended;
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lock(core_->mutex);
+    return pop_locked();
+  }
+
+  void close() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    core_->items.clear();
+  }
+
+ private:
+  std::optional<T> pop_locked() {
+    if (core_->items.empty()) return std::nullopt;
+    T item = std::move(core_->items.front());
+    core_->items.pop_front();
+    return item;
+  }
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto core = std::make_shared<detail::ChannelCore<T>>(capacity);
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_unbounded_channel() {
+  return make_channel<T>(std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace briva

@@ -1,0 +1,73 @@
+#pragma once
+// One-shot reply channel. A sender dropped without sending closes the
+// channel, so a waiter never hangs on a job that was thrown away.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace briva {
+
+namespace detail {
+template <class T>
+struct OneShotCore {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<T> value;
+  bool closed = false;
+};
+}  // namespace detail
+
+template <class T>
+class OneShotSender {
+ public:
+  explicit OneShotSender(std::shared_ptr<detail::OneShotCore<T>> core) : core_(std::move(core)) {}
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&&) noexcept = default;
+  OneShotSender(const OneShotSender&) = delete;
+  OneShotSender& operator=(const OneShotSender&) = delete;
+  ~OneShotSender() { finish(std::nullopt); }
+
+  void send(T value) { finish(std::move(value)); }
+
+ private:
+  void finish(std::optional<T> value) {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->value = std::move(value);
+      core_->closed = true;
+    }
+    core_->cv.notify_all();
+    core_.reset();
+  }
+  std::shared_ptr<detail::OneShotCore<T>> core_;
+};
+
+template <class T>
+class OneShotReceiver {
+ public:
+  explicit OneShotReceiver(std::shared_ptr<detail::OneShotCore<T>> core) : core_(std::move(core)) {}
+
+  // The value, or nullopt when the sender was dropped unsent.
+  std::optional<T> wait() {
+    std::unique_lock lock(core_->mutex);
+    core_->cv.wait(lock, [&] { return core_->closed; });
+    return std::move(core_->value);
+  }
+  bool ready() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->closed;
+  }
+
+ private:
+  std::shared_ptr<detail::OneShotCore<T>> core_;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
+  auto core = std::make_shared<detail::OneShotCore<T>>();
+  return {OneShotSender<T>(core), OneShotReceiver<T>(core)};
+}
+
+}  // namespace briva

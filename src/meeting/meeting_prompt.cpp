@@ -1,0 +1,40 @@
+#include "meeting/meeting_prompt.hpp"
+
+#include "logging/log.hpp"
+
+namespace briva::meeting {
+
+namespace {
+constexpr std::string_view kTarget = "briva_assistant_lib::meeting_detector";
+}
+
+std::shared_ptr<MeetingPromptState> meeting_prompt_state(const shell::App& app) { return app.try_state<MeetingPromptState>(); }
+
+void detect_meeting_loop(std::shared_ptr<shell::App> app, std::shared_ptr<MeetingPromptState> state, std::chrono::milliseconds period) {
+  std::uint64_t polls = 0;
+  while (!state->stop.load()) {
+    // The scan of meeting applications lands with the detector itself.
+    ++polls;
+    std::unique_lock lock(state->wake_mutex);
+    state->wake.wait_for(lock, period, [&] { return state->stop.load(); });
+  }
+  log::debug(kTarget, "meeting detector: stopped", {{"polls", polls}});
+  (void)app;
+}
+
+void stop_meeting_detector(MeetingPromptState& state) {
+  {
+    std::lock_guard lock(state.wake_mutex);
+    state.stop = true;
+  }
+  state.wake.notify_all();
+}
+
+void close_meeting_prompt(shell::App& app) {
+  auto window = app.get_window("meeting-prompt");
+  if (!window) return;
+  if (auto closed = window->close(); !closed)
+    log::warn(kTarget, "meeting detector: prompt close failed", {{"error", closed.error()}});
+}
+
+}  // namespace briva::meeting

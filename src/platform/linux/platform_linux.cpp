@@ -1,0 +1,20 @@
+// The one place that picks the Linux implementations of the services.
+#include "platform/linux/loopback_web_host.hpp"
+#include "platform/linux/opener_xdg.hpp"
+#include "platform/linux/paths_xdg.hpp"
+#include "platform/linux/single_instance_linux.hpp"
+#include "platform/services.hpp"
+
+namespace briva::platform {
+
+Services make_platform_services(const ServiceOptions& options) {
+  auto paths = std::make_shared<PathsXdg>(PathsXdgOptions{options.app_identifier, options.product_name, {}, "/tmp"});
+  Services services;
+  services.paths = paths;
+  services.opener = std::make_shared<OpenerXdg>("xdg-open", options.opener_override);
+  services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
+  services.web_host = std::make_shared<LoopbackWebHost>();
+  return services;
+}
+
+}  // namespace briva::platform

@@ -1,0 +1,113 @@
+// spawn_self and the detached-child helper it shares with the opener.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "logging/log.hpp"
+#include "platform/linux/posix_error.hpp"
+#include "platform/linux/process_spawn.hpp"
+#include "platform/services.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace briva::platform {
+namespace {
+
+constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::process";
+
+// posix_spawn attributes and file actions, destroyed on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // The spawning thread may block signals or the program may ignore some;
+  // the child starts clean either way. Descriptors we forgot to mark
+  // close-on-exec (sockets, the instance lock) stay with us.
+  int configure() {
+    if (!attr_ok_ || !actions_ok_) return ENOMEM;
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &empty); rc != 0) return rc;
+    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &all); rc != 0) return rc;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (int rc = ::posix_spawnattr_setflags(&attr_, flags); rc != 0) return rc;
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  posix_spawn_file_actions_t actions_{};
+  bool attr_ok_ = false;
+  bool actions_ok_ = false;
+};
+
+void reap_in_background(pid_t pid, std::string purpose) {
+  std::thread([pid, purpose = std::move(purpose)] {
+    set_current_thread_name("reaper-" + purpose);
+    int status = 0;
+    pid_t done = -1;
+    do {
+      done = ::waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) return;  // someone else reaped it (SIGCHLD ignored)
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      log::warn(kLogTarget, "process: child exited with failure",
+                {{"purpose", purpose}, {"pid", static_cast<std::int64_t>(pid)}, {"code", WEXITSTATUS(status)}});
+    } else if (WIFSIGNALED(status)) {
+      log::warn(kLogTarget, "process: child killed by signal",
+                {{"purpose", purpose}, {"pid", static_cast<std::int64_t>(pid)}, {"signal", WTERMSIG(status)}});
+    }
+  }).detach();
+}
+
+}  // namespace
+
+Result<pid_t> spawn_detached(const SpawnRequest& request) {
+  if (request.program.empty()) return err("spawn: no program given");
+  std::vector<std::string> args = request.argv.empty() ? std::vector<std::string>{request.program} : request.argv;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) {
+    if (arg.find('\0') != std::string::npos) return err("spawn: an argument contains a NUL byte");
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int rc = setup.configure(); rc != 0) return posix_error("spawn " + request.program + ": setup", rc);
+  pid_t pid = -1;
+  int rc = request.search_path
+               ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+               : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (rc != 0) return posix_error("spawn " + request.program, rc);
+  reap_in_background(pid, request.purpose);
+  return pid;
+}
+
+Status spawn_self(const std::vector<std::string>& args) {
+  // /proc/self/exe is the binary we run, however argv[0] named it (a bare
+  // name, a relative path from another working folder).
+  auto pid = spawn_detached({"/proc/self/exe", args, false, "self"});
+  if (!pid) return err(pid.error());
+  log::info(kLogTarget, "process: started a new copy of the program", {{"pid", static_cast<std::int64_t>(*pid)}});
+  return {};
+}
+
+}  // namespace briva::platform

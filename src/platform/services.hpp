@@ -1,0 +1,94 @@
+#pragma once
+// The operating-system services the program needs. Code above the platform
+// layer reaches the OS only through these interfaces; one place
+// (make_platform_services) chooses the implementation.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/shell/web_host.hpp"
+
+namespace briva::platform {
+
+// Per-user folders, named by the application identifier.
+class Paths {
+ public:
+  virtual ~Paths() = default;
+  virtual Result<std::filesystem::path> app_config_dir() const = 0;  // e.g. $XDG_CONFIG_HOME/<id>
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;    // e.g. $XDG_DATA_HOME/<id>
+  virtual std::optional<std::filesystem::path> documents_dir() const = 0;
+  virtual std::optional<std::filesystem::path> home_dir() const = 0;
+  virtual Result<std::filesystem::path> runtime_dir() const = 0;      // $XDG_RUNTIME_DIR or a private fallback
+};
+
+// Opens URLs and files with the system's default application.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open(const std::string& url_or_path) = 0;
+};
+
+// What a second launch hands to the running instance.
+struct InstanceHandover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// One instance per user: the first launch owns the lock and listens; a
+// later launch hands over its arguments and exits.
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  enum class Role { Primary, Secondary };
+  // Primary: the callback receives every later launch's handover (on a
+  // thread of the listener). Secondary: the handover was delivered.
+  virtual Result<Role> acquire(const InstanceHandover& self, std::function<void(InstanceHandover)> on_handover) = 0;
+  // Gives up the lock and the socket (before a restart).
+  virtual void release() = 0;
+};
+
+// Facts about the machine the back end reports.
+struct SystemInfo {
+  std::string os;    // "linux" here, "windows" on Windows
+  std::string arch;  // "x64", "arm64", …
+};
+SystemInfo system_info();
+
+// Names the calling thread. The OS may accept fewer bytes than the logical
+// name (Linux: 15); the logical name is kept for logs.
+void set_current_thread_name(const std::string& logical_name);
+// The logical name given to the calling thread, or "" when none.
+std::string current_thread_name();
+
+// The id of the running process.
+std::uint32_t current_process_id();
+
+// Runs `body` on a new thread with the given stack size and waits for it;
+// an error when the thread cannot be created.
+Status run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
+
+// Starts a new copy of the running program with the same arguments.
+Status spawn_self(const std::vector<std::string>& args);
+
+struct Services {
+  std::shared_ptr<Paths> paths;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<SingleInstance> single_instance;
+  std::shared_ptr<shell::WebHost> web_host;
+};
+
+struct ServiceOptions {
+  std::string app_identifier;  // names the per-user folders
+  std::string product_name;    // names the lock and the documents subfolder
+  // When set, opened URLs go to this callback instead of the system opener.
+  std::function<void(const std::string&)> opener_override;
+};
+
+Services make_platform_services(const ServiceOptions& options);
+
+}  // namespace briva::platform

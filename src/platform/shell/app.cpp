@@ -1,0 +1,478 @@
+#include "platform/shell/app.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace briva::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "briva_assistant_lib::shell";
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // Without the CSPRNG no window could be authenticated safely.
+    std::fputs("window token: CSPRNG unavailable\n", stderr);
+    std::abort();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xf]);
+  }
+  return token;
+}
+
+Result<ShortcutState> parse_shortcut_state(const nlohmann::json& body) {
+  auto state = body.value("state", std::string("pressed"));
+  if (state == "pressed") return ShortcutState::Pressed;
+  if (state == "released") return ShortcutState::Released;
+  return err("state must be pressed or released");
+}
+
+Result<TrayClick> parse_click(const nlohmann::json& body) {
+  auto click = body.value("click", std::string("left"));
+  if (click == "left") return TrayClick::Left;
+  if (click == "right") return TrayClick::Right;
+  if (click == "double") return TrayClick::Double;
+  return err("click must be left, right or double");
+}
+
+}  // namespace
+
+App::App(Context context, Handlers handlers, platform::Services services, ShellOptions options)
+    : context_(std::move(context)),
+      handlers_(std::move(handlers)),
+      services_(std::move(services)),
+      options_(std::move(options)),
+      main_ctx_(std::make_unique<boost::asio::io_context>(1)) {
+  start_runtime_threads();
+}
+
+App::~App() {
+  runtime_guard_.reset();
+  blocking_guard_.reset();
+  runtime_ctx_.stop();
+  blocking_ctx_.stop();
+  for (auto& t : runtime_threads_)
+    if (t.joinable()) t.join();
+  if (services_.web_host) services_.web_host->stop();
+}
+
+void App::start_runtime_threads() {
+  runtime_guard_.emplace(runtime_ctx_.get_executor());
+  blocking_guard_.emplace(blocking_ctx_.get_executor());
+  std::size_t workers = options_.runtime_threads;
+  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < workers; ++i) {
+    runtime_threads_.emplace_back([this] {
+      platform::set_current_thread_name("async-runtime-worker");
+      runtime_ctx_.run();
+    });
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    runtime_threads_.emplace_back([this] {
+      platform::set_current_thread_name("async-runtime-blocking");
+      blocking_ctx_.run();
+    });
+  }
+}
+
+boost::asio::any_io_executor App::executor() { return runtime_ctx_.get_executor(); }
+boost::asio::any_io_executor App::blocking_executor() { return blocking_ctx_.get_executor(); }
+
+// ---- windows
+
+std::string App::token_for(std::string_view label) {
+  auto it = tokens_.find(label);
+  if (it != tokens_.end()) return it->second;
+  auto token = random_token();
+  tokens_.emplace(std::string(label), token);
+  return token;
+}
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return err("window label must not be empty");
+  std::shared_ptr<Window> window;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (auto it = windows_.find(config.label); it != windows_.end() && !it->second->is_closed())
+      return err(fmt::format("a window with label `{}` already exists", config.label));
+    std::weak_ptr<App> weak = weak_from_this();
+    Window::Observer observer{
+        [weak](const std::string& label) {
+          if (auto app = weak.lock()) app->window_became_visible(label);
+        },
+        [weak](const std::string& label) {
+          if (auto app = weak.lock()) app->forget_window(label);
+        }};
+    window = std::make_shared<Window>(config, focus_, std::move(observer));
+    windows_[config.label] = window;
+    token_for(config.label);
+    presented_[config.label] = false;
+  }
+  if (config.visible) window_became_visible(config.label);
+  return window;
+}
+
+std::shared_ptr<Window> App::get_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->is_closed()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& [label, window] : windows_)
+    if (!window->is_closed()) out.push_back(window);
+  return out;
+}
+
+std::string App::window_url(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto token = tokens_.find(label);
+  auto window = windows_.find(label);
+  if (token == tokens_.end() || window == windows_.end() || !services_.web_host) return {};
+  return fmt::format("{}/w/{}/{}", services_.web_host->origin(), token->second, window->second->url());
+}
+
+void App::forget_window(const std::string& label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+    presented_[label] = false;
+  }
+  window_event(label, WindowEvent{WindowEventKind::Destroyed});
+}
+
+void App::window_became_visible(const std::string& label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = presented_.find(label);
+    if (it == presented_.end() || it->second) return;
+    it->second = true;
+  }
+  if (!options_.open_windows) return;
+  if (services_.web_host && services_.web_host->connected(label)) return;
+  auto url = window_url(label);
+  if (url.empty()) return;
+  // The URL carries the window's token: it goes to stdout for the user, never to the log.
+  std::cout << "window " << label << ": " << url << std::endl;
+  if (auto opened = open_url(url); !opened)
+    log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
+}
+
+void App::window_event(const std::string& label, const WindowEvent& event) {
+  if (handlers_.window_event) handlers_.window_event(*this, label, event);
+}
+
+Status App::open_url(const std::string& url) {
+  if (options_.test_control_token) {
+    std::lock_guard lock(observers_mutex_);
+    opened_urls_.push_back(url);
+  }
+  if (!services_.opener) return err("no opener");
+  return services_.opener->open(url);
+}
+
+// ---- events
+
+void App::emit(std::string_view event, const Json& payload) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+  }
+  if (services_.web_host)
+    for (const auto& label : labels)
+      services_.web_host->send(label, {{"kind", "event"}, {"event", event}, {"payload", payload}});
+  std::vector<EmitObserver> observers;
+  {
+    std::lock_guard lock(observers_mutex_);
+    observers = observers_;
+  }
+  for (const auto& observer : observers) observer("*", std::string(event), payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (services_.web_host)
+    services_.web_host->send(std::string(label), {{"kind", "event"}, {"event", event}, {"payload", payload}});
+  std::vector<EmitObserver> observers;
+  {
+    std::lock_guard lock(observers_mutex_);
+    observers = observers_;
+  }
+  for (const auto& observer : observers) observer(std::string(label), std::string(event), payload);
+}
+
+void App::observe_emits(EmitObserver observer) {
+  std::lock_guard lock(observers_mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+// ---- main thread
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
+
+Status App::run_on_main_thread(std::function<void()> job) {
+  if (on_main_thread()) {
+    job();
+    return {};
+  }
+  std::lock_guard lock(main_mutex_);
+  if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
+  boost::asio::post(*main_ctx_, std::move(job));
+  return {};
+}
+
+// ---- tray
+
+std::shared_ptr<TrayIcon> App::create_tray(const std::string& id) {
+  std::lock_guard lock(tray_mutex_);
+  auto icon = std::make_shared<TrayIcon>(id);
+  trays_[id] = icon;
+  return icon;
+}
+
+std::shared_ptr<TrayIcon> App::tray(const std::string& id) const {
+  std::lock_guard lock(tray_mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+// ---- process
+
+void App::exit(int code) {
+  exit_code_ = code;
+  std::lock_guard lock(main_mutex_);
+  if (main_ctx_ && !main_closed_) main_ctx_->stop();
+}
+
+void App::restart() {
+  if (services_.single_instance) services_.single_instance->release();
+  std::vector<std::string> args;
+  if (auto spawned = platform::spawn_self(args); !spawned)
+    log::error(kTarget, "shell: restart failed", {{"error", spawned.error()}});
+  exit(0);
+}
+
+void App::add_test_probe(std::string name, std::function<Json()> probe) {
+  std::lock_guard lock(observers_mutex_);
+  probes_[std::move(name)] = std::move(probe);
+}
+
+int App::run(RunEventHandler on_run_event) {
+  main_thread_id_ = std::this_thread::get_id();
+  auto fail = [&](const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+    return 101;
+  };
+  if (!services_.web_host) return fail("no web host");
+  WebHostOptions host_options{options_.port, options_.test_control_token};
+  if (auto started = services_.web_host->start(*this, host_options); !started) return fail(started.error());
+  for (const auto& config : context_.windows)
+    if (auto created = create_window(config); !created) return fail(created.error());
+  if (handlers_.setup)
+    if (auto done = handlers_.setup(*this); !done) return fail(done.error());
+  if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Ready});
+
+  {
+    auto guard = boost::asio::make_work_guard(*main_ctx_);
+    main_ctx_->run();
+  }
+
+  if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Exit, exit_code_.load()});
+  std::unique_ptr<boost::asio::io_context> finished;
+  {
+    std::lock_guard lock(main_mutex_);
+    main_closed_ = true;
+    finished = std::move(main_ctx_);
+  }
+  // Destroying the loop drops jobs that never ran, closing their reply channels.
+  finished.reset();
+  return exit_code_.load();
+}
+
+// ---- web host delegate
+
+std::optional<std::string> App::window_for_token(std::string_view token) {
+  std::lock_guard lock(windows_mutex_);
+  std::optional<std::string> found;
+  for (const auto& [label, known] : tokens_) {
+    if (known.size() == token.size() && CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0) found = label;
+  }
+  if (!found) return std::nullopt;
+  auto window = windows_.find(*found);
+  if (window == windows_.end() || window->second->is_closed()) return std::nullopt;
+  return found;
+}
+
+PageResponse App::page_request(const PageRequest& request) {
+  if (context_.pages) return context_.pages(request);
+  return PageResponse{404, "text/plain; charset=utf-8", "not found", {}};
+}
+
+void App::invoke(InvokeRequest request, InvokeReply reply) {
+  if (handlers_.invoke) {
+    handlers_.invoke(*this, std::move(request), std::move(reply));
+    return;
+  }
+  reply(err(fmt::format("Command {} not found", request.command)));
+}
+
+void App::page_connected(const std::string& label) {
+  log::debug(kTarget, "shell: page connected", {{"window", label}});
+}
+
+void App::page_disconnected(const std::string& label) {
+  log::debug(kTarget, "shell: page disconnected", {{"window", label}});
+}
+
+Json App::state_snapshot() const {
+  Json windows = Json::array();
+  for (const auto& window : this->windows()) {
+    Json snapshot = Json::parse(nlohmann::json(window->snapshot()).dump());
+    snapshot["page_connected"] = services_.web_host && services_.web_host->connected(window->label());
+    windows.push_back(std::move(snapshot));
+  }
+  Json trays = Json::array();
+  {
+    std::lock_guard lock(tray_mutex_);
+    for (const auto& [id, icon] : trays_) trays.push_back(Json::parse(icon->snapshot().dump()));
+  }
+  Json plugins = Json::array();
+  for (const auto& plugin : handlers_.plugins) plugins.push_back(plugin.name);
+  Json probes = Json::object();
+  std::map<std::string, std::function<Json()>> probe_copy;
+  std::vector<std::string> opened;
+  {
+    std::lock_guard lock(observers_mutex_);
+    probe_copy = probes_;
+    opened = opened_urls_;
+  }
+  for (const auto& [name, probe] : probe_copy) probes[name] = probe();
+  return {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays},
+          {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}};
+}
+
+Result<Json> App::test_control(const TestControlRequest& request) {
+  Json body = Json::object();
+  if (!request.body.empty()) {
+    body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return err("body must be a JSON object");
+  }
+  if (request.method == "GET" && request.path == "/state") return state_snapshot();
+  if (request.method != "POST") return err("unknown control request");
+  if (request.path == "/shortcut") {
+    if (!body.contains("id") || !body["id"].is_number_unsigned()) return err("id must be an unsigned number");
+    auto state = parse_shortcut_state(body);
+    if (!state) return err(state.error());
+    if (!handlers_.global_shortcut) return err("no global shortcut handler");
+    handlers_.global_shortcut(*this, body["id"].get<std::uint32_t>(), *state);
+    return Json{{"ok", true}};
+  }
+  if (request.path == "/tray/click" || request.path == "/tray/menu") {
+    auto icon = tray(body.value("tray", std::string("briva-tray")));
+    if (!icon) return err("no such tray icon");
+    if (request.path == "/tray/menu") {
+      if (!icon->menu_event(body.value("id", std::string()))) return err("no such enabled menu item");
+    } else {
+      auto click = parse_click(body);
+      if (!click) return err(click.error());
+      icon->icon_event(*click);
+    }
+    return Json{{"ok", true}};
+  }
+  if (request.path == "/focus") {
+    if (body.contains("external")) focus_->focus_external(body.value("external", std::string()));
+    else if (auto window = get_window(body.value("window", std::string()))) (void)window->set_focus();
+    else return err("focus needs external or an existing window");
+    return Json{{"ok", true}};
+  }
+  if (request.path == "/exit") {
+    exit(body.value("code", 0));
+    return Json{{"ok", true}};
+  }
+  return err("unknown control request");
+}
+
+// ---- builder
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+  handlers_.plugins.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::on_single_instance(SingleInstanceHandler handler) {
+  handlers_.single_instance = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::on_global_shortcut(ShortcutHandler handler) {
+  handlers_.global_shortcut = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  handlers_.window_event = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupFn setup) {
+  handlers_.setup = std::move(setup);
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  handlers_.invoke = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::options(ShellOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+Result<std::shared_ptr<App>> AppBuilder::build(Context context, platform::Services services, std::vector<std::string> args) {
+  if (!services.web_host || !services.opener || !services.paths) return err("platform services are incomplete");
+  // The single-instance hand-over comes first: a second launch must not
+  // start anything else.
+  auto app_slot = std::make_shared<std::weak_ptr<App>>();
+  auto pending = std::make_shared<std::mutex>();
+  if (services.single_instance) {
+    platform::InstanceHandover self{std::move(args), {}};
+    if (auto cwd = std::getenv("PWD")) self.cwd = cwd;
+    auto handler = handlers_.single_instance;
+    auto acquired = services.single_instance->acquire(self, [app_slot, pending, handler](platform::InstanceHandover handover) {
+      std::shared_ptr<App> app;
+      {
+        std::lock_guard lock(*pending);
+        app = app_slot->lock();
+      }
+      if (app && handler) handler(*app, std::move(handover));
+    });
+    if (!acquired) return err("single instance: " + acquired.error());
+    if (*acquired == platform::SingleInstance::Role::Secondary) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+  }
+  auto app = std::make_shared<App>(std::move(context), std::move(handlers_), std::move(services), std::move(options_));
+  {
+    std::lock_guard lock(*pending);
+    *app_slot = app;
+  }
+  return app;
+}
+
+}  // namespace briva::shell

@@ -1,0 +1,228 @@
+#pragma once
+// The desktop application shell: managed state, windows, events to pages,
+// the main-thread loop, the asynchronous task runtime and the plugins the
+// program registers. Pages reach it through the web host; command bodies
+// never see sockets or tokens, only the calling window's label.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/oneshot.hpp"
+#include "base/result.hpp"
+#include "platform/services.hpp"
+#include "platform/shell/managed_state.hpp"
+#include "platform/shell/tray.hpp"
+#include "platform/shell/web_host.hpp"
+#include "platform/shell/window.hpp"
+
+namespace briva::shell {
+
+class App;
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+};
+
+enum class WindowEventKind { Moved, Resized, Focused, Unfocused, CloseRequested, Destroyed };
+struct WindowEvent {
+  WindowEventKind kind;
+  bool focused = false;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// What the shell is built from (made by the configuration module).
+struct Context {
+  std::string product_name;
+  std::string identifier;
+  std::string version;
+  std::string security_policy;
+  std::vector<WindowConfig> windows;  // windows the shell creates at start
+  nlohmann::json plugins = nlohmann::json::object();
+  // Answers a page request of a window; the embedded assets stand behind it.
+  std::function<PageResponse(const PageRequest&)> pages;
+};
+
+struct Plugin {
+  std::string name;
+  nlohmann::json settings = nlohmann::json::object();
+};
+
+using SetupFn = std::function<Status(App&)>;
+using InvokeHandler = std::function<void(App&, InvokeRequest, InvokeReply)>;
+using WindowEventHandler = std::function<void(App&, const std::string& label, const WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+using SingleInstanceHandler = std::function<void(App&, platform::InstanceHandover)>;
+using ShortcutHandler = std::function<void(App&, std::uint32_t shortcut_id, ShortcutState)>;
+
+struct ShellOptions {
+  bool open_windows = true;                      // open shown windows' URLs with the opener
+  std::optional<std::string> test_control_token;  // enables the test control surface
+  std::uint16_t port = 0;
+  std::size_t runtime_threads = 0;  // 0: the machine's core count, at least 2
+};
+
+class App final : public WebHostDelegate, public std::enable_shared_from_this<App> {
+ public:
+  struct Handlers {
+    std::vector<Plugin> plugins;
+    SingleInstanceHandler single_instance;
+    ShortcutHandler global_shortcut;
+    WindowEventHandler window_event;
+    SetupFn setup;
+    InvokeHandler invoke;
+  };
+
+  // Use AppBuilder.
+  App(Context context, Handlers handlers, platform::Services services, ShellOptions options);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- managed state
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_.manage(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return states_.try_get<T>();
+  }
+
+  // ---- windows
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
+  std::shared_ptr<Window> get_window(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+  // The URL at which the window's page is served (holds its token).
+  std::string window_url(std::string_view label) const;
+  FocusTracker& focus() { return *focus_; }
+  void window_event(const std::string& label, const WindowEvent& event);
+
+  // ---- events to pages; never waits for the main thread or a page
+  void emit(std::string_view event, const Json& payload);
+  void emit_to(std::string_view label, std::string_view event, const Json& payload);
+  // Observers of every emitted event (tests, the test control surface).
+  using EmitObserver = std::function<void(const std::string& target, const std::string& event, const Json&)>;
+  void observe_emits(EmitObserver observer);
+
+  // ---- main thread
+  // From the main thread the job runs inline; otherwise it is posted. A job
+  // that never runs is destroyed, which closes any reply channel it holds.
+  Status run_on_main_thread(std::function<void()> job);
+  template <class T>
+  std::optional<T> run_on_main_thread_wait(std::function<T()> job) {
+    auto [tx, rx] = make_oneshot<T>();
+    auto shared_tx = std::make_shared<OneShotSender<T>>(std::move(tx));
+    Status posted = run_on_main_thread([shared_tx, job = std::move(job)]() mutable { shared_tx->send(job()); });
+    shared_tx.reset();
+    if (!posted) return std::nullopt;
+    return rx.wait();
+  }
+  bool on_main_thread() const;
+
+  // ---- runtimes
+  boost::asio::any_io_executor executor();           // asynchronous tasks
+  boost::asio::any_io_executor blocking_executor();  // blocking work
+
+  // ---- tray
+  std::shared_ptr<TrayIcon> create_tray(const std::string& id);
+  std::shared_ptr<TrayIcon> tray(const std::string& id) const;
+
+  // ---- process
+  void exit(int code);
+  void restart();
+
+  // ---- platform and context
+  const Context& context() const { return context_; }
+  const platform::Services& services() const { return services_; }
+  const std::vector<Plugin>& plugins() const { return handlers_.plugins; }
+  Status open_url(const std::string& url);
+
+  // Extra facts for the test control surface's /state (name -> JSON).
+  void add_test_probe(std::string name, std::function<Json()> probe);
+
+  // Runs the shell: starts the web host, creates the configured windows,
+  // calls setup, then runs the main loop until exit. Returns the exit code.
+  int run(RunEventHandler on_run_event);
+
+  // ---- WebHostDelegate
+  std::optional<std::string> window_for_token(std::string_view token) override;
+  PageResponse page_request(const PageRequest& request) override;
+  void invoke(InvokeRequest request, InvokeReply reply) override;
+  void page_connected(const std::string& label) override;
+  void page_disconnected(const std::string& label) override;
+  Result<Json> test_control(const TestControlRequest& request) override;
+
+ private:
+  std::string token_for(std::string_view label);
+  void window_became_visible(const std::string& label);
+  void forget_window(const std::string& label);
+  Json state_snapshot() const;
+  void start_runtime_threads();
+
+  Context context_;
+  Handlers handlers_;
+  platform::Services services_;
+  ShellOptions options_;
+  ManagedStates states_;
+  std::shared_ptr<FocusTracker> focus_ = std::make_shared<FocusTracker>();
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::string, std::less<>> tokens_;  // label -> token
+  std::map<std::string, bool, std::less<>> presented_;      // label -> URL opened once
+
+  mutable std::mutex tray_mutex_;
+  std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;
+
+  mutable std::mutex observers_mutex_;
+  std::vector<EmitObserver> observers_;
+  std::map<std::string, std::function<Json()>> probes_;
+  std::vector<std::string> opened_urls_;
+
+  std::mutex main_mutex_;
+  std::unique_ptr<boost::asio::io_context> main_ctx_;
+  bool main_closed_ = false;
+  std::thread::id main_thread_id_;
+  std::atomic<int> exit_code_{0};
+
+  boost::asio::io_context runtime_ctx_;
+  boost::asio::io_context blocking_ctx_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> runtime_guard_, blocking_guard_;
+  std::vector<std::thread> runtime_threads_;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(Plugin plugin);
+  AppBuilder& on_single_instance(SingleInstanceHandler handler);
+  AppBuilder& on_global_shortcut(ShortcutHandler handler);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& setup(SetupFn setup);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& options(ShellOptions options);
+  // Fails when the platform services are incomplete. A second launch of the
+  // program is handed to the running instance here, and this process ends.
+  Result<std::shared_ptr<App>> build(Context context, platform::Services services, std::vector<std::string> args);
+
+ private:
+  App::Handlers handlers_;
+  ShellOptions options_;
+};
+
+}  // namespace briva::shell

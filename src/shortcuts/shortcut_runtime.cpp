@@ -1,0 +1,63 @@
+#include "shortcuts/shortcut_runtime.hpp"
+
+#include "logging/log.hpp"
+#include "overlay/overlay_motion.hpp"
+
+namespace briva::shortcuts {
+
+namespace {
+constexpr std::string_view kTarget = "briva_assistant_lib::shortcuts";
+
+// Registrations follow the window state; the full table arrives with the
+// shortcut settings. Here the flags are brought up to date.
+void resync_registrations(shell::App& app, ShortcutRuntime& runtime) {
+  auto overlay = app.get_window("main");
+  runtime.overlay_motion_shortcuts_active = overlay && overlay->is_visible();
+  runtime.return_shortcut_registered = false;
+}
+}  // namespace
+
+void shortcut_worker(std::shared_ptr<shell::App> app, Receiver<ShortcutCommand> commands, nlohmann::json initial_table) {
+  auto runtime = app->try_state<ShortcutRuntime>();
+  log::debug(kTarget, "shortcuts: worker started", {{"bindings", static_cast<std::uint64_t>(initial_table.size())}});
+  while (auto command = commands.recv()) {
+    if (auto* run = std::get_if<RunOnWorker>(&*command)) {
+      if (runtime) runtime->overlay_motion_shortcuts_active = false;
+      overlay::bump_overlay_motion_generation(*app);
+      if (run->job) run->job(*app);
+      if (runtime) {
+        ++runtime->jobs_run;
+        resync_registrations(*app, *runtime);
+      }
+    } else if (std::holds_alternative<SyncCommand>(*command)) {
+      if (runtime) resync_registrations(*app, *runtime);
+    } else if (auto* event = std::get_if<ShortcutEvent>(&*command)) {
+      log::debug(kTarget, "shortcuts: event",
+                 {{"id", event->id}, {"state", event->state == shell::ShortcutState::Pressed ? "pressed" : "released"}});
+    }
+  }
+}
+
+Status send_shortcut_command(const shell::App& app, ShortcutCommand command) {
+  auto runtime = app.try_state<ShortcutRuntime>();
+  if (!runtime) return err("shortcut_runtime_unavailable");
+  std::optional<Sender<ShortcutCommand>> sender;
+  {
+    std::lock_guard lock(runtime->mutex);
+    sender = runtime->sender;
+  }
+  if (!sender || sender->try_send(std::move(command))) return err("shortcut_runtime_unavailable");
+  return {};
+}
+
+void request_shortcut_sync(const shell::App& app) {
+  if (auto sent = send_shortcut_command(app, SyncCommand{}); !sent)
+    log::warn(kTarget, "shortcut sync enqueue failed", {{"error", sent.error()}});
+}
+
+void on_global_shortcut_event(shell::App& app, std::uint32_t shortcut_id, shell::ShortcutState state) {
+  if (auto sent = send_shortcut_command(app, ShortcutEvent{shortcut_id, state}); !sent)
+    log::warn(kTarget, "shortcut event enqueue failed", {{"error", sent.error()}});
+}
+
+}  // namespace briva::shortcuts

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/run.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "app/tray.hpp"
+#include "app/update_gate.hpp"
+#include "config/app_context.hpp"
+#include "meeting/meeting_prompt.hpp"
+#include "overlay/overlay_motion.hpp"
+#include "overlay/stealth.hpp"
+#include "overlay/window_visibility.hpp"
+#include "shortcuts/shortcut_runtime.hpp"
+#include "support/test_shell.hpp"
+
+namespace briva::app {
+namespace {
+
+using testing::RunningApp;
+using testing::TempDir;
+using testing::wait_until;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  // Builds the app with `spawn` deciding which threads may start.
+  testing::TestApp make_app(ThreadSpawner spawn = spawn_named_thread) {
+    SetupInputs inputs{"1700000000-00001a2c", std::chrono::steady_clock::now(), {}, std::chrono::hours(1)};
+    inputs.spawn_thread = [this, spawn](const std::string& name, std::function<void()> body) {
+      {
+        std::lock_guard lock(mutex_);
+        spawned_.push_back(name);
+      }
+      return spawn(name, std::move(body));
+    };
+    shell::App::Handlers handlers;
+    handlers.setup = [inputs](shell::App& app) { return setup_app(inputs, app); };
+    shell::Context context;
+    context.product_name = "Brivaneth";
+    context.windows.push_back(config::main_window_entry());
+    return testing::make_test_app(dir_.path(), handlers, context);
+  }
+
+  void write_config(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::ofstream(dir_.path() / "config" / name) << content;
+  }
+
+  std::vector<std::string> spawned() {
+    std::lock_guard lock(mutex_);
+    return spawned_;
+  }
+
+  TempDir dir_;
+  std::mutex mutex_;
+  std::vector<std::string> spawned_;
+};
+
+TEST_F(SetupTest, RegistersStatesStartsWorkersAndShowsHome) {
+  auto test = make_app();
+  RunningApp running(test.app);
+  auto& app = *test.app;
+  EXPECT_NE(app.try_state<AppState>(), nullptr);
+  EXPECT_NE(app.try_state<TrayHomeActions>(), nullptr);
+  EXPECT_NE(app.try_state<UpdateGate>(), nullptr);
+  EXPECT_NE(app.try_state<overlay::ProtectionRuntime>(), nullptr);
+  EXPECT_NE(app.try_state<shortcuts::ShortcutRuntime>(), nullptr);
+  EXPECT_NE(app.try_state<overlay::VisibilityRuntime>(), nullptr);
+  EXPECT_NE(app.try_state<overlay::OverlayMotionRuntime>(), nullptr);
+  EXPECT_NE(app.try_state<TrayMenuHandles>(), nullptr);
+  ASSERT_NE(app.try_state<ClientSessionId>(), nullptr);
+  EXPECT_EQ(app.try_state<ClientSessionId>()->value, "1700000000-00001a2c");
+  ASSERT_NE(app.try_state<meeting::MeetingPromptState>(), nullptr);
+  EXPECT_TRUE(app.try_state<meeting::MeetingPromptState>()->suggestions_enabled) << "default when no quick settings";
+  EXPECT_EQ(spawned(), (std::vector<std::string>{"overlay-motion", "meeting-detector", "assistant-shortcuts"}));
+
+  auto overlay = app.get_window("main");
+  ASSERT_NE(overlay, nullptr);
+  auto snapshot = overlay->snapshot();
+  EXPECT_FALSE(snapshot.visible);
+  ASSERT_TRUE(snapshot.min_size.has_value());
+  EXPECT_EQ(*snapshot.min_size, (shell::LogicalSize{320, 400}));
+  EXPECT_FALSE(snapshot.max_size.has_value());
+
+  // The home window job runs on the shortcut worker.
+  ASSERT_TRUE(wait_until([&] { return app.get_window("home") && app.get_window("home")->is_visible(); }));
+  EXPECT_TRUE(wait_until([&] { return app.try_state<shortcuts::ShortcutRuntime>()->jobs_run.load() == 1; }));
+}
+
+TEST_F(SetupTest, StealthFileDecidesProtectionAndTrayVisibility) {
+  struct Case {
+    std::optional<std::string> file;
+    bool stealth;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {R"({"enabled":false,"since":1})", false},
+      {R"({"enabled":true})", true},
+      {R"({"enabled":"false"})", true},
+      {"", true},
+      {R"({"enabled":false} trailing)", true},
+      {R"({"enabled":false,"enabled":false})", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_.path() / "config");
+    if (c.file) write_config("stealth.json", *c.file);
+    auto test = make_app();
+    RunningApp running(test.app);
+    const auto label = c.file.value_or("<missing>");
+    EXPECT_EQ(overlay::current_stealth_mode(*test.app), c.stealth) << label;
+    EXPECT_EQ(test.app->get_window("main")->snapshot().content_protected, c.stealth) << label;
+    ASSERT_NE(test.app->tray("briva-tray"), nullptr);
+    EXPECT_EQ(test.app->tray("briva-tray")->visible(), !c.stealth) << label;
+  }
+}
+
+TEST_F(SetupTest, QuickSettingsTurnSuggestionsOff) {
+  write_config("quick_settings.json", R"({"meeting_start_suggestions": false})");
+  auto test = make_app();
+  RunningApp running(test.app);
+  EXPECT_FALSE(test.app->try_state<meeting::MeetingPromptState>()->suggestions_enabled);
+}
+
+TEST_F(SetupTest, OverlayMotionThreadFailureClosesItsMailboxAndSetupGoesOn) {
+  auto test = make_app([](const std::string& name, std::function<void()> body) -> Status {
+    if (name == "overlay-motion") return err("no threads left");
+    return spawn_named_thread(name, std::move(body));
+  });
+  RunningApp running(test.app);
+  auto motion = test.app->try_state<overlay::OverlayMotionRuntime>();
+  ASSERT_NE(motion, nullptr);
+  std::lock_guard lock(motion->mutex);
+  EXPECT_TRUE(motion->closed);
+  EXPECT_TRUE(wait_until([&] { return test.app->get_window("home") != nullptr; }));
+}
+
+TEST_F(SetupTest, ShortcutWorkerThatCannotStartStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto test = make_app([](const std::string& name, std::function<void()> body) -> Status {
+          if (name == "assistant-shortcuts") return err("resource temporarily unavailable");
+          return spawn_named_thread(name, std::move(body));
+        });
+        RunningApp running(test.app);
+      },
+      ::testing::ExitedWithCode(101), "shortcut worker must start");
+}
+
+TEST_F(SetupTest, LoopExitClosesTheShownPromptAndStopsTheDetector) {
+  auto test = make_app();
+  RunningApp running(test.app, on_run_event);
+  auto prompt = test.app->try_state<meeting::MeetingPromptState>();
+  ASSERT_TRUE(test.app->create_window(shell::WindowConfig{.label = "meeting-prompt", .url = "meeting-prompt.html"}).ok());
+  prompt->shown = true;
+  running.stop();
+  EXPECT_TRUE(prompt->stop);
+  EXPECT_FALSE(prompt->shown);
+  EXPECT_EQ(prompt->generation.load(), 1u);
+  EXPECT_EQ(test.app->get_window("meeting-prompt"), nullptr);
+}
+
+TEST_F(SetupTest, LoopExitWithoutPromptShownKeepsTheGeneration) {
+  auto test = make_app();
+  RunningApp running(test.app, on_run_event);
+  auto prompt = test.app->try_state<meeting::MeetingPromptState>();
+  running.stop();
+  EXPECT_TRUE(prompt->stop);
+  EXPECT_EQ(prompt->generation.load(), 0u);
+}
+
+}  // namespace
+}  // namespace briva::app

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/shell/app.hpp"
+#include "support/test_shell.hpp"
+
+namespace briva::shell {
+namespace {
+
+using testing::make_test_app;
+using testing::RunningApp;
+using testing::TempDir;
+using testing::wait_until;
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(ShellManagedState, FirstRegistrationWins) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  EXPECT_TRUE(test.app->manage(std::make_shared<Counter>(Counter{1})));
+  EXPECT_FALSE(test.app->manage(std::make_shared<Counter>(Counter{2})));
+  ASSERT_NE(test.app->try_state<Counter>(), nullptr);
+  EXPECT_EQ(test.app->try_state<Counter>()->value, 1);
+  EXPECT_EQ(test.app->try_state<std::string>(), nullptr);
+}
+
+TEST(ShellMainThread, JobsRunOnTheMainThreadAndInlineThere) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  RunningApp running(test.app);
+  std::thread::id main_id;
+  running.on_main([&] { main_id = std::this_thread::get_id(); });
+  EXPECT_NE(main_id, std::this_thread::get_id());
+
+  auto seen = test.app->run_on_main_thread_wait<std::thread::id>([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, main_id);
+
+  bool inline_ran = false;
+  running.on_main([&] {
+    // A job posted from the main thread itself must not wait for the loop.
+    (void)test.app->run_on_main_thread([&] { inline_ran = true; });
+    EXPECT_TRUE(inline_ran);
+  });
+}
+
+TEST(ShellMainThread, DroppedJobClosesItsReplyChannel) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  RunningApp running(test.app);
+  std::promise<void> blocker_started;
+  std::promise<void> waiter_posted;
+  auto waiter_future = waiter_posted.get_future();
+  (void)test.app->run_on_main_thread([&] {
+    blocker_started.set_value();
+    waiter_future.wait();
+    test.app->exit(0);  // the loop stops before the queued job runs
+  });
+  blocker_started.get_future().wait();
+  auto result = std::async(std::launch::async, [&] {
+    auto reply = test.app->run_on_main_thread_wait<int>([] { return 7; });
+    return reply;
+  });
+  // Give the waiter time to queue its job behind the blocker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waiter_posted.set_value();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(result.get().has_value());
+  EXPECT_FALSE(test.app->run_on_main_thread([] {}).ok());
+}
+
+TEST(ShellEvents, EmitNeverWaitsForTheMainThread) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  RunningApp running(test.app);
+  ASSERT_TRUE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+  std::promise<void> release;
+  auto released = release.get_future();
+  (void)test.app->run_on_main_thread([&] { released.wait(); });
+  test.app->emit("capture-status", Json{{"running", false}});
+  test.app->emit_to("home", "tray-home-actions", nullptr);
+  release.set_value();
+  auto sent = test.host->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "home");
+  EXPECT_EQ(sent[0].second["kind"], "event");
+  EXPECT_EQ(sent[0].second["event"], "capture-status");
+  EXPECT_EQ(sent[1].second["event"], "tray-home-actions");
+}
+
+TEST(ShellWindows, ShowingDoesNotTakeFocusFromTheUsersApplication) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  test.app->focus().focus_external("meeting-app");
+  auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
+  ASSERT_TRUE(window.ok());
+  EXPECT_FALSE((*window)->is_visible());
+  ASSERT_TRUE((*window)->show().ok());
+  EXPECT_TRUE((*window)->is_visible());
+  EXPECT_EQ(test.app->focus().owner(), "external:meeting-app");
+  ASSERT_TRUE((*window)->set_focus().ok());
+  EXPECT_TRUE((*window)->is_focused());
+}
+
+TEST(ShellWindows, LabelsAreUniqueAndTokensFollowTheWindow) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  auto first = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+
+  const auto url = test.app->window_url("home");
+  const auto prefix = std::string("http://127.0.0.1:40000/w/");
+  ASSERT_EQ(url.rfind(prefix, 0), 0u);
+  const auto token = url.substr(prefix.size(), 32);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(test.app->window_for_token(token), std::optional<std::string>("home"));
+  EXPECT_EQ(test.app->window_for_token(token.substr(0, 31) + "x"), std::nullopt);
+  EXPECT_EQ(test.app->window_for_token(""), std::nullopt);
+
+  ASSERT_TRUE((*first)->close().ok());
+  EXPECT_EQ(test.app->get_window("home"), nullptr);
+  EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
+  // A window built again under the same label may be created anew.
+  EXPECT_TRUE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+}
+
+TEST(ShellWindows, FirstShowOpensThePageOnce) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
+  ASSERT_TRUE(window.ok());
+  EXPECT_TRUE(test.opener->opened.empty());
+  ASSERT_TRUE((*window)->show().ok());
+  ASSERT_TRUE((*window)->hide().ok());
+  ASSERT_TRUE((*window)->show().ok());
+  ASSERT_EQ(test.opener->opened.size(), 1u);
+  EXPECT_EQ(test.opener->opened[0], test.app->window_url("home"));
+}
+
+TEST(ShellInvoke, UnknownCommandWithoutHandler) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  std::optional<Result<Json>> reply;
+  test.app->invoke(InvokeRequest{"home", "nope", Json::object()}, [&](Result<Json> r) { reply.emplace(std::move(r)); });
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error(), "Command nope not found");
+}
+
+TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
+  TempDir dir;
+  std::atomic<std::uint32_t> pressed{0};
+  App::Handlers handlers;
+  handlers.global_shortcut = [&](App&, std::uint32_t id, ShortcutState state) {
+    if (state == ShortcutState::Pressed) pressed = id;
+  };
+  auto test = make_test_app(dir.path(), handlers);
+  auto tray = test.app->create_tray("briva-tray");
+  tray->set_menu({{"tray_open", "Open"}, {"tray_quit", "Exit", false}});
+  std::string clicked;
+  tray->on_menu_event([&](const std::string& id) { clicked = id; });
+
+  auto ok = test.app->test_control({"POST", "/shortcut", R"({"id":7,"state":"pressed"})"});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(pressed.load(), 7u);
+  EXPECT_TRUE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_open"})"}).ok());
+  EXPECT_EQ(clicked, "tray_open");
+  EXPECT_FALSE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_quit"})"}).ok()) << "disabled item";
+  EXPECT_FALSE(test.app->test_control({"POST", "/shortcut", R"({"id":-1})"}).ok());
+  EXPECT_FALSE(test.app->test_control({"POST", "/shortcut", "not json"}).ok());
+
+  ASSERT_TRUE(test.app->create_window(WindowConfig{.label = "main", .url = "index.html", .visible = false}).ok());
+  auto state = test.app->test_control({"GET", "/state", ""});
+  ASSERT_TRUE(state.ok());
+  ASSERT_EQ((*state)["windows"].size(), 1u);
+  EXPECT_EQ((*state)["windows"][0]["label"], "main");
+  EXPECT_EQ((*state)["windows"][0]["visible"], false);
+  EXPECT_EQ((*state)["trays"][0]["id"], "briva-tray");
+}
+
+}  // namespace
+}  // namespace briva::shell

@@ -1,0 +1,111 @@
+#pragma once
+// A shell App for tests: a recording web host, temporary per-user folders and
+// an opener that only records. `run_app` drives the main loop on a thread of
+// its own, which then is the app's main thread.
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/app.hpp"
+
+namespace briva::testing {
+
+class RecordingWebHost final : public shell::WebHost {
+ public:
+  Result<std::uint16_t> start(shell::WebHostDelegate& delegate, const shell::WebHostOptions&) override {
+    delegate_ = &delegate;
+    return std::uint16_t{40000};
+  }
+  void stop() override {}
+  std::string origin() const override { return "http://127.0.0.1:40000"; }
+  void send(const std::string& label, shell::Json message) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(label, std::move(message));
+  }
+  bool connected(const std::string&) const override { return false; }
+  std::vector<std::pair<std::string, shell::Json>> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  shell::WebHostDelegate* delegate() const { return delegate_; }
+
+ private:
+  shell::WebHostDelegate* delegate_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, shell::Json>> sent_;
+};
+
+class TempPaths final : public platform::Paths {
+ public:
+  explicit TempPaths(std::filesystem::path root) : root_(std::move(root)) {}
+  Result<std::filesystem::path> app_config_dir() const override { return root_ / "config"; }
+  Result<std::filesystem::path> app_data_dir() const override { return root_ / "data"; }
+  std::optional<std::filesystem::path> documents_dir() const override { return root_ / "Documents"; }
+  std::optional<std::filesystem::path> home_dir() const override { return root_; }
+  Result<std::filesystem::path> runtime_dir() const override { return root_ / "run"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  Status open(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened.push_back(url);
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<std::string> opened;
+};
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct TestApp {
+  std::shared_ptr<shell::App> app;
+  std::shared_ptr<RecordingWebHost> host;
+  std::shared_ptr<RecordingOpener> opener;
+};
+
+TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context = {},
+                      shell::ShellOptions options = {});
+
+// Runs the app's loop on a new thread; `ready` resolves after setup ran.
+class RunningApp {
+ public:
+  explicit RunningApp(std::shared_ptr<shell::App> app, shell::RunEventHandler on_run_event = {});
+  ~RunningApp();  // exits the loop and joins
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  int stop(int code = 0);
+  // Runs `fn` on the main thread and waits for it.
+  void on_main(std::function<void()> fn);
+
+ private:
+  std::shared_ptr<shell::App> app_;
+  std::thread thread_;
+  std::promise<void> ready_;
+  int code_ = -1;
+  bool stopped_ = false;
+};
+
+// Polls `condition` every few milliseconds for at most `limit`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace briva::testing

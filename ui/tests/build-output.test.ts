@@ -1,0 +1,63 @@
+// @vitest-environment node
+// Builds the pages into a scratch folder with the real config and checks what
+// the shell relies on: four pages, relative asset URLs, nothing inline.
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+const uiRoot = fileURLToPath(new URL('..', import.meta.url));
+const pages = ['index.html', 'home.html', 'meeting-prompt.html', 'center-guide.html'];
+
+describe('built pages', () => {
+  let outDir = '';
+
+  beforeAll(async () => {
+    outDir = mkdtempSync(join(tmpdir(), 'briva-ui-build-'));
+    await build({
+      root: uiRoot,
+      configFile: join(uiRoot, 'vite.config.ts'),
+      logLevel: 'silent',
+      build: { outDir, emptyOutDir: true },
+    });
+  }, 120_000);
+
+  afterAll(() => {
+    if (outDir !== '') rmSync(outDir, { recursive: true, force: true });
+  });
+
+  it('has exactly the four window pages', () => {
+    const html = readdirSync(outDir).filter((name) => name.endsWith('.html'));
+    expect(html.sort()).toEqual([...pages].sort());
+  });
+
+  it.each(pages)('%s loads only relative files that exist, and nothing inline', (page) => {
+    const html = readFileSync(join(outDir, page), 'utf8');
+
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts.length).toBeGreaterThan(0);
+    for (const [, attributes, body] of scripts) {
+      expect(attributes).toMatch(/\btype="module"/);
+      expect(attributes).toMatch(/\bsrc="/);
+      expect(body?.trim()).toBe('');
+    }
+    expect(html).not.toMatch(/<style\b/);
+    expect(html).not.toMatch(/\son[a-z]+=/i);
+
+    const urls = [...html.matchAll(/\b(?:src|href)="([^"]*)"/g)].map((match) => match[1] ?? '');
+    expect(urls.some((url) => url.endsWith('.css'))).toBe(true);
+    for (const url of urls) {
+      expect(url.startsWith('./'), url).toBe(true);
+      expect(existsSync(join(outDir, url)), url).toBe(true);
+    }
+  });
+
+  it('emits no data: URLs into scripts or styles', () => {
+    const assets = readdirSync(join(outDir, 'assets'));
+    for (const name of assets.filter((file) => file.endsWith('.css'))) {
+      expect(readFileSync(join(outDir, 'assets', name), 'utf8'), name).not.toMatch(/url\(\s*["']?data:/);
+    }
+  });
+});

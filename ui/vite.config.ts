@@ -1,0 +1,34 @@
+/// <reference types="vitest/config" />
+import { fileURLToPath } from 'node:url';
+import tailwindcss from '@tailwindcss/vite';
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
+const here = (file: string) => fileURLToPath(new URL(file, import.meta.url));
+
+// One HTML page per program window.
+const pages = {
+  index: here('./index.html'),
+  home: here('./home.html'),
+  'meeting-prompt': here('./meeting-prompt.html'),
+  'center-guide': here('./center-guide.html'),
+};
+
+export default defineConfig({
+  // Pages are served under a prefix per window, so every asset URL is relative.
+  base: './',
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The shell's Content-Security-Policy allows files from our origin only:
+    // no data: URLs and no inline scripts.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rolldownOptions: { input: pages },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
+  },
+});
