@@ -134,6 +134,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
     return runtime ? runtime->jobs_run.load() : 0;
   });
 
+  app.add_test_probe("client_session_id", [id = inputs.session_id]() -> shell::Json { return id; });
+
   // 13: the tray.
   build_tray(app, stealth);
 

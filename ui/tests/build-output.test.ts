@@ -54,10 +54,12 @@ describe('built pages', () => {
     }
   });
 
-  it('emits no data: URLs into scripts or styles', () => {
-    const assets = readdirSync(join(outDir, 'assets'));
-    for (const name of assets.filter((file) => file.endsWith('.css'))) {
-      expect(readFileSync(join(outDir, 'assets', name), 'utf8'), name).not.toMatch(/url\(\s*["']?data:/);
+  it('inlines no files as data: URLs', () => {
+    const assets = readdirSync(join(outDir, 'assets')).filter((file) => /\.(css|js)$/.test(file));
+    expect(assets.length).toBeGreaterThan(0);
+    for (const name of assets) {
+      const text = readFileSync(join(outDir, 'assets', name), 'utf8');
+      expect(text, name).not.toMatch(/(url\(\s*|["'`])data:[a-z]+\//);
     }
   });
 });

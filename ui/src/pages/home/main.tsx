@@ -1,4 +1,4 @@
 import '../../styles/index.css';
 import { mountPage } from '../../shared/mount-page';
 
-mountPage('main');
+mountPage('home');

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12, as root, without
+# prompts. Safe to run again: a machine that has everything is left alone
+# and the run takes a moment.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+
+apt_packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libssl-dev libbrotli-dev libre2-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-dev libsecret-1-dev
+  chromium
+)
+
+# The machine's Node.js may come from another archive whose nodejs package
+# already carries npm and conflicts with Debian's npm package, so Node is
+# judged by its commands, not by package names.
+if ! command -v node >/dev/null 2>&1; then
+  apt_packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  apt_packages+=(npm)
+fi
+
+missing=()
+for package in "${apt_packages[@]}"; do
+  status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} > 0)); then
+  say "installing ${missing[*]}"
+  as_root=()
+  if [[ "$(id -u)" != 0 ]]; then
+    command -v sudo >/dev/null 2>&1 || { say "need root (or sudo) to install packages"; exit 1; }
+    as_root=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q "${missing[@]}"
+fi
+
+node_version="$(node -p 'process.versions.node')"
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  say "Node.js $node_version is too old for the UI build (needs 20.19 or newer)"
+  exit 1
+fi
+
+# npm ci wipes and reinstalls node_modules, so it runs only when the lock
+# file differs from the one the installed tree came from.
+npm_install() {
+  local dir="$1"
+  [[ -f "$dir/package-lock.json" ]] || return 0
+  local stamp="$dir/node_modules/.briva-lock.sha256"
+  local wanted
+  wanted="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
+    return 0
+  fi
+  say "npm ci in $dir"
+  (cd "$dir" && npm ci --no-audit --no-fund)
+  printf '%s\n' "$wanted" >"$stamp"
+}
+
+npm_install ui
+npm_install tests/peers
