@@ -26,12 +26,15 @@ if ! command -v npm >/dev/null 2>&1; then
   apt_packages+=(npm)
 fi
 
+# One dpkg-query for all: a package it does not list is not installed.
+declare -A installed=()
+while IFS=$'\t' read -r package status; do
+  if [[ "$status" == "install ok installed" ]]; then installed["$package"]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${apt_packages[@]}" 2>/dev/null || true)
+
 missing=()
 for package in "${apt_packages[@]}"; do
-  status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
-  if [[ "$status" != "install ok installed" ]]; then
-    missing+=("$package")
-  fi
+  [[ -n "${installed[$package]:-}" ]] || missing+=("$package")
 done
 
 if ((${#missing[@]} > 0)); then
@@ -46,11 +49,12 @@ if ((${#missing[@]} > 0)); then
   "${as_root[@]}" apt-get install -y -q "${missing[@]}"
 fi
 
-node_version="$(node -p 'process.versions.node')"
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  say "Node.js $node_version is too old for the UI build (needs 20.19 or newer)"
-  exit 1
-fi
+node -e '
+  const [major, minor] = process.versions.node.split(".").map(Number);
+  if (major < 20 || (major === 20 && minor < 19)) {
+    console.error(`setup: Node.js ${process.versions.node} is too old for the UI build (needs 20.19 or newer)`);
+    process.exit(1);
+  }'
 
 # npm ci wipes and reinstalls node_modules, so it runs only when the lock
 # file differs from the one the installed tree came from.

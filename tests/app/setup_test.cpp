@@ -39,7 +39,18 @@ class SetupTest : public ::testing::Test {
     shell::Context context;
     context.product_name = "Brivaneth";
     context.windows.push_back(config::main_window_entry());
-    return testing::make_test_app(dir_.path(), handlers, context);
+    auto test = testing::make_test_app(dir_.path(), handlers, context);
+    apps_.push_back(test.app);
+    return test;
+  }
+
+  // The home window job runs on the detached shortcut worker; let it finish
+  // before the test (and maybe the process) ends.
+  void TearDown() override {
+    for (const auto& app : apps_) {
+      auto runtime = app->try_state<shortcuts::ShortcutRuntime>();
+      if (runtime) EXPECT_TRUE(wait_until([&] { return runtime->jobs_run.load() >= 1; }));
+    }
   }
 
   void write_config(const std::string& name, const std::string& content) {
@@ -53,6 +64,7 @@ class SetupTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::vector<std::shared_ptr<shell::App>> apps_;
   std::mutex mutex_;
   std::vector<std::string> spawned_;
 };
@@ -130,8 +142,10 @@ TEST_F(SetupTest, OverlayMotionThreadFailureClosesItsMailboxAndSetupGoesOn) {
   RunningApp running(test.app);
   auto motion = test.app->try_state<overlay::OverlayMotionRuntime>();
   ASSERT_NE(motion, nullptr);
-  std::lock_guard lock(motion->mutex);
-  EXPECT_TRUE(motion->closed);
+  {
+    std::lock_guard lock(motion->mutex);
+    EXPECT_TRUE(motion->closed);
+  }
   EXPECT_TRUE(wait_until([&] { return test.app->get_window("home") != nullptr; }));
 }
 

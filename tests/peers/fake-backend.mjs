@@ -252,8 +252,6 @@ export function createFakeBackend() {
       }
     });
   });
-  // A hung test client must not keep the process from exiting.
-  server.keepAliveTimeout = 1000;
   return server;
 }
 

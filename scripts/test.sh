@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test suite: the program's (CTest), the
+# pages' (Vitest, plus a type check) and the test peers' (node --test).
+# Every suite runs even when another fails; the exit status is non-zero if
+# any step failed or was skipped.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+summary=()
+failed=0
+
+step() {
+  local name="$1"
+  shift
+  printf '\n=== %s ===\n' "$name"
+  local status=0
+  "$@" || status=$?
+  if ((status == 0)); then
+    summary+=("ok       $name")
+  else
+    summary+=("FAILED   $name (exit $status)")
+    failed=1
+  fi
+  return "$status"
+}
+
+skip() {
+  summary+=("SKIPPED  $1 ($2)")
+  failed=1
+}
+
+finish() {
+  printf '\n=== summary ===\n'
+  printf '%s\n' "${summary[@]}"
+  if ((failed)); then
+    echo "test.sh: FAILED"
+    exit 1
+  fi
+  echo "test.sh: all steps ok"
+  exit 0
+}
+
+if ! step "setup" bash scripts/setup.sh; then
+  finish
+fi
+
+# Pages first: the program serves ui/dist.
+step "ui build" bash scripts/build.sh ui
+
+if step "program build" bash scripts/build.sh program; then
+  step "program tests (ctest)" \
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+else
+  skip "program tests (ctest)" "program build failed"
+fi
+
+step "ui typecheck" bash -c 'cd ui && npm run --silent typecheck'
+step "ui tests (vitest)" bash -c 'cd ui && npm test --silent'
+step "peer tests (node --test)" node --test tests/peers/
+
+finish
