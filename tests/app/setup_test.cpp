@@ -49,7 +49,9 @@ class SetupTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& app : apps_) {
       auto runtime = app->try_state<shortcuts::ShortcutRuntime>();
-      if (runtime) EXPECT_TRUE(wait_until([&] { return runtime->jobs_run.load() >= 1; }));
+      if (runtime) {
+        EXPECT_TRUE(wait_until([&] { return runtime->jobs_run.load() >= 1; }));
+      }
     }
   }
 

@@ -328,6 +328,14 @@ PageResponse App::page_request(const PageRequest& request) {
 }
 
 void App::invoke(InvokeRequest request, InvokeReply reply) {
+  if (request.command.starts_with("plugin:")) {
+    if (handlers_.plugins_router) {
+      handlers_.plugins_router(*this, std::move(request), std::move(reply));
+      return;
+    }
+    reply(err(fmt::format("Command {} not allowed by ACL", request.command)));
+    return;
+  }
   if (handlers_.invoke) {
     handlers_.invoke(*this, std::move(request), std::move(reply));
     return;
@@ -435,6 +443,10 @@ AppBuilder& AppBuilder::setup(SetupFn setup) {
 }
 AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   handlers_.invoke = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::plugin_router(PluginRouter router) {
+  handlers_.plugins_router = std::move(router);
   return *this;
 }
 AppBuilder& AppBuilder::options(ShellOptions options) {

@@ -65,6 +65,8 @@ struct Plugin {
 
 using SetupFn = std::function<Status(App&)>;
 using InvokeHandler = std::function<void(App&, InvokeRequest, InvokeReply)>;
+// Answers the shell's own plugin commands ("plugin:<name>|<command>").
+using PluginRouter = std::function<void(App&, InvokeRequest, InvokeReply)>;
 using WindowEventHandler = std::function<void(App&, const std::string& label, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using SingleInstanceHandler = std::function<void(App&, platform::InstanceHandover)>;
@@ -86,6 +88,7 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
     WindowEventHandler window_event;
     SetupFn setup;
     InvokeHandler invoke;
+    PluginRouter plugins_router;
   };
 
   // Use AppBuilder.
@@ -215,6 +218,7 @@ class AppBuilder {
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& setup(SetupFn setup);
   AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& plugin_router(PluginRouter router);
   AppBuilder& options(ShellOptions options);
   // Fails when the platform services are incomplete. A second launch of the
   // program is handed to the running instance here, and this process ends.

@@ -32,6 +32,7 @@ struct InvokeRequest {
   std::string window_label;  // from the authenticated connection, never the payload
   std::string command;
   Json payload;
+  bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
 };
 // Called exactly once, from any thread.
 using InvokeReply = std::function<void(Result<Json>)>;
