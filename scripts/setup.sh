@@ -74,3 +74,4 @@ npm_install() {
 
 npm_install ui
 npm_install tests/peers
+npm_install tests/browser

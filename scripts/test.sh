@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the program's (CTest), the
-# pages' (Vitest, plus a type check) and the test peers' (node --test).
+# pages' (Vitest, plus a type check), the test peers' (node --test) and the
+# pages against the running program in Chromium (node --test).
 # Every suite runs even when another fails; the exit status is non-zero if
 # any step failed or was skipped.
 set -uo pipefail
@@ -47,7 +48,9 @@ fi
 # Pages first: the program serves ui/dist.
 step "ui build" bash scripts/build.sh ui
 
+program_built=0
 if step "program build" bash scripts/build.sh program; then
+  program_built=1
   step "program tests (ctest)" \
     ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
 else
@@ -57,5 +60,11 @@ fi
 step "ui typecheck" bash -c 'cd ui && npm run --silent typecheck'
 step "ui tests (vitest)" bash -c 'cd ui && npm test --silent'
 step "peer tests (node --test)" node --test tests/peers/
+# The built program and pages in Chromium, all on 127.0.0.1.
+if ((program_built)); then
+  step "browser tests (node --test, chromium)" node --test tests/browser/
+else
+  skip "browser tests (node --test, chromium)" "program build failed"
+fi
 
 finish

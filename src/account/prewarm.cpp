@@ -1,25 +1,29 @@
 #include "account/prewarm.hpp"
 
-#include <boost/asio/post.hpp>
-
-#include "account/http_client.hpp"
-#include "config/deployment_settings.hpp"
+#include "account/auth_runtime.hpp"
 #include "logging/log.hpp"
 
 namespace briva::account {
 
+shell::Task<void> prewarm_auth_task(std::shared_ptr<HttpClient> http, std::string oidc_base, std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = co_await timeout_after(limit, http->send(http_request(HttpMethod::Get, oidc_base + "/userinfo")));
+  if (!outcome) {
+    log::debug(log::kRoot, "prewarm_auth: timeout 10s (non-fatal)");
+    co_return;
+  }
+  if (!*outcome) {
+    log::debug(log::kRoot, "prewarm_auth: request failed (non-fatal)", {{"error", outcome->failure().text()}});
+    co_return;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  log::debug(log::kRoot, "prewarm_auth: OK (тёплое соединение к auth-хосту)",
+             {{"status", static_cast<std::int64_t>(outcome->value().status)}, {"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())}});
+}
+
 void prewarm_auth(shell::App& app) {
-  boost::asio::post(app.blocking_executor(), [] {
-    constexpr std::string_view kTarget = "briva_assistant_lib::auth";
-    const std::string realm(config::kIdentityRealmUrl);
-    if (realm.empty()) {
-      log::debug(kTarget, "prewarm_auth: no identity realm configured");
-      return;
-    }
-    auto head = get_response_head(realm + "/protocol/openid-connect/userinfo", std::chrono::seconds(10));
-    if (head) log::info(kTarget, "prewarm_auth: OK", {{"status", static_cast<std::int64_t>(head->status)}});
-    else log::warn(kTarget, "prewarm_auth: request failed (non-fatal)", {{"error", head.error()}});
-  });
+  auto runtime = auth_runtime(app);
+  shell::spawn(app, prewarm_auth_task(runtime->deps.http, runtime->deps.oidc_base, std::chrono::seconds(10)));
 }
 
 }  // namespace briva::account

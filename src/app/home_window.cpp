@@ -2,7 +2,7 @@
 
 #include "logging/log.hpp"
 #include "overlay/stealth.hpp"
-#include "settings/quick_settings.hpp"
+#include "settings/ui_locale.hpp"
 #include "shortcuts/shortcut_runtime.hpp"
 
 namespace briva::app {
@@ -25,10 +25,7 @@ shell::WindowConfig home_window_entry(const shell::App& app) {
   return w;
 }
 
-std::string ui_text(const shell::App& app, const std::string& source) {
-  const auto settings = settings::load_quick_settings(app).value_or(settings::default_quick_settings());
-  return settings::translate_native_text(settings.ui_locale, source);
-}
+std::string ui_text(const shell::App& app, const std::string& source) { return settings::text_in_stored_locale(app, source); }
 
 void queue_home_window_action(shell::App& app) {
   auto job = [](shell::App& worker_app) {

@@ -9,11 +9,13 @@
 #include "app/fatal.hpp"
 #include "app/home_window.hpp"
 #include "app/log_sink.hpp"
-#include "app/placeholder_pages.hpp"
+#include "app/plugin_router.hpp"
+#include "commands/command_table.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/env.hpp"
 #include "config/app_context.hpp"
+#include "config/page_server.hpp"
 #include "logging/glib_log_bridge.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -85,11 +87,13 @@ void run(std::vector<std::string> args) {
       .setup([session_id, start_instant](shell::App& app) {
         return setup_app(SetupInputs{session_id, start_instant}, app);
       })
+      .invoke_handler(commands::invoke_handler)
+      .plugin_router(route_plugin_command)
       .options(shell_options_from_env());
 
   // 10: the configuration context on its own 8 MiB thread.
   std::optional<shell::Context> context;
-  if (auto built = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] { context = config::app_context(placeholder_page); });
+  if (auto built = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] { context = config::app_context(config::page_source(config::embedded_assets())); });
       !built)
     fatal_stop("unable to create thread with 8MiB stack");
   if (!context) {

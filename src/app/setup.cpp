@@ -21,6 +21,8 @@
 #include "overlay/stealth.hpp"
 #include "overlay/window_visibility.hpp"
 #include "settings/quick_settings.hpp"
+#include "settings/quick_settings_file.hpp"
+#include "settings/ui_locale.hpp"
 #include "shortcuts/shortcut_runtime.hpp"
 
 namespace briva::app {

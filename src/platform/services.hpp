@@ -52,6 +52,15 @@ class SingleInstance {
   virtual void release() = 0;
 };
 
+// Starting the program at user sign-in.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual Result<bool> is_enabled() const = 0;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+};
+
 // Facts about the machine the back end reports.
 struct SystemInfo {
   std::string os;    // "linux" here, "windows" on Windows
@@ -80,6 +89,7 @@ struct Services {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<shell::WebHost> web_host;
+  std::shared_ptr<Autostart> autostart;
 };
 
 struct ServiceOptions {

@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "overlay/overlay_motion.hpp"
+#include "shortcuts/shortcut_plan.hpp"
 
 namespace briva::shortcuts {
 
@@ -17,9 +18,11 @@ void resync_registrations(shell::App& app, ShortcutRuntime& runtime) {
 }
 }  // namespace
 
-void shortcut_worker(std::shared_ptr<shell::App> app, Receiver<ShortcutCommand> commands, nlohmann::json initial_table) {
+void shortcut_worker(std::shared_ptr<shell::App> app, Receiver<ShortcutCommand> commands, GlobalShortcutSettings initial_table) {
   auto runtime = app->try_state<ShortcutRuntime>();
-  log::debug(kTarget, "shortcuts: worker started", {{"bindings", static_cast<std::uint64_t>(initial_table.size())}});
+  auto plan = compile_shortcut_plan(initial_table);
+  log::debug(kTarget, "shortcuts: worker started",
+             {{"plan_entries", static_cast<std::uint64_t>(plan ? plan->size() : 0)}, {"plan_error", plan ? "" : plan.error()}});
   while (auto command = commands.recv()) {
     if (auto* run = std::get_if<RunOnWorker>(&*command)) {
       if (runtime) runtime->overlay_motion_shortcuts_active = false;

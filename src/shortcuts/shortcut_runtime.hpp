@@ -15,6 +15,7 @@
 #include "base/channel.hpp"
 #include "base/result.hpp"
 #include "platform/shell/app.hpp"
+#include "shortcuts/shortcut_settings.hpp"
 
 namespace briva::shortcuts {
 
@@ -37,7 +38,7 @@ struct ShortcutRuntime {
 };
 
 // Body of the thread "assistant-shortcuts".
-void shortcut_worker(std::shared_ptr<shell::App> app, Receiver<ShortcutCommand> commands, nlohmann::json initial_table);
+void shortcut_worker(std::shared_ptr<shell::App> app, Receiver<ShortcutCommand> commands, GlobalShortcutSettings initial_table);
 
 // Hands a command to the worker without waiting; "shortcut_runtime_unavailable"
 // when the worker's sender is missing or the worker is gone.

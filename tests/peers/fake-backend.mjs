@@ -6,10 +6,17 @@
 //   node fake-backend.mjs [--port N] [--ignore-stdin]
 //
 // stdout carries exactly one line, {"port":N}; diagnostics go to stderr.
+//
+// It also plays the identity realm (fake-realm.mjs): the token and userinfo
+// routes under /realms/<name>/protocol/openid-connect/, with sessions minted
+// through POST /__control/realm/session and revoked through
+// POST /__control/realm/revoke. Scripted answers win over these routes too.
 
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+
+import { createRealm } from './fake-realm.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -158,6 +165,8 @@ export function createFakeBackend() {
   // Earliest rule with uses left wins, so a test can queue a sequence
   // (say two 503s, then a slow 204) by adding rules in order.
   let rules = [];
+  // The identity realm's token and userinfo routes (fake-realm.mjs).
+  const realm = createRealm();
 
   function builtIn(method, path, bodyText) {
     if (path === '/health') {
@@ -171,7 +180,7 @@ export function createFakeBackend() {
     return [404, { error: 'not found', path }];
   }
 
-  function control(method, path, url, bodyText, res) {
+  function control(method, path, url, bodyText, res, host) {
     const route = path.slice(CONTROL_PREFIX.length);
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
@@ -179,6 +188,23 @@ export function createFakeBackend() {
     } else if (route === 'reset' && method === 'POST') {
       recorded = [];
       rules = [];
+      realm.reset();
+      send(res, 204);
+    } else if (route === 'realm/session' && method === 'POST') {
+      try {
+        send(res, 200, realm.startSession(JSON.parse(bodyText), host));
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
+    } else if (route === 'realm/revoke' && method === 'POST') {
+      let sub;
+      try {
+        sub = bodyText === '' ? undefined : JSON.parse(bodyText).sub;
+      } catch {
+        send(res, 400, { error: 'body is not JSON' });
+        return;
+      }
+      realm.revoke(sub);
       send(res, 204);
     } else if (route === 'script' && method === 'POST') {
       try {
@@ -209,7 +235,7 @@ export function createFakeBackend() {
       const bodyText = Buffer.concat(chunks).toString('utf8');
 
       if (path.startsWith(CONTROL_PREFIX)) {
-        control(method, path, url, bodyText, res);
+        control(method, path, url, bodyText, res, req.headers.host ?? HOST);
         return;
       }
 
@@ -236,8 +262,8 @@ export function createFakeBackend() {
         rule.remaining -= 1;
         answer = { status: rule.status, body: rule.body, headers: rule.headers, delayMs: rule.delayMs };
       } else {
-        const [status, body] = builtIn(method, path, bodyText);
-        answer = { status, body, headers: {}, delayMs: 0 };
+        const [status, body, headers = {}] = realm.handle(method, path, record.headers, bodyText) ?? builtIn(method, path, bodyText);
+        answer = { status, body, headers, delayMs: 0 };
       }
       // Status is filled in at answer time, so a still-delayed request shows null.
       const reply = () => {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -54,6 +55,10 @@ class FakeDelegate : public shell::WebHostDelegate {
     return page;
   }
 
+  // Stopped by the "quit" command, as the program does when asked to quit.
+  std::atomic<shell::WebHost*> host_to_quit{nullptr};
+  std::atomic<bool> quit_returned{false};
+
   // "echo" answers with the payload, "fail" with an error, "later" keeps the
   // reply for the test to call.
   void invoke(shell::InvokeRequest request, shell::InvokeReply reply) override {
@@ -65,6 +70,12 @@ class FakeDelegate : public shell::WebHostDelegate {
     changed_.notify_all();
     if (request.command == "echo") reply(request.payload);
     if (request.command == "fail") reply(err("it failed"));
+    if (request.command == "quit") {
+      if (auto* host = host_to_quit.load()) {
+        host->stop();
+        quit_returned = true;
+      }
+    }
   }
 
   void page_connected(const std::string& label) override { record("+" + label); }
@@ -297,6 +308,23 @@ TEST_F(LoopbackWebHostTest, StartsOnLoopbackRefusesABusyPortAndRestarts) {
 
   host_->stop();
   host_->stop();  // idempotent
+  auto again = host_->start(delegate_, {});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(get(again.value(), page_target(kMainToken, "/")).result_int(), 200u);
+}
+
+TEST_F(LoopbackWebHostTest, StopFromABridgeCommandStopsServingAndCompletesLater) {
+  start();
+  delegate_.host_to_quit = host_.get();
+  PageSocket page;
+  page.open_ok(port_, kMainToken);
+  ASSERT_TRUE(delegate_.wait_for_connection_event("+main"));
+  page.invoke(1, "quit", Json::object());
+  EXPECT_TRUE(eventually([&] { return delegate_.quit_returned.load(); })) << "stop() inside a handler must return";
+  EXPECT_FALSE(host_->connected("main"));
+  host_->send("main", Json{{"kind", "event"}, {"event", "after-stop"}, {"payload", nullptr}});
+
+  host_->stop();  // joins the threads the handler could not
   auto again = host_->start(delegate_, {});
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(get(again.value(), page_target(kMainToken, "/")).result_int(), 200u);

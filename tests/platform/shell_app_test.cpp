@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/shell/app.hpp"
+#include "platform/shell/event_plugin.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::shell {
@@ -79,6 +80,10 @@ TEST(ShellEvents, EmitNeverWaitsForTheMainThread) {
   auto test = make_test_app(dir.path(), {});
   RunningApp running(test.app);
   ASSERT_TRUE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+  // Events reach only pages that listen for them.
+  auto& listeners = event_listeners(*test.app);
+  ASSERT_TRUE(listeners.listen("home", "capture-status", EventTarget::any(), 1).ok());
+  ASSERT_TRUE(listeners.listen("home", "tray-home-actions", EventTarget::any(), 2).ok());
   std::promise<void> release;
   auto released = release.get_future();
   (void)test.app->run_on_main_thread([&] { released.wait(); });

@@ -10,6 +10,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
 const pages = ['index.html', 'home.html', 'meeting-prompt.html', 'center-guide.html'];
+// The centre guide is complete in itself: no script, one inline style.
+const scriptPages = pages.filter((page) => page !== 'center-guide.html');
 
 describe('built pages', () => {
   let outDir = '';
@@ -33,7 +35,7 @@ describe('built pages', () => {
     expect(html.sort()).toEqual([...pages].sort());
   });
 
-  it.each(pages)('%s loads only relative files that exist, and nothing inline', (page) => {
+  it.each(scriptPages)('%s loads only relative files that exist, and nothing inline', (page) => {
     const html = readFileSync(join(outDir, page), 'utf8');
 
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
@@ -49,9 +51,19 @@ describe('built pages', () => {
     const urls = [...html.matchAll(/\b(?:src|href)="([^"]*)"/g)].map((match) => match[1] ?? '');
     expect(urls.some((url) => url.endsWith('.css'))).toBe(true);
     for (const url of urls) {
+      // The meeting prompt's empty icon makes its web view ask for no icon file.
+      if (page === 'meeting-prompt.html' && url === 'data:,') continue;
       expect(url.startsWith('./'), url).toBe(true);
       expect(existsSync(join(outDir, url)), url).toBe(true);
     }
+  });
+
+  it('center-guide.html runs no script and draws with one inline style', () => {
+    const html = readFileSync(join(outDir, 'center-guide.html'), 'utf8');
+    expect(html).not.toMatch(/<script\b/);
+    expect(html.match(/<style\b/g)).toHaveLength(1);
+    expect(html).toMatch(/<svg\b[^>]*\bwidth="14"/);
+    expect(html).not.toMatch(/\son[a-z]+=/i);
   });
 
   it('inlines no files as data: URLs', () => {

@@ -631,6 +631,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Core> core, tcp::acceptor acce
 
 // ---------------------------------------------------------------- host
 
+// The host whose io thread this is; lets stop() notice it was called from a
+// handler (the program quitting from a bridge command).
+static thread_local const void* current_thread_host = nullptr;
+
 struct LoopbackWebHost::Impl {
   explicit Impl(LoopbackWebHostLimits l) : limits(l) {}
 
@@ -647,15 +651,52 @@ struct LoopbackWebHost::Impl {
     std::lock_guard lock(core_mutex);
     return core;
   }
+
+  bool on_own_thread() const { return current_thread_host == this; }
+
+  // Nothing is posted after this; sessions let go of the registry while
+  // their io_context still exists.
+  void close_core() {
+    std::shared_ptr<Core> taken;
+    {
+      std::lock_guard lock(core_mutex);
+      taken = std::move(core);
+    }
+    if (!taken) return;
+    std::map<std::string, std::vector<std::shared_ptr<BridgeSession>>> pages;
+    std::lock_guard lock(taken->mutex);
+    taken->alive = false;
+    pages.swap(taken->pages);
+  }
+
+  // After io->stop(); not from one of the threads joined.
+  void join_and_destroy() {
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    // Destroys the abandoned connections with their sockets.
+    io.reset();
+    log::info(kLogTarget, "web host: stopped");
+  }
 };
 
 LoopbackWebHost::LoopbackWebHost(LoopbackWebHostLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
-LoopbackWebHost::~LoopbackWebHost() { stop(); }
+LoopbackWebHost::~LoopbackWebHost() {
+  stop();
+  if (!impl_->io) return;
+  // Destroyed from inside one of its own handlers: a thread cannot join
+  // itself, so the threads go on alone and the io_context is left to them.
+  for (auto& thread : impl_->threads) thread.detach();
+  static_cast<void>(impl_->io.release());
+}
 
 Result<std::uint16_t> LoopbackWebHost::start(shell::WebHostDelegate& delegate, const shell::WebHostOptions& options) {
   std::lock_guard lifecycle(impl_->lifecycle_mutex);
-  if (impl_->io) return err("web host: already started");
+  if (impl_->io) {
+    if (impl_->current_core()) return err("web host: already started");
+    if (impl_->on_own_thread()) return err("web host: cannot restart from its own thread");
+    impl_->join_and_destroy();  // a stop() from a handler left this for later
+  }
 
   auto io = std::make_unique<asio::io_context>(kIoThreads);
   tcp::acceptor acceptor(*io);
@@ -685,8 +726,9 @@ Result<std::uint16_t> LoopbackWebHost::start(shell::WebHostDelegate& delegate, c
     impl_->core = core;
   }
   for (int i = 0; i < kIoThreads; ++i) {
-    impl_->threads.emplace_back([io = io.get()] {
+    impl_->threads.emplace_back([io = io.get(), host = impl_.get()] {
       set_current_thread_name("web-host");
+      current_thread_host = host;
       for (;;) {
         try {
           io->run();
@@ -703,26 +745,22 @@ Result<std::uint16_t> LoopbackWebHost::start(shell::WebHostDelegate& delegate, c
 }
 
 void LoopbackWebHost::stop() {
-  std::lock_guard lifecycle(impl_->lifecycle_mutex);
+  const bool own_thread = impl_->on_own_thread();
+  std::unique_lock lifecycle(impl_->lifecycle_mutex, std::defer_lock);
+  if (own_thread) {
+    // Held elsewhere only by a start or stop that waits for this very thread.
+    if (!lifecycle.try_lock()) return;
+  } else {
+    lifecycle.lock();
+  }
   if (!impl_->io) return;
-  std::shared_ptr<Core> core;
-  {
-    std::lock_guard lock(impl_->core_mutex);
-    core = std::move(impl_->core);
-  }
-  {
-    // Sessions let go here, while their io_context still exists.
-    std::map<std::string, std::vector<std::shared_ptr<BridgeSession>>> pages;
-    std::lock_guard lock(core->mutex);
-    core->alive = false;
-    pages.swap(core->pages);
-  }
+  impl_->close_core();
   impl_->io->stop();
-  for (auto& thread : impl_->threads) thread.join();
-  impl_->threads.clear();
-  // Destroys the abandoned connections with their sockets.
-  impl_->io.reset();
-  log::info(kLogTarget, "web host: stopped");
+  if (own_thread) {
+    log::info(kLogTarget, "web host: stopped from its own thread; threads are joined later");
+    return;
+  }
+  impl_->join_and_destroy();
 }
 
 std::string LoopbackWebHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port.load()); }

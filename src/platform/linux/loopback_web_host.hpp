@@ -30,6 +30,10 @@ struct LoopbackWebHostLimits {
 // from any of them. page_connected is called for every new page socket,
 // page_disconnected when the last socket of a window closes. stop() ends
 // every connection without calling page_disconnected.
+//
+// stop() may be called from a delegate callback (a bridge command that quits):
+// it then stops serving at once and leaves joining its threads to the next
+// stop(), start() or the destructor called from elsewhere.
 class LoopbackWebHost final : public shell::WebHost {
  public:
   explicit LoopbackWebHost(LoopbackWebHostLimits limits = {});

@@ -1,4 +1,5 @@
 // The one place that picks the Linux implementations of the services.
+#include "platform/linux/autostart_xdg.hpp"
 #include "platform/linux/loopback_web_host.hpp"
 #include "platform/linux/opener_xdg.hpp"
 #include "platform/linux/paths_xdg.hpp"
@@ -14,6 +15,10 @@ Services make_platform_services(const ServiceOptions& options) {
   services.opener = std::make_shared<OpenerXdg>("xdg-open", options.opener_override);
   services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
   services.web_host = std::make_shared<LoopbackWebHost>();
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto config = paths->app_config_dir())
+    services.autostart = std::make_shared<AutostartXdg>(config->parent_path() / "autostart", options.product_name, executable);
   return services;
 }
 

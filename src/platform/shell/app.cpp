@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "platform/shell/event_plugin.hpp"
+#include "platform/shell/page_channel.hpp"
 
 namespace briva::shell {
 
@@ -192,14 +194,8 @@ Status App::open_url(const std::string& url) {
 // ---- events
 
 void App::emit(std::string_view event, const Json& payload) {
-  std::vector<std::string> labels;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, window] : windows_) labels.push_back(label);
-  }
-  if (services_.web_host)
-    for (const auto& label : labels)
-      services_.web_host->send(label, {{"kind", "event"}, {"event", event}, {"payload", payload}});
+  // Only pages that listen for the event receive it (see event_plugin.hpp).
+  deliver_event(*this, EventTarget::any(), event, payload);
   std::vector<EmitObserver> observers;
   {
     std::lock_guard lock(observers_mutex_);
@@ -209,8 +205,7 @@ void App::emit(std::string_view event, const Json& payload) {
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  if (services_.web_host)
-    services_.web_host->send(std::string(label), {{"kind", "event"}, {"event", event}, {"payload", payload}});
+  deliver_event(*this, EventTarget::any_label(std::string(label)), event, payload);
   std::vector<EmitObserver> observers;
   {
     std::lock_guard lock(observers_mutex_);
@@ -349,6 +344,8 @@ void App::page_connected(const std::string& label) {
 
 void App::page_disconnected(const std::string& label) {
   log::debug(kTarget, "shell: page disconnected", {{"window", label}});
+  // The page's handlers went with it.
+  event_listeners(*this).forget_window(label);
 }
 
 Json App::state_snapshot() const {
@@ -356,6 +353,8 @@ Json App::state_snapshot() const {
   for (const auto& window : this->windows()) {
     Json snapshot = Json::parse(nlohmann::json(window->snapshot()).dump());
     snapshot["page_connected"] = services_.web_host && services_.web_host->connected(window->label());
+    // The page's address with its token; the control surface is token-guarded and loopback-only.
+    snapshot["page_url"] = window_url(window->label());
     windows.push_back(std::move(snapshot));
   }
   Json trays = Json::array();
@@ -411,6 +410,29 @@ Result<Json> App::test_control(const TestControlRequest& request) {
     else if (auto window = get_window(body.value("window", std::string()))) (void)window->set_focus();
     else return err("focus needs external or an existing window");
     return Json{{"ok", true}};
+  }
+  if (request.path == "/emit") {
+    // {target?, event, payload}: an event from the program, to all windows or one.
+    if (!body.contains("event") || !body["event"].is_string() || !valid_event_name(body["event"].get<std::string>()))
+      return err("event must be an event name");
+    const Json payload = body.contains("payload") ? body["payload"] : Json(nullptr);
+    if (!body.contains("target") || body["target"].is_null()) emit(body["event"].get<std::string>(), payload);
+    else if (body["target"].is_string()) emit_to(body["target"].get<std::string>(), body["event"].get<std::string>(), payload);
+    else return err("target must be a window label");
+    return Json{{"ok", true}};
+  }
+  if (request.path == "/channel") {
+    // {window, channel, messages}: the messages over a page's channel, then its end.
+    if (!body.contains("window") || !body["window"].is_string()) return err("window must be a window label");
+    if (!body.contains("channel") || !body["channel"].is_string()) return err("channel must be a channel reference");
+    if (!body.contains("messages") || !body["messages"].is_array()) return err("messages must be an array");
+    auto channel = PageChannel::from_reference(shared_from_this(), body["window"].get<std::string>(),
+                                               body["channel"].get<std::string>());
+    if (!channel) return err(channel.error());
+    for (const auto& message : body["messages"])
+      if (auto sent = (*channel)->send(message); !sent) return err(sent.error());
+    (*channel)->close();
+    return Json{{"ok", true}, {"sent", body["messages"].size()}};
   }
   if (request.path == "/exit") {
     exit(body.value("code", 0));

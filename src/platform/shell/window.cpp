@@ -18,6 +18,7 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"title", s.title},
        {"visible", s.visible},
        {"minimized", s.minimized},
+       {"maximized", s.maximized},
        {"focused", s.focused},
        {"always_on_top", s.always_on_top},
        {"skip_taskbar", s.skip_taskbar},
@@ -87,6 +88,13 @@ Status Window::minimize() {
   if (auto s = check_open_locked(); !s) return s;
   state_.minimized = true;
   focus_->window_lost(label_);
+  return {};
+}
+
+Status Window::set_maximized(bool maximized) {
+  std::lock_guard lock(mutex_);
+  if (auto s = check_open_locked(); !s) return s;
+  state_.maximized = maximized;
   return {};
 }
 

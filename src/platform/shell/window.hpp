@@ -62,6 +62,7 @@ struct WindowSnapshot {
   std::string title;
   bool visible = false;
   bool minimized = false;
+  bool maximized = false;
   bool focused = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -90,6 +91,7 @@ class Window {
   Status hide();
   Status set_focus();      // shows, unminimises and takes focus
   Status minimize();
+  Status set_maximized(bool maximized);
   Status unminimize();
   Status close();
   Status set_title(std::string title);

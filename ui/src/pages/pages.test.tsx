@@ -1,18 +1,21 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// Each page's entry must mount its own window role, not a neighbour's.
+// Each page's entry mounts its own window role, not a neighbour's, and does
+// its own start-up work.
 const entries = [
   ['main', 'Overlay', () => import('./main/main')],
   ['home', 'Home', () => import('./home/main')],
   ['meeting-prompt', 'Meeting prompt', () => import('./meeting-prompt/main')],
-  ['center-guide', 'Center guide', () => import('./center-guide/main')],
 ] as const;
 
 describe('page entries', () => {
   beforeEach(() => {
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     document.body.innerHTML = '<div id="root"></div>';
+    document.documentElement.className = '';
+    localStorage.clear();
+    window.history.replaceState(null, '', '/');
     vi.resetModules();
   });
   afterEach(() => {
@@ -27,5 +30,29 @@ describe('page entries', () => {
     expect(frame?.getAttribute('data-window-role')).toBe(role);
     expect(frame?.querySelector('h1')?.textContent).toBe('Brivaneth');
     expect(frame?.textContent).toContain(title);
+  });
+
+  it('the overlay copies entries kept under the former name', async () => {
+    localStorage.setItem('zavren.user_mode', 'interview');
+    await act(async () => {
+      await import('./main/main');
+    });
+    expect(localStorage.getItem('briva-assistant.user_mode')).toBe('interview');
+  });
+
+  it('home applies the stored theme before rendering', async () => {
+    localStorage.setItem('briva.theme', 'dark');
+    await act(async () => {
+      await import('./home/main');
+    });
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+  });
+
+  it('the meeting prompt takes its theme from its address', async () => {
+    window.history.replaceState(null, '', '/meeting-prompt.html?theme=dark');
+    await act(async () => {
+      await import('./meeting-prompt/main');
+    });
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
   });
 });

@@ -1,16 +1,11 @@
-import { StrictMode } from 'react';
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { PageFrame } from './PageFrame';
-import type { WindowRole } from './window-role';
 
-export function mountPage(role: WindowRole): Root {
+// Renders a page's tree, in strict mode, into its "root" element.
+export function mountPage(tree: ReactNode): Root {
   const container = document.getElementById('root');
   if (container === null) throw new Error('page has no #root element');
   const root = createRoot(container);
-  root.render(
-    <StrictMode>
-      <PageFrame role={role} />
-    </StrictMode>,
-  );
+  root.render(<StrictMode>{tree}</StrictMode>);
   return root;
 }

@@ -1,4 +1,23 @@
+// The overlay (window `main`).
+import '../../shared/bridge';
+import '../../shared/fonts';
 import '../../styles/index.css';
+import { ErrorBoundary } from '../../shared/ErrorBoundary';
+import { startErrorReports } from '../../shared/error-reports';
+import { copyLegacyStorage } from '../../shared/legacy-storage';
+import { LocalizationProvider } from '../../shared/LocalizationProvider';
 import { mountPage } from '../../shared/mount-page';
+import { PageFrame } from '../../shared/PageFrame';
 
-mountPage('main');
+// 1. The error-report SDK loads in the background; rendering does not wait.
+void startErrorReports();
+// 2. Entries under the product's former name.
+copyLegacyStorage();
+// 3. The boundary sits inside the provider: the error page shows catalogue texts.
+mountPage(
+  <LocalizationProvider>
+    <ErrorBoundary>
+      <PageFrame role="main" />
+    </ErrorBoundary>
+  </LocalizationProvider>,
+);

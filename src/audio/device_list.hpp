@@ -1,0 +1,31 @@
+#pragma once
+// The capture devices the user can choose from: microphones ("mic") and
+// outputs whose audio can be captured ("loopback"), by the names the
+// captures look them up by.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/capture_services.hpp"
+#include "base/result.hpp"
+#include "platform/audio_devices.hpp"
+
+namespace briva::audio {
+
+struct AudioDeviceEntry {
+  std::string name;
+  std::string kind;  // "mic" or "loopback"
+  bool is_default = false;
+  bool operator==(const AudioDeviceEntry&) const = default;
+};
+
+// {"name", "kind", "is_default"} in this order.
+void to_json(nlohmann::ordered_json& json, const AudioDeviceEntry& entry);
+
+// Microphones first, then outputs, each in the server's order.
+Result<std::vector<AudioDeviceEntry>> list_audio_devices(platform::AudioEndpoints& endpoints);
+// Opens a connection for the listing; blocking, so callers run it off the event loop.
+Result<std::vector<AudioDeviceEntry>> list_audio_devices(const CaptureServices& services);
+
+}  // namespace briva::audio

@@ -1,0 +1,338 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
+#include "commands/args.hpp"
+#include "commands/core_commands.hpp"
+#include "meeting/meeting_prompt.hpp"
+
+namespace briva::commands {
+
+namespace {
+
+using K = Kind;
+using R = WindowRule;
+
+// Bodies whose subsystem has not landed yet still check their arguments and
+// window rule; the call then fails with a clear text.
+JsonResult unavailable(CommandContext& ctx, const Args&) {
+  return err(fmt::format("command {} is not available in this build yet", ctx.command));
+}
+shell::Task<JsonResult> unavailable_async(CommandContext ctx, Args args) { co_return unavailable(ctx, args); }
+
+Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
+  return Entry{name, Mode::Sync, rule, std::move(params), body, nullptr};
+}
+Entry async(std::string_view name, WindowRule rule, std::vector<Param> params, AsyncBody body = unavailable_async) {
+  return Entry{name, Mode::Async, rule, std::move(params), nullptr, body};
+}
+
+std::vector<Entry> build_table() {
+  std::vector<Entry> t = {
+      // Application core.
+      sync("abort_pending_meeting", R::H, {{"startGeneration", K::U64}, {"state", K::AppState}}),
+      sync("accept_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}),
+      sync("cancel_coach_stream", R::Any, {{"clientRequestId", K::OptText}, {"state", K::AppState}}, cancel_coach_stream),
+      async("check_for_updates_now", R::Any, {}),
+      sync("close_overlay_window", R::Any, {}),
+      sync("complete_tray_exit", R::M, {}),
+      sync("current_meeting_id", R::Any, {{"state", K::AppState}}),
+      sync("default_markdown_dir", R::H, {}),
+      sync("dismiss_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}),
+      sync("get_app_version", R::Any, {}, get_app_version),
+      sync("home_close", R::H2, {}),
+      async("home_minimize", R::H2, {}),
+      sync("home_set_resizable", R::H2, {{"resizable", K::Bool}}),
+      sync("home_toggle_maximize", R::Any, {}),
+      sync("meeting_active", R::Any, {{"state", K::AppState}}),
+      sync("report_startup_phase", R::SP, {{"phase", K::Text}, {"clock", K::StartupClock}}),
+      sync("set_loopback_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}),
+      sync("set_meeting_prompt_authenticated", R::PH, {{"prompt", K::MeetingPromptState}, {"authenticated", K::Bool}}),
+      sync("set_meeting_prompt_available", R::PH, {{"prompt", K::MeetingPromptState}, {"available", K::Bool}}),
+      sync("set_mic_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}, set_mic_muted),
+      sync("show_home_window", R::Any, {}),
+      sync("take_pending_autostart", R::Any, {{"state", K::AppState}}),
+      sync("take_pending_meeting_start", R::PH, {{"prompt", K::MeetingPromptState}}),
+      sync("take_pending_tray_home_actions", R::H2, {{"actions", K::TrayHomeActions}, {"settingsAvailable", K::Bool}}),
+      sync("toggle_home_window", R::T, {}),
+      // Settings and localisation.
+      async("get_quick_settings", R::Any, {}),
+      async("patch_quick_settings", R::Q, {{"patch", K::JsonValue}}),
+      async("save_quick_settings", R::S, {{"settings", K::JsonValue}}),
+      // Backend client and account.
+      async("account_deletion_api_request", R::H,
+            {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}),
+      async("auth_session", R::H, {}),
+      async("get_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}}),
+      async("get_diagnostics", R::Any, {}),
+      async("get_session_id", R::Any, {{"session", K::ClientSessionId}}, get_session_id),
+      async("keycloak_login", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
+      async("keycloak_logout", R::H, {{"state", K::AppState}}),
+      async("keycloak_reauthenticate", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
+      async("meeting_ask_with_attachments", R::H,
+            {{"session", K::ClientSessionId}, {"meetingId", K::Text}, {"question", K::Text}, {"userMode", K::Text},
+             {"smart", K::OptBool}, {"files", K::RecordList}, {"contextContract", K::OptText}, {"clientRequestId", K::OptText}}),
+      async("meeting_attachment_content", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}),
+      async("meeting_attachment_text", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}),
+      async("meetings_api_request", R::A,
+            {{"state", K::AppState}, {"session", K::ClientSessionId}, {"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}}),
+      async("set_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}, {"state", K::Text}}),
+      async("sp_api_request", R::H, {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}),
+      async("sp_delete_avatar", R::H, {}),
+      async("sp_localization_request", R::Any, {{"locale", K::Text}}),
+      async("sp_upload_avatar", R::H, {{"fileName", K::Text}, {"mime", K::Text}, {"dataBase64", K::Text}}),
+      async("test_backend", R::Any, {}),
+      // Audio capture.
+      async("play_test_chime", R::Any, {{"state", K::AppState}, {"device", K::OptText}}),
+      async("start_audio_level_test", R::Any, {{"state", K::AppState}, {"kind", K::Text}, {"device", K::OptText}}),
+      async("start_mic_transcript_test", R::H,
+            {{"state", K::AppState}, {"device", K::OptText}, {"languageHints", K::OptTextList}, {"sessionId", K::OptU64}}),
+      async("stop_audio_level_test", R::Any, {{"state", K::AppState}}),
+      async("stop_mic_transcript_test", R::Any, {{"state", K::AppState}, {"sessionId", K::OptU64}}),
+      // Meeting capture and lifecycle.
+      async("bind_pending_meeting", R::H, {{"startGeneration", K::U64}, {"meetingId", K::Text}, {"state", K::AppState}}),
+      async("clear_current_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}}),
+      async("finish_current_meeting", R::Any, {{"state", K::AppState}, {"durationSec", K::OptU32}, {"openDetail", K::OptBool}}),
+      async("get_status", R::Any, {{"state", K::AppState}}, get_status),
+      async("list_devices", R::Any, {}),
+      async("open_overlay", R::H,
+            {{"meetingId", K::OptText}, {"state", K::AppState}, {"pendingStart", K::OptBool}, {"resume", K::OptRecord}}),
+      async("pending_meeting_finishes", R::H, {}),
+      async("prepare_next_meeting", R::H, {}),
+      async("return_to_active_meeting", R::HR, {{"state", K::AppState}}),
+      async("start_capture", R::Any,
+            {{"state", K::AppState}, {"micName", K::OptText}, {"loopbackName", K::OptText}, {"capSeconds", K::OptU64},
+             {"recordingOffsetMs", K::OptU64}}),
+      async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}),
+      async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
+      // Coach and knowledge base.
+      async("capture_screen_base64", R::Any, {}),
+      async("coach_stream", R::Any,
+            {{"button", K::Text}, {"transcript", K::Text}, {"userMode", K::Text}, {"freeformText", K::OptText},
+             {"sttLanguageHints", K::OptTextList}, {"chatHistory", K::OptRecordList}, {"smart", K::OptBool},
+             {"imageB64", K::OptText}, {"profileId", K::OptText}, {"diagnosticSessionId", K::OptText},
+             {"clientRequestId", K::Text}, {"latestKEventId", K::OptText}, {"contextSequence", K::OptU64},
+             {"contextContract", K::OptText}, {"contextComplete", K::OptBool}, {"onEvent", K::Channel},
+             {"state", K::AppState}, {"session", K::ClientSessionId}}),
+      async("kb_delete", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
+      async("kb_doc_text", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
+      async("kb_list", R::Any, {{"profileId", K::Text}}),
+      async("kb_upload", R::Any, {{"name", K::Text}, {"dataBase64", K::Text}, {"profileId", K::Text}}),
+      async("kb_usage", R::Any, {{"profileId", K::Text}}),
+      // Overlay windows and stealth.
+      async("begin_overlay_pointer_gesture", R::M, {}),
+      async("cancel_overlay_motion", R::M, {{"generation", K::OptU64}}),
+      async("get_stealth_mode", R::Any, {}, get_stealth_mode),
+      async("overlay_window_command", R::M, {{"action", K::Text}, {"accelerated", K::Bool}}),
+      async("set_overlay_geometry", R::M,
+            {{"x", K::Number}, {"y", K::Number}, {"width", K::Number}, {"height", K::Number}, {"generation", K::U64}}),
+      async("set_overlay_height", R::M, {{"height", K::Number}, {"growOnly", K::Bool}}),
+      async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}),
+      async("start_overlay_drag", R::M, {}),
+      // Global shortcuts.
+      async("get_global_shortcuts", R::Any, {}),
+      async("set_global_shortcuts", R::H2, {{"settings", K::JsonValue}, {"expectedRevision", K::OptU64}}),
+      async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}),
+      async("set_shortcut_context", R::MH, {{"context", K::JsonValue}, {"reducedMotion", K::Bool}}),
+      // Meeting history, recovery and export.
+      async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}}),
+      sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}),
+      sync("open_markdown_dir", R::H, {{"dir", K::OptText}}),
+      async("pick_markdown_dir", R::H, {}),
+      sync("write_meeting_markdown", R::H,
+           {{"dir", K::OptText}, {"filename", K::Text}, {"meetingId", K::Text}, {"content", K::Text}}),
+  };
+  std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return t;
+}
+
+const std::vector<Entry>& table() {
+  static const std::vector<Entry> entries = build_table();
+  return entries;
+}
+
+template <class T>
+Result<std::shared_ptr<T>> managed(shell::App& app, std::string_view field, std::string_view command) {
+  auto state = app.try_state<T>();
+  if (!state)
+    return err(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                           field, command));
+  return state;
+}
+
+Json optional_json(const auto& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
+}  // namespace
+
+std::span<const Entry> command_table() { return table(); }
+
+const Entry* find_command(std::string_view name) {
+  const auto& entries = table();
+  auto it = std::lower_bound(entries.begin(), entries.end(), name, [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == entries.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> window_rule_refusal(WindowRule rule, std::string_view label) {
+  switch (rule) {
+    case R::H: return label == "home" ? std::nullopt : std::optional<std::string>("unauthorized: home window only");
+    case R::H2: return label == "home" ? std::nullopt : std::optional<std::string>("home window only");
+    case R::M: return label == "main" ? std::nullopt : std::optional<std::string>("overlay window only");
+    case R::MH:
+      return label == "main" || label == "home" ? std::nullopt : std::optional<std::string>("assistant window only");
+    case R::PH:
+      return label == "home" ? std::nullopt : std::optional<std::string>("window is not allowed to control meeting suggestions");
+    case R::PP:
+      return label == "meeting-prompt" ? std::nullopt
+                                       : std::optional<std::string>("window is not allowed to control meeting suggestions");
+    case R::HR: return label == "home" ? std::nullopt : std::optional<std::string>("Команда доступна только из главного окна");
+    // These depend on arguments or act differently per window: the body decides.
+    case R::Any:
+    case R::SP:
+    case R::T:
+    case R::Q:
+    case R::S:
+    case R::A: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<Args> extract_args(const Entry& entry, shell::App& app, const shell::InvokeRequest& request) {
+  const Json* payload = request.bytes_payload ? nullptr : &request.payload;
+  ArgReader reader(entry.name, payload);
+  Args args;
+  for (const auto& param : entry.params) {
+    const std::string key(param.key);
+    switch (param.kind) {
+#define BRIVA_READ(kind_name, method, store)             \
+  case K::kind_name: {                                   \
+    auto value = reader.method(param.key);               \
+    if (!value) return Error{value.error()};             \
+    args.values[key] = store;                            \
+    break;                                               \
+  }
+      BRIVA_READ(Text, text, *value)
+      BRIVA_READ(OptText, opt_text, optional_json(*value))
+      BRIVA_READ(Bool, boolean, *value)
+      BRIVA_READ(OptBool, opt_bool, optional_json(*value))
+      BRIVA_READ(U32, u32, *value)
+      BRIVA_READ(OptU32, opt_u32, optional_json(*value))
+      BRIVA_READ(U64, u64, *value)
+      BRIVA_READ(OptU64, opt_u64, optional_json(*value))
+      BRIVA_READ(Number, number, *value)
+      BRIVA_READ(JsonValue, json, *value)
+      BRIVA_READ(OptJson, opt_json, optional_json(*value))
+      BRIVA_READ(OptTextList, opt_text_list, optional_json(*value))
+      BRIVA_READ(OptRecord, opt_record, optional_json(*value))
+      BRIVA_READ(OptRecordList, opt_record_list, optional_json(*value))
+      BRIVA_READ(RecordList, record_list, *value)
+#undef BRIVA_READ
+      case K::Channel: {
+        auto value = reader.text(param.key);
+        if (!value) return Error{value.error()};
+        constexpr std::string_view kPrefix = "__CHANNEL__:";
+        if (!value->starts_with(kPrefix) || value->size() == kPrefix.size() ||
+            value->find_first_not_of("0123456789", kPrefix.size()) != std::string::npos)
+          return err(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *value, kPrefix));
+        args.channel_reference = *value;
+        break;
+      }
+      case K::AppState: {
+        if (auto s = managed<app::AppState>(app, param.key, entry.name); !s) return Error{s.error()};
+        break;
+      }
+      case K::ClientSessionId: {
+        if (auto s = managed<app::ClientSessionId>(app, param.key, entry.name); !s) return Error{s.error()};
+        break;
+      }
+      case K::MeetingPromptState: {
+        if (auto s = managed<meeting::MeetingPromptState>(app, param.key, entry.name); !s) return Error{s.error()};
+        break;
+      }
+      case K::TrayHomeActions: {
+        if (auto s = managed<app::TrayHomeActions>(app, param.key, entry.name); !s) return Error{s.error()};
+        break;
+      }
+      case K::StartupClock: {
+        if (auto s = managed<app::StartupClock>(app, param.key, entry.name); !s) return Error{s.error()};
+        break;
+      }
+    }
+  }
+  return args;
+}
+
+namespace {
+
+JsonResult run_sync(const Entry& entry, CommandContext& ctx, const shell::InvokeRequest& request) {
+  auto args = extract_args(entry, *ctx.app, request);
+  if (!args) return Error{args.error()};
+  if (auto refusal = window_rule_refusal(entry.rule, ctx.window_label)) return err(*refusal);
+  return entry.sync_body(ctx, *args);
+}
+
+shell::Task<void> run_async(const Entry* entry, CommandContext ctx, shell::InvokeRequest request, shell::InvokeReply reply) {
+  auto args = extract_args(*entry, *ctx.app, request);
+  if (!args) {
+    reply(Error{args.error()});
+    co_return;
+  }
+  if (auto refusal = window_rule_refusal(entry->rule, ctx.window_label)) {
+    reply(err(*refusal));
+    co_return;
+  }
+  reply(co_await entry->async_body(std::move(ctx), std::move(*args)));
+}
+
+}  // namespace
+
+void invoke_handler(shell::App& app, shell::InvokeRequest request, shell::InvokeReply reply) {
+  const Entry* entry = find_command(request.command);
+  if (entry == nullptr) {
+    reply(err(fmt::format("Command {} not found", request.command)));
+    return;
+  }
+  CommandContext ctx{app.shared_from_this(), request.window_label, std::string(entry->name)};
+  if (entry->mode == Mode::Sync) {
+    // Synchronous commands run one at a time on the event-loop thread.
+    auto job = [entry, ctx, request = std::move(request), reply]() mutable { reply(run_sync(*entry, ctx, request)); };
+    (void)app.run_on_main_thread(std::move(job));
+    return;
+  }
+  shell::spawn(app, run_async(entry, std::move(ctx), std::move(request), std::move(reply)));
+}
+
+// ---- Args accessors (values were checked during extraction)
+
+const Json& Args::at(std::string_view key) const {
+  static const Json null_value = nullptr;
+  auto it = values.find(key);
+  return it == values.end() ? null_value : *it;
+}
+std::string Args::text(std::string_view key) const { return at(key).get<std::string>(); }
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  const auto& v = at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+bool Args::boolean(std::string_view key) const { return at(key).get<bool>(); }
+std::optional<bool> Args::opt_bool(std::string_view key) const {
+  const auto& v = at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+std::uint64_t Args::u64(std::string_view key) const { return at(key).get<std::uint64_t>(); }
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+  const auto& v = at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::uint64_t>();
+}
+double Args::number(std::string_view key) const { return at(key).get<double>(); }
+
+}  // namespace briva::commands

@@ -1,0 +1,50 @@
+#include "commands/core_commands.hpp"
+
+#include "app/state.hpp"
+#include "logging/log.hpp"
+#include "overlay/stealth.hpp"
+
+namespace briva::commands {
+
+namespace {
+constexpr std::string_view kTarget = "briva_assistant_lib::commands";
+}
+
+JsonResult set_mic_muted(CommandContext& ctx, const Args& args) {
+  const bool muted = args.boolean("muted");
+  if (log::enabled(log::Level::Info, kTarget)) log::info(kTarget, "set_mic_muted invoked", {{"muted", muted}});
+  auto state = ctx.app->try_state<app::AppState>();
+  auto inner = state->lock();
+  inner->mic_mute->set(muted);
+  return Json(nullptr);
+}
+
+JsonResult cancel_coach_stream(CommandContext& ctx, const Args& args) {
+  const auto id = args.opt_text("clientRequestId");
+  auto state = ctx.app->try_state<app::AppState>();
+  auto inner = state->lock();
+  auto& slot = inner->active_coach_request;
+  // Dropping the request drops its cancellation sender, which ends the stream.
+  if (slot && (!id || *id == slot->client_request_id)) slot.reset();
+  return Json(nullptr);
+}
+
+JsonResult get_app_version(CommandContext& ctx, const Args&) { return Json(ctx.app->context().version); }
+
+shell::Task<JsonResult> get_status(CommandContext ctx, Args) {
+  auto state = ctx.app->try_state<app::AppState>();
+  app::CaptureStatus status;
+  {
+    auto inner = state->lock();
+    status = inner->capture_status;
+  }
+  co_return Json(status);
+}
+
+shell::Task<JsonResult> get_stealth_mode(CommandContext ctx, Args) { co_return Json(overlay::current_stealth_mode(*ctx.app)); }
+
+shell::Task<JsonResult> get_session_id(CommandContext ctx, Args) {
+  co_return Json(ctx.app->try_state<app::ClientSessionId>()->value);
+}
+
+}  // namespace briva::commands

@@ -1,0 +1,61 @@
+#include "platform/linux/autostart_xdg.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace briva::platform {
+
+AutostartXdg::AutostartXdg(std::filesystem::path autostart_dir, std::string entry_name, std::filesystem::path executable)
+    : dir_(std::move(autostart_dir)), name_(std::move(entry_name)), executable_(std::move(executable)) {}
+
+std::filesystem::path AutostartXdg::entry_path() const { return dir_ / (name_ + ".desktop"); }
+
+std::string desktop_exec_quote(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    // Inside a quoted Exec argument these need a backslash; backslashes
+    // themselves are doubled again by the string escaping of the file format.
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+    if (c == '\\') quoted += "\\\\\\";
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    if (c == '\n' || c == '\r') continue;
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+Result<bool> AutostartXdg::is_enabled() const {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(entry_path(), ec);
+  if (ec) return err("autostart: " + ec.message());
+  return exists;
+}
+
+Status AutostartXdg::enable() {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) return err("autostart: " + ec.message());
+  const auto tmp = entry_path().string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=" << name_ << "\nExec=" << desktop_exec_quote(executable_.string())
+        << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    out.flush();
+    if (!out) return err("autostart: could not write the entry");
+  }
+  std::filesystem::rename(tmp, entry_path(), ec);
+  if (ec) return err("autostart: " + ec.message());
+  return {};
+}
+
+Status AutostartXdg::disable() {
+  std::error_code ec;
+  std::filesystem::remove(entry_path(), ec);
+  if (ec) return err("autostart: " + ec.message());
+  return {};
+}
+
+}  // namespace briva::platform

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "logging/log.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/linux/posix_error.hpp"
+#include "platform/linux/unique_fd.hpp"
+
+namespace briva::platform {
+
+namespace {
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return posix_error("write", errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status fill_and_close(const std::filesystem::path& temporary, std::string_view content) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return posix_error("create", errno);
+  Status done = write_all(fd, content);
+  if (done && ::fsync(fd) != 0) done = posix_error("flush", errno);
+  // Closed exactly once; its own error matters only when all else went well.
+  if (::close(fd) != 0 && done) done = posix_error("close", errno);
+  return done;
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                               std::string_view content) {
+  Status filled = fill_and_close(temporary, content);
+  if (filled && ::rename(temporary.c_str(), target.c_str()) != 0) filled = posix_error("rename", errno);
+  if (!filled) {
+    (void)::unlink(temporary.c_str());
+    return filled;
+  }
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0)
+    log::warn("briva_assistant_lib::platform", "file: folder flush after rename failed (non-fatal)",
+              {{"path", target.string()}, {"error", errno_text(errno)}});
+  return {};
+}
+
+}  // namespace briva::platform

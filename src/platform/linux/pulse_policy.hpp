@@ -1,0 +1,43 @@
+#pragma once
+// The decisions the sound-server code makes from plain data: formats, the
+// stream-interaction modules a voice stream would trigger, and the effects
+// of an echo-cancel source. Kept apart so they are checked without a server.
+#include <pulse/pulseaudio.h>
+
+#include <string_view>
+#include <vector>
+
+#include "platform/audio_devices.hpp"
+#include "platform/linux/pulse_connection.hpp"
+
+namespace briva::platform::pulse {
+
+// The stream role of voice communication.
+inline constexpr std::string_view kCommunicationsRole = "phone";
+
+// The endpoint's format: signed integers and floats of any byte order; the
+// 24-in-32 layout counts as 32-bit integers (the server converts).
+MixFormat mix_format_of(const pa_sample_spec& spec);
+
+// The little-endian sample spec of a request.
+pa_sample_spec sample_spec_of(const StreamFormatRequest& request);
+// Channel order of a request: the canonical speaker order when a mask is
+// given, the server's default otherwise.
+pa_channel_map channel_map_of(const StreamFormatRequest& request);
+
+// True when a loaded module would lower or pause other streams because a
+// capture stream with `role` appeared: the role-cork and role-ducking
+// modules act on capture streams only with global=true.
+bool capture_role_triggers_interaction(const std::vector<ModuleInfo>& modules, std::string_view role);
+
+inline constexpr std::string_view kEchoCancelModule = "module-echo-cancel";
+// The effects of a source made by the echo-cancel module, from its
+// arguments and the canceller's defaults.
+std::vector<AudioEffect> echo_cancel_effects(const ModuleInfo& module);
+
+// The layer's default configuration: the source's rate and channels, float
+// samples unless the source delivers 16-bit integers.
+LayerStreamConfig layer_config_of(const pa_sample_spec& spec);
+pa_sample_spec layer_sample_spec(const LayerStreamConfig& config);
+
+}  // namespace briva::platform::pulse

@@ -1,0 +1,96 @@
+#include "account_test_support.hpp"
+
+#include <fmt/format.h>
+
+#include "account/base64.hpp"
+#include "account/http_client.hpp"
+#include "support/program_process.hpp"
+
+namespace briva::testing {
+
+class RecordingLayer final : public log::Layer {
+ public:
+  explicit RecordingLayer(LogRecorder& recorder) : recorder_(recorder) {}
+  void on_event(const log::Event& event) override {
+    std::lock_guard lock(recorder_.mutex_);
+    recorder_.events_.push_back(event);
+  }
+
+ private:
+  LogRecorder& recorder_;
+};
+
+LogRecorder& LogRecorder::installed() {
+  static LogRecorder* recorder = [] {
+    auto* created = new LogRecorder;
+    log::Stack stack;
+    stack.filter = log::filter_from("trace");
+    stack.console = false;
+    stack.layers = {std::make_shared<RecordingLayer>(*created)};
+    (void)log::install_default(std::move(stack));
+    return created;
+  }();
+  return *recorder;
+}
+
+void LogRecorder::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::vector<std::string> LogRecorder::lines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& event : events_) {
+    auto flat = log::flatten(event);
+    out.push_back(fmt::format("{} {}{}", log::level_name(event.level), flat.message, flat.fields));
+  }
+  return out;
+}
+
+std::size_t LogRecorder::count_containing(log::Level level, const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& event : events_) {
+    if (event.level != level) continue;
+    auto flat = log::flatten(event);
+    if ((flat.message + flat.fields).find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+std::string make_id_token(const nlohmann::json& payload) {
+  return account::encode_base64url_no_pad(R"({"alg":"none","typ":"JWT"})") + "." + account::encode_base64url_no_pad(payload.dump()) +
+         ".signature";
+}
+
+std::string realm_base(const test::FakeBackend& backend, const std::string& realm) {
+  return fmt::format("{}/realms/{}/protocol/openid-connect", backend.base_url(), realm);
+}
+
+RealmSession start_realm_session(const test::FakeBackend& backend, const nlohmann::json& request) {
+  auto reply = test::http_request("POST", backend.base_url() + "/__control/realm/session", request.dump());
+  if (reply.status != 200) throw std::runtime_error("realm session: " + reply.body);
+  auto json = nlohmann::json::parse(reply.body);
+  RealmSession session;
+  session.access_token = json.at("access_token");
+  session.refresh_token = json.at("refresh_token");
+  if (json.contains("id_token")) session.id_token = json.at("id_token").get<std::string>();
+  session.expires_in = json.at("expires_in");
+  session.issuer = json.at("issuer");
+  return session;
+}
+
+AccountWorld::AccountWorld(std::string oidc_base, std::chrono::milliseconds refresh_timeout, std::uint64_t start_time)
+    : test(make_test_app(dir.path(), {})), clock(start_time) {
+  account::AuthDeps deps;
+  deps.credentials = store;
+  deps.http = account::http_client();
+  deps.oidc_base = std::move(oidc_base);
+  deps.unix_now = clock.source();
+  deps.refresh_timeout = refresh_timeout;
+  runtime = std::make_shared<account::AuthRuntime>(std::move(deps));
+  test.app->manage(runtime);
+}
+
+}  // namespace briva::testing

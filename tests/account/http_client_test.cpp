@@ -1,0 +1,281 @@
+// The shared HTTP client against the fake backend: what goes out on the
+// wire, time-outs, proxies, cancellation, and reading what comes back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "account/http_client.hpp"
+#include "account_test_support.hpp"
+
+namespace briva::account {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_task;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  // The recorded request to `path` (the only one expected there).
+  nlohmann::json only_request(const std::string& path) {
+    auto recorded = backend_.requests(path);
+    EXPECT_EQ(recorded.size(), 1u) << recorded.dump();
+    return recorded.empty() ? nlohmann::json::object() : recorded[0];
+  }
+  std::string url(const std::string& path) const { return backend_.base_url() + path; }
+  HttpResult send(HttpRequest request) { return http_client()->send_blocking(std::move(request)); }
+
+  test::FakeBackend backend_;
+};
+
+TEST_F(HttpClientTest, SendsExactlyTheHeadersAndJsonBodyItWasGiven) {
+  backend_.script({{"path", "/api/echo"}, {"status", 201}, {"body", {{"ok", true}}}});
+  auto request = http_request(HttpMethod::Post, url("/api/echo"));
+  request.with_static_header("X-App-Secret", "s").with_header_value("X-Empty", "").set_json_request_body(nlohmann::json{{"b", 1}, {"a", "я"}});
+  auto result = send(std::move(request));
+  ASSERT_TRUE(result.ok()) << result.failure().text();
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->header("Content-Type"), "application/json");
+  EXPECT_EQ(read_body_bytes(*result).value(), R"({"ok":true})");
+
+  const auto seen = only_request("/api/echo");
+  EXPECT_EQ(seen["method"], "POST");
+  EXPECT_EQ(seen["body"], R"({"a":"я","b":1})");
+  const auto& headers = seen["headers"];
+  EXPECT_EQ(headers["content-type"], "application/json");
+  EXPECT_EQ(headers["x-app-secret"], "s");
+  EXPECT_EQ(headers["x-empty"], "");
+  // Nothing of libcurl's own beyond the basics.
+  EXPECT_FALSE(headers.contains("user-agent")) << headers.dump();
+  EXPECT_FALSE(headers.contains("expect")) << headers.dump();
+}
+
+TEST_F(HttpClientTest, BodiesFormsAndQueries) {
+  backend_.script({{"path", "/p"}, {"status", 204}});
+  {
+    auto request = http_request(HttpMethod::Put, url("/p"));
+    request.with_static_header("Content-Type", "text/plain").set_json_request_body(nlohmann::json("x"));
+    ASSERT_TRUE(send(std::move(request)).ok());
+    const auto seen = only_request("/p");
+    EXPECT_EQ(seen["method"], "PUT");
+    EXPECT_EQ(seen["headers"]["content-type"], "text/plain");  // an existing type is kept
+    EXPECT_EQ(seen["body"], R"("x")");
+  }
+  backend_.reset();
+  backend_.script({{"path", "/p"}, {"status", 204}});
+  {
+    auto request = http_request(HttpMethod::Post, url("/p?keep=1"));
+    request.with_query_pairs({{"a b", "c&d"}, {"é", "*-._~"}}).with_form_body({{"grant_type", "refresh_token"}, {"x", "1 2+3"}});
+    ASSERT_TRUE(send(std::move(request)).ok());
+    const auto seen = only_request("/p");
+    EXPECT_EQ(seen["query"], (nlohmann::json{{"keep", "1"}, {"a b", "c&d"}, {"é", "*-._~"}}));
+    EXPECT_EQ(seen["headers"]["content-type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen["body"], "grant_type=refresh_token&x=1+2%2B3");
+  }
+  backend_.reset();
+  backend_.script({{"path", "/p"}, {"status", 204}});
+  {
+    // A body-less POST sends no form type of libcurl's choosing.
+    ASSERT_TRUE(send(http_request(HttpMethod::Delete, url("/p"))).ok());
+    const auto seen = only_request("/p");
+    EXPECT_EQ(seen["method"], "DELETE");
+    EXPECT_FALSE(seen["headers"].contains("content-type"));
+  }
+}
+
+TEST_F(HttpClientTest, MultipartFileNamesCannotBreakOutOfTheirHeader) {
+  backend_.script({{"path", "/upload"}, {"status", 200}});
+  auto form = push_multipart_part({}, "meta", new_multipart_file_part("{}").with_mime_type("application/json"));
+  form = push_multipart_part(std::move(form), "file",
+                             new_multipart_file_part("PDFDATA").with_file_name("evil\"\r\nX-Injected: 1\\.pdf").with_mime_type("application/pdf"));
+  auto request = http_request(HttpMethod::Post, url("/upload"));
+  request.with_multipart(std::move(form));
+  ASSERT_TRUE(send(std::move(request)).ok());
+  const auto seen = only_request("/upload");
+  const std::string body = seen["body"];
+  EXPECT_NE(body.find(R"(filename="evil%22%0D%0AX-Injected: 1%5C.pdf")"), std::string::npos) << body;
+  EXPECT_EQ(body.find("\r\nX-Injected"), std::string::npos) << body;
+  EXPECT_LT(body.find(R"(name="meta")"), body.find(R"(name="file")"));
+  EXPECT_NE(body.find("Content-Type: application/pdf"), std::string::npos);
+  EXPECT_EQ(std::string(seen["headers"]["content-type"]).rfind("multipart/form-data; boundary=", 0), 0u);
+
+  EXPECT_EQ(escape_disposition_name(std::string("a\0b\"", 4)), "ab%22");
+}
+
+TEST_F(HttpClientTest, ABuilderErrorSendsNothingAndKeepsTokensOutOfItsText) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+  };
+  std::vector<Case> cases = {
+      {"token with a line break", http_request(HttpMethod::Get, url("/x"))},
+      {"bad header name", http_request(HttpMethod::Get, url("/x"))},
+      {"relative URL", http_request(HttpMethod::Get, "/x")},
+      {"other scheme", http_request(HttpMethod::Get, "ftp://127.0.0.1/x")},
+  };
+  cases[0].request.with_bearer_auth("secret-token\r\nX: y").with_static_header("X-After", "ignored");
+  cases[1].request.with_static_header("Bad Name", "v");
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.request.error().has_value()) << c.name;
+    auto result = send(c.request);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.failure().kind, HttpError::Kind::Builder) << c.name;
+    EXPECT_EQ(result.failure().text().find("secret-token"), std::string::npos) << c.name;
+  }
+  EXPECT_FALSE(cases[0].request.has_header("X-After"));
+  EXPECT_TRUE(backend_.requests().empty());
+
+  auto fine = http_request(HttpMethod::Get, url("/x"));
+  fine.with_bearer_auth("tok-123");
+  EXPECT_EQ(fine.describe().find("tok-123"), std::string::npos) << fine.describe();
+  EXPECT_NE(fine.describe().find("Authorization: <sensitive>"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ProxyEnvironmentVariablesAreIgnored) {
+  // A dead proxy: any request sent through it would fail.
+  const std::vector<std::string> names = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  std::map<std::string, std::string> saved;
+  for (const auto& name : names) {
+    if (const char* old = std::getenv(name.c_str())) saved[name] = old;
+    ::setenv(name.c_str(), "http://127.0.0.1:9", 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto result = send(http_request(HttpMethod::Get, url("/health")));
+  for (const auto& name : names) ::unsetenv(name.c_str());
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+
+  ASSERT_TRUE(result.ok()) << result.failure().text();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(backend_.requests("/health").size(), 1u);
+}
+
+TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClientDefault) {
+  HttpClientSettings settings;
+  settings.total_timeout = 400ms;
+  auto client = HttpClient::build(settings).value();
+  backend_.script({{"path", "/slow"}, {"delay_ms", 1000}, {"body", "late"}});
+
+  // Shorter than the default: cut at its own limit.
+  auto started = std::chrono::steady_clock::now();
+  auto cut = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(150ms)));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.failure().timed_out()) << cut.failure().text();
+  EXPECT_LT(elapsed, 380ms);
+
+  // No limit of its own: the default cuts it.
+  auto defaulted = client->send_blocking(http_request(HttpMethod::Get, url("/slow")));
+  ASSERT_FALSE(defaulted.ok());
+  EXPECT_TRUE(defaulted.failure().timed_out());
+
+  // Longer than the default: the answer arrives.
+  auto patient = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(1800ms)));
+  ASSERT_TRUE(patient.ok()) << patient.failure().text();
+  EXPECT_EQ(read_body_bytes(*patient).value(), "late");
+}
+
+TEST_F(HttpClientTest, TimeoutAfterAbandonsTheRequest) {
+  testing::TempDir dir;
+  auto app = testing::make_test_app(dir.path(), {}).app;
+  backend_.script({{"path", "/slow"}, {"delay_ms", 3000}});
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = run_task(*app, timeout_after(100ms, http_client()->send(http_request(HttpMethod::Get, url("/slow")))));
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+
+  // The same operator hands through a result that comes first.
+  auto quick = run_task(*app, timeout_after(5s, http_client()->send(http_request(HttpMethod::Get, url("/health")))));
+  ASSERT_TRUE(quick.has_value());
+  ASSERT_TRUE(quick->ok());
+  EXPECT_EQ(quick->value().status, 200);
+}
+
+TEST_F(HttpClientTest, ManyConcurrentRequestsAllComplete) {
+  testing::TempDir dir;
+  auto app = testing::make_test_app(dir.path(), {}).app;
+  auto one = [](std::string target) -> shell::Task<std::optional<HttpResult>> {
+    co_return co_await http_client()->send(http_request(HttpMethod::Get, target));
+  };
+  std::vector<std::future<std::optional<HttpResult>>> pending;
+  for (int i = 0; i < 24; ++i) pending.push_back(boost::asio::co_spawn(app->executor(), one(url("/health")), boost::asio::use_future));
+  int ok = 0;
+  for (auto& f : pending) {
+    auto result = f.get();
+    if (result && result->ok() && (*result)->status == 200) ++ok;
+  }
+  EXPECT_EQ(ok, 24);
+  EXPECT_EQ(backend_.requests("/health").size(), 24u);
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresExplainThemselves) {
+  auto result = send(http_request(HttpMethod::Get, "http://127.0.0.1:9/health"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().kind, HttpError::Kind::Connect);
+  EXPECT_NE(result.failure().chain().find(" \u2192 "), std::string::npos) << result.failure().chain();
+  EXPECT_NE(result.failure().text().find("127.0.0.1"), std::string::npos) << result.failure().text();
+}
+
+TEST_F(HttpClientTest, HeadOnlyRequestsStopAfterTheHead) {
+  backend_.script({{"path", "/big"}, {"status", 503}, {"body", std::string(100000, 'x')}});
+  HeadFailure failure = HeadFailure::Transport;
+  auto head = get_response_head(url("/big"), 2s, &failure);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->status, 503);
+  EXPECT_EQ(head->http_version, "HTTP/1.1");
+
+  auto dead = get_response_head("http://127.0.0.1:9/", 2s, &failure);
+  EXPECT_FALSE(dead.ok());
+  EXPECT_EQ(failure, HeadFailure::Transport);
+}
+
+TEST(HttpClientBuild, RefusesWithoutReadableRoots) {
+  HttpClientSettings settings;
+  settings.ca_bundle = "/nonexistent/ca-bundle.crt";
+  auto built = HttpClient::build(settings);
+  ASSERT_FALSE(built.ok());
+  EXPECT_NE(built.error().find("/nonexistent/ca-bundle.crt"), std::string::npos);
+  EXPECT_TRUE(HttpClient::build().ok());
+}
+
+TEST(HttpResponseText, DecodesTheNamedCharset) {
+  EXPECT_EQ(content_type_charset("text/plain; charset=Windows-1251"), "windows-1251");
+  EXPECT_EQ(content_type_charset("text/html;charset=\"utf-8\""), "utf-8");
+  EXPECT_EQ(content_type_charset("application/json"), std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no charset is UTF-8", "application/json", "{\"a\":\"\xD0\xBF\"}", "{\"a\":\"\xD0\xBF\"}"},
+      {"invalid UTF-8 replaced", "text/plain", "ok\xFF", "ok\xEF\xBF\xBD"},
+      {"windows-1251", "text/plain; charset=windows-1251", "\xEF\xF0\xE8", "\xD0\xBF\xD1\x80\xD0\xB8"},
+      {"latin-1", "text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"unknown label read as UTF-8", "text/plain; charset=x-no-such", "\xD0\xBF", "\xD0\xBF"},
+      {"cut-off multibyte in Shift_JIS", "text/plain; charset=shift_jis", "a\x82", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response;
+    response.status = 200;
+    response.headers = {{"content-type", c.content_type}};
+    response.body = c.body;
+    EXPECT_EQ(read_http_response_text(response).value(), c.text) << c.name;
+  }
+  HttpResponse broken;
+  broken.body_error = "Timeout was reached";
+  EXPECT_EQ(read_http_response_text(broken).error(), "Timeout was reached");
+}
+
+TEST(HttpResponseText, StatusTextsCarryTheCanonicalReason) {
+  EXPECT_EQ(status_text(400), "400 Bad Request");
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace briva::account

@@ -1,0 +1,256 @@
+// Runs the real program on loopback with the fake backend and opens its
+// window pages in Debian's Chromium. Builds nothing: the program and the
+// pages must have been built before (scripts/build.sh). Everything it
+// starts is stopped by stop(), within a bounded time.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = fileURLToPath(new URL('../..', import.meta.url));
+
+export const PROGRAM = process.env.BRIVA_ASSISTANT_PROGRAM ?? join(repo, 'build/src/app/briva-assistant');
+export const CHROMIUM = '/usr/bin/chromium';
+const FAKE_BACKEND = join(repo, 'tests/peers/fake-backend.mjs');
+
+// Nothing the browser does may leave this machine.
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+  '--disable-default-apps',
+  '--disable-extensions',
+  '--no-default-browser-check',
+];
+
+const START_TIMEOUT_MS = 20_000;
+const STOP_TIMEOUT_MS = 5_000;
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Resolves with the first stdout line that matches, rejects when the process
+// ends first. Keeps every line for error messages.
+function watchLines(child, name) {
+  const lines = [];
+  const waiters = [];
+  const rl = createInterface({ input: child.stdout });
+  rl.on('line', (line) => {
+    lines.push(line);
+    for (const waiter of [...waiters]) {
+      const match = waiter.pattern.exec(line);
+      if (match) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(match);
+      }
+    }
+  });
+  child.on('exit', (code, signal) => {
+    for (const waiter of waiters.splice(0)) {
+      waiter.reject(new Error(`${name} ended (${code ?? signal}) before printing ${waiter.pattern}; output:\n${lines.join('\n')}`));
+    }
+  });
+  return {
+    lines,
+    waitFor(pattern, ms) {
+      for (const line of lines) {
+        const match = pattern.exec(line);
+        if (match) return Promise.resolve(match);
+      }
+      return withTimeout(
+        new Promise((resolve, reject) => waiters.push({ pattern, resolve, reject })),
+        ms,
+        `waiting for ${name} to print ${pattern}`,
+      );
+    },
+  };
+}
+
+async function stopChild(child, gentle) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    await gentle();
+    await withTimeout(exited, STOP_TIMEOUT_MS, 'stopping');
+  } catch {
+    child.kill('SIGKILL');
+    await withTimeout(exited, STOP_TIMEOUT_MS, 'killing').catch(() => {});
+  }
+}
+
+// One HTTP request to 127.0.0.1; resolves {status, headers, body}.
+export function request(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, timeout: 10_000 }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`request to ${new URL(url).pathname} timed out`)));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// Asks for a WebSocket upgrade and reports the status only (101 = accepted).
+export function upgradeStatus(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, {
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': randomBytes(16).toString('base64'),
+        ...headers,
+      },
+      timeout: 10_000,
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('timeout', () => req.destroy(new Error('upgrade request timed out')));
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+export async function startHarness() {
+  if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
+  if (!existsSync(CHROMIUM)) throw new Error(`no browser at ${CHROMIUM}: run bash scripts/setup.sh`);
+
+  const root = mkdtempSync(join(tmpdir(), 'briva-browser-'));
+  const dirs = {};
+  for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home']) {
+    dirs[name] = join(root, name);
+    mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  const controlToken = randomBytes(24).toString('hex');
+  const started = { root, backend: null, program: null, browser: null };
+
+  const harness = {
+    controlToken,
+    origin: '',
+    homeUrl: '',
+    dirs,
+    browser: null,
+    output: () => [...(started.programLines?.lines ?? [])].join('\n'),
+
+    async control(path, body) {
+      const reply = await request(`${harness.origin}/__test/${controlToken}${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
+      return JSON.parse(reply.body);
+    },
+
+    async windowState(label) {
+      const state = await harness.control('/state');
+      return state.windows.find((window) => window.label === label);
+    },
+
+    async pageUrl(label) {
+      const window = await harness.windowState(label);
+      if (!window?.page_url) throw new Error(`window ${label} has no page address`);
+      return window.page_url;
+    },
+
+    async stop() {
+      const steps = [];
+      if (started.browser) steps.push(withTimeout(started.browser.close(), STOP_TIMEOUT_MS, 'closing the browser').catch(() => {}));
+      await Promise.all(steps);
+      if (started.program) {
+        await stopChild(started.program, async () => {
+          await harness.control('/exit', { code: 0 });
+        });
+      }
+      if (started.backend) {
+        await stopChild(started.backend, async () => {
+          started.backend.kill('SIGTERM');
+        });
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+
+  try {
+    started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const backendLines = watchLines(started.backend, 'the fake backend');
+    const [portLine] = await backendLines.waitFor(/^\{"port":\d+\}$/, START_TIMEOUT_MS);
+    const backendUrl = `http://127.0.0.1:${JSON.parse(portLine).port}`;
+
+    started.program = spawn(PROGRAM, [], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: {
+        PATH: '/usr/bin:/bin',
+        HOME: dirs.home,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CACHE_HOME: dirs.cache,
+        XDG_RUNTIME_DIR: dirs.run,
+        BRIVA_ASSISTANT_BACKEND_URL: backendUrl,
+        BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
+        BRIVA_ASSISTANT_NO_OPEN: '1',
+        BRIVA_ASSISTANT_LOG: 'warn',
+        NO_COLOR: '1',
+      },
+    });
+    started.programLines = watchLines(started.program, 'the program');
+    const [, homeUrl] = await started.programLines.waitFor(/^window home: (http:\/\/127\.0\.0\.1:\d+\/w\/[0-9a-f]+\/\S*)$/, START_TIMEOUT_MS);
+    harness.homeUrl = homeUrl;
+    harness.origin = new URL(homeUrl).origin;
+
+    started.browser = await withTimeout(
+      chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env: { ...process.env, HOME: dirs['browser-home'] } }),
+      START_TIMEOUT_MS,
+      'starting Chromium',
+    );
+    harness.browser = started.browser;
+    return harness;
+  } catch (error) {
+    await harness.stop();
+    throw error;
+  }
+}
+
+// A page of one window, opened in its own browser context.
+export async function openWindowPage(harness, url) {
+  const context = await harness.browser.newContext();
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  const response = await page.goto(url, { waitUntil: 'load' });
+  return { context, page, response, problems };
+}
+
+// Polls `check` until it returns a truthy value.
+export async function eventually(check, { timeoutMs = 10_000, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

@@ -1,4 +1,0 @@
-import '../../styles/index.css';
-import { mountPage } from '../../shared/mount-page';
-
-mountPage('center-guide');
