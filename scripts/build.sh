@@ -10,6 +10,8 @@ build_ui() {
 }
 
 build_program() {
+  # Let ccache reuse objects across checkouts in other folders (CI clones).
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
   if [[ ! -f build/CMakeCache.txt ]]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi

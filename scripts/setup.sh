@@ -11,8 +11,9 @@ apt_packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libbrotli-dev libre2-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libglib2.0-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libkissfft-dev
+  libglib2.0-dev libsecret-1-dev gnome-keyring dbus dbus-bin
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   chromium
 )
 
@@ -68,10 +69,15 @@ npm_install() {
     return 0
   fi
   say "npm ci in $dir"
-  (cd "$dir" && npm ci --no-audit --no-fund)
+  (cd "$dir" && npm ci --no-audit --no-fund "${@:2}")
   printf '%s\n' "$wanted" >"$stamp"
 }
 
 npm_install ui
 npm_install tests/peers
 npm_install tests/browser
+npm_install tests/config
+# The ONNX Runtime library and the voice-activity model ship inside npm
+# packages; install scripts stay off (onnxruntime-node's would fetch GPU
+# libraries from outside the registry). The build checks both files' digests.
+ONNXRUNTIME_NODE_INSTALL=skip npm_install resources/onnx --ignore-scripts

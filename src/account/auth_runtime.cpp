@@ -12,6 +12,12 @@ std::uint64_t unix_now_secs() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+bool claims_fresh_for(const UserClaimsEntry& entry, std::string_view access_token, std::uint64_t now) {
+  constexpr std::uint64_t kFreshSeconds = 600;
+  const std::uint64_t age = now >= entry.cached_at ? now - entry.cached_at : 0;
+  return entry.access_token == access_token && age < kFreshSeconds;
+}
+
 AuthDeps default_auth_deps() {
   AuthDeps deps;
   deps.credentials = platform::make_credential_store();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "account/async_mutex.hpp"
 #include "account/auth_user.hpp"
@@ -43,6 +44,10 @@ struct UserClaimsEntry {
   std::string access_token;  // the token these claims belong to
   std::uint64_t cached_at = 0;
 };
+
+// Fresh for `access_token` at `now`: the same token byte for byte, stored
+// less than 600 s ago (a clock that went back counts as 0 s).
+bool claims_fresh_for(const UserClaimsEntry& entry, std::string_view access_token, std::uint64_t now);
 
 struct AuthRuntime {
   explicit AuthRuntime(AuthDeps dependencies) : deps(std::move(dependencies)) {}

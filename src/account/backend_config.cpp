@@ -1,8 +1,7 @@
 #include "account/backend_config.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include "account/unicode_text.hpp"
+#include "account/url_parts.hpp"
 #include "base/env.hpp"
 #include "config/app_context.hpp"
 #include "config/deployment_settings.hpp"
@@ -51,12 +50,9 @@ std::string backend_url(const std::string& base, const std::string& path) {
 }
 
 bool is_loopback_url(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return false;
-  const auto scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https") return false;
-  const auto host = parsed->encoded_host();
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  auto parts = parse_url(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+  return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
 }
 
 std::string resolve_oidc_base_url(const std::optional<std::string>& control_token, const std::optional<std::string>& override_url,

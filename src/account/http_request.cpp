@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
+
+#include "account/url_parts.hpp"
 
 namespace briva::account {
 
@@ -106,16 +106,12 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 HttpRequest::HttpRequest(HttpMethod method, std::string_view url) : method_(method), url_(url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) {
-    fail(fmt::format("invalid URL {:?}: {}", std::string(url), parsed.error().message()));
+  auto parts = parse_url(url);
+  if (!parts) {
+    fail(fmt::format("invalid URL {:?}", std::string(url)));
     return;
   }
-  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    fail(fmt::format("invalid URL {:?}: scheme must be http or https", std::string(url)));
-    return;
-  }
-  if (!parsed->has_authority() || parsed->encoded_host().empty()) fail(fmt::format("invalid URL {:?}: no host", std::string(url)));
+  if (parts->scheme != "http" && parts->scheme != "https") fail(fmt::format("invalid URL {:?}: scheme must be http or https", std::string(url)));
 }
 
 void HttpRequest::fail(std::string text) {
@@ -153,17 +149,13 @@ HttpRequest& HttpRequest::with_bearer_auth(std::string_view token) {
 
 HttpRequest& HttpRequest::with_query_pairs(const QueryPairs& pairs) {
   if (error_ || pairs.empty()) return *this;
-  auto parsed = boost::urls::parse_absolute_uri(url_);
-  if (!parsed) {
-    fail("query on an invalid URL");
-    return *this;
-  }
-  boost::urls::url url(*parsed);
-  std::string query = url.has_query() ? std::string(url.encoded_query()) : std::string();
-  if (!query.empty()) query += '&';
-  query += form_urlencode_pairs(pairs);
-  url.set_encoded_query(query);
-  url_ = std::string(url.buffer());
+  // The fragment never goes out; the pairs join the query before it.
+  const auto hash = url_.find('#');
+  std::string base = url_.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? std::string() : url_.substr(hash);
+  if (base.find('?') == std::string::npos) base += '?';
+  else if (base.back() != '?' && base.back() != '&') base += '&';
+  url_ = base + form_urlencode_pairs(pairs) + fragment;
   return *this;
 }
 

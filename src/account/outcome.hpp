@@ -19,6 +19,8 @@ class [[nodiscard]] Outcome {
   T&& value() && { return std::get<0>(std::move(data_)); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
   const E& failure() const { return std::get<1>(data_); }
 
  private:

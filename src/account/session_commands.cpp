@@ -4,6 +4,7 @@
 
 #include "account/access_token.hpp"
 #include "account/backend_config.hpp"
+#include "account/blocking_task.hpp"
 #include "account/commands.hpp"
 #include "account/identity.hpp"
 #include "account/token_store.hpp"
@@ -17,7 +18,6 @@ namespace briva::account {
 namespace {
 
 constexpr std::string_view kTarget = "briva_assistant_lib::account";
-constexpr std::uint64_t kClaimsFreshSeconds = 600;
 constexpr std::size_t kBodyExcerptChars = 500;
 
 using commands::JsonResult;
@@ -46,20 +46,20 @@ std::optional<AuthUser> stored_id_token_claims(AuthRuntime& runtime, const std::
 // The session read on the blocking pool; an error text when the read or the
 // job failed.
 shell::Task<Result<std::optional<TokenBundle>>> read_session_blocking(shell::App& app, std::shared_ptr<AuthRuntime> runtime) {
-  // run_blocking needs a default-constructible result.
-  using Read = std::optional<Result<std::optional<TokenBundle>>>;
+  auto read = [runtime] { return load_token_bundle(*runtime); };
   try {
-    auto read = co_await shell::run_blocking(app, [runtime] { return Read(load_token_bundle(*runtime)); });
-    co_return std::move(*read);
+    auto session = co_await on_blocking_pool(app.blocking_executor(), std::move(read));
+    co_return std::move(*session);
   } catch (const std::exception& e) {
     co_return err(std::string("чтение сессии: задача прервана: ") + e.what());
   }
 }
 
 shell::Task<void> clear_session_blocking(shell::App& app, std::shared_ptr<AuthRuntime> runtime) {
+  // The outcome is not reported: the reply is null either way.
+  auto clear = [runtime] { return clear_stored_session(*runtime); };
   try {
-    // The outcome is not reported: the reply is null either way.
-    co_await shell::run_blocking(app, [runtime] { (void)clear_stored_session(*runtime); });
+    (void)co_await on_blocking_pool(app.blocking_executor(), std::move(clear));
   } catch (const std::exception&) {
   }
 }
@@ -113,10 +113,7 @@ shell::Task<JsonResult> auth_session(commands::CommandContext ctx) {
   {
     auto lock = runtime->lock_user_claims_cache();
     const auto& entry = runtime->user_claims_cache;
-    if (entry && entry->access_token == access_token) {
-      const std::uint64_t age = now >= entry->cached_at ? now - entry->cached_at : 0;  // a clock that went back counts as 0
-      if (age < kClaimsFreshSeconds) co_return user_reply(entry->user);
-    }
+    if (entry && claims_fresh_for(*entry, access_token, now)) co_return user_reply(entry->user);
   }
 
   auto again = co_await read_session_blocking(app, runtime);

@@ -66,9 +66,9 @@ Result<std::optional<TokenBundle>> read_stored_bundle(CredentialStore& store) {
 Status write_stored_bundle(CredentialStore& store, const TokenBundle& bundle) {
   auto json = stored_bundle_json(bundle);
   if (!json) return err("сериализация токенов: " + json.error());
-  const auto pieces = split_by_scalars(*json, kTokenPartScalars);
-  if (pieces.size() > kMaxTokenParts)
-    return err(fmt::format("токен слишком большой: {} частей > лимит {}", pieces.size(), kMaxTokenParts));
+  const auto chunks = split_by_scalars(*json, kTokenPartScalars);
+  if (chunks.size() > kMaxTokenParts)
+    return err(fmt::format("токен слишком большой: {} частей > лимит {}", chunks.size(), kMaxTokenParts));
 
   auto write_counter = [&](const std::string& value) -> Status {
     auto counter = store.open(kTokenService, kTokenCounterAccount);
@@ -78,16 +78,16 @@ Status write_stored_bundle(CredentialStore& store, const TokenBundle& bundle) {
   };
 
   if (auto zero = write_counter("0"); !zero) return zero;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
     auto entry = store.open(kTokenService, token_part_account(i));
     if (!entry) return err(fmt::format("хранилище ключей (часть {}): {}", i, entry.error().text));
-    if (auto done = entry.value()->set_password(pieces[i]); !done)
+    if (auto done = entry.value()->set_password(chunks[i]); !done)
       return err(fmt::format("не удалось сохранить вход (часть {}): {}", i, done.error().text));
   }
-  if (auto counted = write_counter(std::to_string(pieces.size())); !counted) return counted;
+  if (auto counted = write_counter(std::to_string(chunks.size())); !counted) return counted;
 
   // Parts of a longer earlier bundle; they end at the first gap.
-  for (std::size_t i = pieces.size(); i < kMaxTokenParts; ++i) {
+  for (std::size_t i = chunks.size(); i < kMaxTokenParts; ++i) {
     auto entry = store.open(kTokenService, token_part_account(i));
     if (!entry) break;
     auto removed = entry.value()->delete_credential();

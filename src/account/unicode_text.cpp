@@ -128,16 +128,16 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
-std::vector<std::string> split_by_scalars(std::string_view text, std::size_t per_piece) {
-  std::vector<std::string> pieces;
+std::vector<std::string> split_by_scalars(std::string_view text, std::size_t per_chunk) {
+  std::vector<std::string> chunks;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t i = start;
-    for (std::size_t n = 0; n < per_piece && i < text.size(); ++n) i += valid_length(text, i);
-    pieces.emplace_back(text.substr(start, i - start));
+    for (std::size_t n = 0; n < per_chunk && i < text.size(); ++n) i += valid_length(text, i);
+    chunks.emplace_back(text.substr(start, i - start));
     start = i;
   }
-  return pieces;
+  return chunks;
 }
 
 }  // namespace briva::account

@@ -22,8 +22,8 @@ std::size_t scalar_count(std::string_view text);
 // The first `count` scalar values of valid UTF-8 text.
 std::string first_scalars(std::string_view text, std::size_t count);
 
-// Consecutive pieces of at most `per_piece` scalar values each; empty text
-// gives no piece.
-std::vector<std::string> split_by_scalars(std::string_view text, std::size_t per_piece);
+// Consecutive chunks of at most `per_chunk` scalar values each; empty text
+// gives no chunk.
+std::vector<std::string> split_by_scalars(std::string_view text, std::size_t per_chunk);
 
 }  // namespace briva::account

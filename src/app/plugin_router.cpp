@@ -19,6 +19,7 @@ namespace {
 
 using Json = shell::Json;
 constexpr std::string_view kTarget = "briva_assistant_lib::plugins";
+constexpr std::string_view kPlatformFactsCommand = "plugin:app|platform_facts";
 
 std::mutex& handlers_mutex() {
   static std::mutex m;
@@ -174,6 +175,14 @@ Status check_process_exit_allowed(shell::App& app) {
 }
 
 void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::InvokeReply reply) {
+  // The shell's own facts about itself, which every page reads at start in
+  // place of sniffing the user agent; like the channel-data fetch it is not
+  // a plugin grant.
+  if (request.command == kPlatformFactsCommand) {
+    const auto system = platform::system_info();
+    reply(Json{{"os", system.os}, {"native_geometry", false}});
+    return;
+  }
   if (!config::plugin_command_permitted(request.command, request.window_label)) {
     reply(err(config::acl_refusal(request.command)));
     return;

@@ -11,6 +11,7 @@
 #include "app/log_sink.hpp"
 #include "app/plugin_router.hpp"
 #include "commands/command_table.hpp"
+#include "platform/shell/event_plugin.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/env.hpp"
@@ -69,6 +70,8 @@ void run(std::vector<std::string> args) {
 
   // 7
   log::info(log::kRoot, "briva-assistant starting");
+
+  register_plugin_handler("event", shell::handle_event_plugin);
 
   // 8-9: plugins in their order, the window-event handler, setup, commands.
   const bool test_control = static_cast<bool>(env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"));

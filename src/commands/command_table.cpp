@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "account/commands.hpp"
 #include "app/state.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "settings/commands.hpp"
 
 namespace briva::commands {
 
@@ -22,6 +24,19 @@ JsonResult unavailable(CommandContext& ctx, const Args&) {
   return err(fmt::format("command {} is not available in this build yet", ctx.command));
 }
 shell::Task<JsonResult> unavailable_async(CommandContext ctx, Args args) { co_return unavailable(ctx, args); }
+
+// Adapters from the table's uniform body shape to the subsystems' typed bodies.
+shell::Task<JsonResult> get_quick_settings_body(CommandContext ctx, Args) { co_return co_await settings::get_quick_settings(std::move(ctx)); }
+shell::Task<JsonResult> save_quick_settings_body(CommandContext ctx, Args args) {
+  co_return co_await settings::save_quick_settings(std::move(ctx), args.at("settings"));
+}
+shell::Task<JsonResult> patch_quick_settings_body(CommandContext ctx, Args args) {
+  co_return co_await settings::patch_quick_settings(std::move(ctx), args.at("patch"));
+}
+shell::Task<JsonResult> auth_session_body(CommandContext ctx, Args) { co_return co_await account::auth_session(std::move(ctx)); }
+shell::Task<JsonResult> get_session_id_body(CommandContext ctx, Args) { co_return co_await account::get_session_id(std::move(ctx)); }
+shell::Task<JsonResult> get_diagnostics_body(CommandContext ctx, Args) { co_return co_await account::get_diagnostics(std::move(ctx)); }
+shell::Task<JsonResult> test_backend_body(CommandContext ctx, Args) { co_return co_await account::test_backend(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
   return Entry{name, Mode::Sync, rule, std::move(params), body, nullptr};
@@ -59,16 +74,16 @@ std::vector<Entry> build_table() {
       sync("take_pending_tray_home_actions", R::H2, {{"actions", K::TrayHomeActions}, {"settingsAvailable", K::Bool}}),
       sync("toggle_home_window", R::T, {}),
       // Settings and localisation.
-      async("get_quick_settings", R::Any, {}),
-      async("patch_quick_settings", R::Q, {{"patch", K::JsonValue}}),
-      async("save_quick_settings", R::S, {{"settings", K::JsonValue}}),
+      async("get_quick_settings", R::Any, {}, get_quick_settings_body),
+      async("patch_quick_settings", R::Q, {{"patch", K::JsonValue}}, patch_quick_settings_body),
+      async("save_quick_settings", R::S, {{"settings", K::JsonValue}}, save_quick_settings_body),
       // Backend client and account.
       async("account_deletion_api_request", R::H,
             {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}),
-      async("auth_session", R::H, {}),
+      async("auth_session", R::H, {}, auth_session_body),
       async("get_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}}),
-      async("get_diagnostics", R::Any, {}),
-      async("get_session_id", R::Any, {{"session", K::ClientSessionId}}, get_session_id),
+      async("get_diagnostics", R::Any, {}, get_diagnostics_body),
+      async("get_session_id", R::Any, {{"session", K::ClientSessionId}}, get_session_id_body),
       async("keycloak_login", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
       async("keycloak_logout", R::H, {{"state", K::AppState}}),
       async("keycloak_reauthenticate", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
@@ -84,7 +99,7 @@ std::vector<Entry> build_table() {
       async("sp_delete_avatar", R::H, {}),
       async("sp_localization_request", R::Any, {{"locale", K::Text}}),
       async("sp_upload_avatar", R::H, {{"fileName", K::Text}, {"mime", K::Text}, {"dataBase64", K::Text}}),
-      async("test_backend", R::Any, {}),
+      async("test_backend", R::Any, {}, test_backend_body),
       // Audio capture.
       async("play_test_chime", R::Any, {{"state", K::AppState}, {"device", K::OptText}}),
       async("start_audio_level_test", R::Any, {{"state", K::AppState}, {"kind", K::Text}, {"device", K::OptText}}),

@@ -43,8 +43,4 @@ shell::Task<JsonResult> get_status(CommandContext ctx, Args) {
 
 shell::Task<JsonResult> get_stealth_mode(CommandContext ctx, Args) { co_return Json(overlay::current_stealth_mode(*ctx.app)); }
 
-shell::Task<JsonResult> get_session_id(CommandContext ctx, Args) {
-  co_return Json(ctx.app->try_state<app::ClientSessionId>()->value);
-}
-
 }  // namespace briva::commands

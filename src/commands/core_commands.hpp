@@ -10,6 +10,5 @@ JsonResult cancel_coach_stream(CommandContext& ctx, const Args& args);
 JsonResult get_app_version(CommandContext& ctx, const Args& args);
 shell::Task<JsonResult> get_status(CommandContext ctx, Args args);
 shell::Task<JsonResult> get_stealth_mode(CommandContext ctx, Args args);
-shell::Task<JsonResult> get_session_id(CommandContext ctx, Args args);
 
 }  // namespace briva::commands

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace briva::config {

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -32,27 +33,26 @@ bool iends_with(std::string_view text, std::string_view suffix) {
 }
 
 struct Signature {
-  std::size_t offset;
-  std::string_view bytes;
+  std::string_view prefix;
   std::string_view type;
 };
 
-// The WebP signature is split by the RIFF length, so it takes two parts.
 std::optional<std::string_view> type_by_signature(std::string_view bytes) {
   using namespace std::string_view_literals;
   static constexpr std::array<Signature, 8> kSignatures{{
-      {0, "wOF2"sv, "font/woff2"},
-      {0, "wOFF"sv, "font/woff"},
-      {0, "\x00\x01\x00\x00"sv, "font/ttf"},
-      {0, "OTTO"sv, "font/otf"},
-      {0, "\x89PNG\r\n\x1a\n"sv, "image/png"},
-      {0, "\xff\xd8\xff"sv, "image/jpeg"},
-      {0, "GIF87a"sv, "image/gif"},
-      {0, "GIF89a"sv, "image/gif"},
+      {"wOF2"sv, "font/woff2"},
+      {"wOFF"sv, "font/woff"},
+      {"\x00\x01\x00\x00"sv, "font/ttf"},
+      {"OTTO"sv, "font/otf"},
+      {"\x89PNG\r\n\x1a\n"sv, "image/png"},
+      {"\xff\xd8\xff"sv, "image/jpeg"},
+      {"GIF87a"sv, "image/gif"},
+      {"GIF89a"sv, "image/gif"},
   }};
   for (const auto& signature : kSignatures) {
-    if (bytes.substr(std::min(signature.offset, bytes.size())).starts_with(signature.bytes)) return signature.type;
+    if (bytes.starts_with(signature.prefix)) return signature.type;
   }
+  // WebP's marks sit on both sides of the RIFF length.
   if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
   return std::nullopt;
 }

@@ -1,25 +1,97 @@
 #pragma once
-// The overlay-motion worker's mailbox: commands, a generation that cancels
-// the gestures of older generations, and a closed flag.
+// The overlay-motion worker and its mailbox. Every change of the overlay's
+// geometry the program makes by itself goes through the thread
+// "overlay-motion": callers post a command and get a one-shot reply. A
+// generation that only grows ties it together: posting takes a new one
+// (unless it quotes the current one), and work of an older generation is
+// answered without effect, or, for restoring and resetting the overlay,
+// fails with "overlay visibility operation cancelled".
+//
+// This build handles the visibility commands (prepare-hide, restore,
+// new-meeting reset) and the move notice; keyboard motion, window actions,
+// pointer gestures and height requests are accepted by the mailbox and
+// answered as not available yet.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "base/oneshot.hpp"
+#include "base/result.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::overlay {
 
+enum class OverlayMotionKind : std::uint8_t {
+  KeyboardMotion = 0,
+  WindowAction = 1,
+  BeginPointerGesture = 2,
+  PointerGeometry = 3,
+  RecordPosition = 4,
+  SetHeight = 5,
+  PrepareHide = 6,
+  Restore = 7,
+  NewMeetingReset = 8,
+};
+
+struct OverlayMotionCommand {
+  OverlayMotionKind kind;
+  // Restore: the physical position used when nothing is remembered.
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  static OverlayMotionCommand record_position() { return {OverlayMotionKind::RecordPosition}; }
+  static OverlayMotionCommand prepare_hide() { return {OverlayMotionKind::PrepareHide}; }
+  static OverlayMotionCommand restore(std::int32_t at_x, std::int32_t at_y) { return {OverlayMotionKind::Restore, at_x, at_y}; }
+  static OverlayMotionCommand new_meeting_reset() { return {OverlayMotionKind::NewMeetingReset}; }
+};
+
+// Success: null (done) or a geometry record; failure: the error text.
+using OverlayMotionAnswer = Result<shell::Json>;
+using OverlayMotionReceiver = OneShotReceiver<OverlayMotionAnswer>;
+
+struct QueuedMotionCommand {
+  OneShotSender<OverlayMotionAnswer> reply;
+  OverlayMotionCommand command;
+  std::uint64_t generation = 0;  // the generation it was accepted under
+};
+
+inline constexpr std::size_t kVisibilityQueueLimit = 8;
+
 struct OverlayMotionRuntime {
-  std::mutex mutex;
+  std::mutex mutex;  // the mailbox lock
   std::condition_variable wake;
-  std::uint64_t generation = 0;
-  bool closed = false;
+  std::atomic<std::uint64_t> generation{0};  // only incremented under the lock
+  bool closed = false;                       // the worker is stopped: posting fails
+
+  // Mailbox, behind `mutex`.
+  std::optional<std::uint64_t> last_keyboard_generation;
+  std::optional<QueuedMotionCommand> slot_motion;    // kinds 0, 1, 2
+  std::optional<QueuedMotionCommand> slot_geometry;  // kind 3
+  std::optional<QueuedMotionCommand> slot_height;    // kind 5
+  std::optional<QueuedMotionCommand> slot_position;  // kind 4
+  std::deque<QueuedMotionCommand> visibility_queue;  // kinds 6, 7, 8, in order
 };
 
 // Body of the thread "overlay-motion"; returns once the mailbox is closed.
 void overlay_motion_worker(std::shared_ptr<shell::App> app, std::shared_ptr<OverlayMotionRuntime> runtime);
 
+// Never waits. With an expected generation that is no longer current the
+// receiver already holds a plain success and nothing is queued. Fails with
+// "overlay motion worker stopped" or "overlay visibility queue is full".
+Result<OverlayMotionReceiver> post_overlay_motion_command(OverlayMotionRuntime& runtime, OverlayMotionCommand command,
+                                                          std::optional<std::uint64_t> expected_generation);
+
+// A new generation (when `expected` is absent or current); the worker drops
+// the motion of older generations at its next wake.
+void bump_overlay_generation(OverlayMotionRuntime& runtime, std::optional<std::uint64_t> expected);
+// The same for the app's runtime, when there is one.
 void bump_overlay_motion_generation(const shell::App& app);
+
+// Closes the mailbox and wakes the worker so it ends.
+void stop_overlay_motion_worker(OverlayMotionRuntime& runtime);
 
 }  // namespace briva::overlay

@@ -1,6 +1,12 @@
 #include "settings/commands.hpp"
 
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "settings/patch_settings.hpp"
 #include "settings/quick_settings.hpp"
@@ -10,48 +16,61 @@ namespace briva::settings {
 
 namespace {
 
-// The file work blocks, so it runs on the blocking pool; the settings lock
-// is taken there too, never on a runtime worker. (The pool's result type
-// must be default-constructible, hence the optional.)
 template <class F>
-shell::Task<commands::JsonResult> on_blocking_pool(shell::App& app, F work) {
-  auto result = co_await shell::run_blocking(
-      app, [work = std::move(work)]() mutable { return std::optional<commands::JsonResult>(work()); });
+shell::Task<std::invoke_result_t<F>> call_now(F work) {
+  co_return work();
+}
+
+// The file work blocks, so it runs on the blocking pool; the settings lock
+// is taken there too, never on a runtime worker. The work goes to the pool
+// as an awaitable built from a plain coroutine function: g++ 12 destroys the
+// captures of a coroutine lambda handed to co_spawn twice (which is how
+// shell::run_blocking does it). An awaited result must be
+// default-constructible, hence the optional.
+template <class F>
+shell::Task<commands::JsonResult> on_blocking_pool(std::shared_ptr<shell::App> app, F work) {
+  auto job = [work = std::move(work)]() mutable { return std::optional<commands::JsonResult>(work()); };
+  std::optional<commands::JsonResult> result =
+      co_await boost::asio::co_spawn(app->blocking_executor(), call_now(std::move(job)), boost::asio::use_awaitable);
   co_return std::move(*result);
 }
 
 }  // namespace
 
 shell::Task<commands::JsonResult> get_quick_settings(commands::CommandContext ctx) {
-  auto app = ctx.app;
-  co_return co_await on_blocking_pool(*app, [app]() -> commands::JsonResult {
+  std::shared_ptr<shell::App> app = ctx.app;
+  auto work = [app]() -> commands::JsonResult {
     auto stored = get_stored_quick_settings(*app);
     if (!stored) return Error{stored.error()};
     if (!*stored) return shell::Json(nullptr);
     return quick_settings_to_json(**stored);
-  });
+  };
+  commands::JsonResult result = co_await on_blocking_pool(app, std::move(work));
+  co_return result;
 }
 
 shell::Task<commands::JsonResult> save_quick_settings(commands::CommandContext ctx, shell::Json settings) {
   // A record that cannot be read is refused like any unreadable argument.
   auto incoming = decode_quick_settings(settings);
   if (!incoming) co_return err("invalid args `settings` for command `save_quick_settings`: " + incoming.error());
-  auto app = ctx.app;
-  co_return co_await on_blocking_pool(
-      *app, [app, record = std::move(*incoming), label = ctx.window_label]() mutable -> commands::JsonResult {
-        if (auto saved = save_whole_quick_settings(*app, std::move(record), label); !saved) return Error{saved.error()};
-        return shell::Json(nullptr);
-      });
+  std::shared_ptr<shell::App> app = ctx.app;
+  auto work = [app, record = std::move(*incoming), label = ctx.window_label]() mutable -> commands::JsonResult {
+    if (auto saved = save_whole_quick_settings(*app, std::move(record), label); !saved) return Error{saved.error()};
+    return shell::Json(nullptr);
+  };
+  commands::JsonResult result = co_await on_blocking_pool(app, std::move(work));
+  co_return result;
 }
 
 shell::Task<commands::JsonResult> patch_quick_settings(commands::CommandContext ctx, shell::Json patch) {
-  auto app = ctx.app;
-  co_return co_await on_blocking_pool(
-      *app, [app, patch = std::move(patch), label = ctx.window_label]() -> commands::JsonResult {
-        auto written = patch_stored_quick_settings(*app, patch, label);
-        if (!written) return Error{written.error()};
-        return quick_settings_to_json(*written);
-      });
+  std::shared_ptr<shell::App> app = ctx.app;
+  auto work = [app, patch = std::move(patch), label = ctx.window_label]() -> commands::JsonResult {
+    auto written = patch_stored_quick_settings(*app, patch, label);
+    if (!written) return Error{written.error()};
+    return quick_settings_to_json(*written);
+  };
+  commands::JsonResult result = co_await on_blocking_pool(app, std::move(work));
+  co_return result;
 }
 
 }  // namespace briva::settings

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/shell/app.hpp"
+#include "platform/shell/web_host.hpp"  // shell::Json
 
 namespace briva::settings {
 

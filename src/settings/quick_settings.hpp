@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/shell/app.hpp"
+#include "platform/shell/web_host.hpp"  // shell::Json
 #include "shortcuts/shortcut_settings.hpp"
 
 namespace briva::settings {

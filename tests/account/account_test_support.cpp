@@ -81,6 +81,11 @@ RealmSession start_realm_session(const test::FakeBackend& backend, const nlohman
   return session;
 }
 
+void revoke_realm_sessions(const test::FakeBackend& backend) {
+  auto reply = test::http_request("POST", backend.base_url() + "/__control/realm/revoke", "");
+  if (reply.status != 204) throw std::runtime_error("realm revoke: " + reply.body);
+}
+
 AccountWorld::AccountWorld(std::string oidc_base, std::chrono::milliseconds refresh_timeout, std::uint64_t start_time)
     : test(make_test_app(dir.path(), {})), clock(start_time) {
   account::AuthDeps deps;

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the account tests: recorded log lines, a settable clock,
+// Shared chunks of the account tests: recorded log lines, a settable clock,
 // running tasks to completion, ID tokens and sessions of the fake realm, and
 // a test app that manages its own session runtime.
 #include <atomic>
@@ -80,6 +80,9 @@ struct RealmSession {
 };
 // Mints a session at the fake realm ({sub, claims, expires_in, rotate, id_token}).
 RealmSession start_realm_session(const test::FakeBackend& backend, const nlohmann::json& request);
+
+// Revokes every session at the fake realm.
+void revoke_realm_sessions(const test::FakeBackend& backend);
 
 // A test app managing an AuthRuntime over a fake credential store, the
 // shared HTTP client, the given realm and a manual clock.

@@ -16,6 +16,8 @@ constexpr const char* kVariables[] = {"BRIVA_ASSISTANT_BACKEND_URL", "ZAVREN_BAC
 
 // Sets exactly the given variables (others of the list unset) and restores
 // the previous environment afterwards.
+using Env = std::map<std::string, std::string>;
+
 class ScopedEnv {
  public:
   explicit ScopedEnv(const std::map<std::string, std::string>& values) {
@@ -60,12 +62,12 @@ TEST(BackendConfig, BaseUrlTakesTheFirstUsableVariableTrimmed) {
 
 TEST(BackendConfig, SecretFallsBackToTheBuildDefault) {
   {
-    ScopedEnv env({});
+    ScopedEnv env(Env{});
     const std::string compiled(config::kDefaultAppSecret);
     EXPECT_EQ(app_secret(), compiled.empty() ? std::nullopt : std::optional<std::string>(compiled));
   }
   {
-    ScopedEnv env({{"BRIVA_ASSISTANT_APP_SECRET", " "}, {"ZAVREN_APP_SECRET", " s3cret "}});
+    ScopedEnv env(Env{{"BRIVA_ASSISTANT_APP_SECRET", " "}, {"ZAVREN_APP_SECRET", " s3cret "}});
     EXPECT_EQ(app_secret(), std::optional<std::string>("s3cret"));
   }
 }
@@ -74,7 +76,7 @@ TEST(BackendConfig, DiagnosticsNameTheSourcesNeverTheSecret) {
   {
     // Set to an empty value still counts as the environment's, although the
     // URL itself is the compiled one.
-    ScopedEnv env({{"BRIVA_ASSISTANT_BACKEND_URL", ""}, {"BRIVA_ASSISTANT_APP_SECRET", ""}, {"ZAVREN_APP_SECRET", "from-env"}});
+    ScopedEnv env(Env{{"BRIVA_ASSISTANT_BACKEND_URL", ""}, {"BRIVA_ASSISTANT_APP_SECRET", ""}, {"ZAVREN_APP_SECRET", "from-env"}});
     const auto reply = diagnostics_json();
     EXPECT_EQ(reply.dump(),
               shell::Json({{"app_secret_present", true},
@@ -85,7 +87,7 @@ TEST(BackendConfig, DiagnosticsNameTheSourcesNeverTheSecret) {
     EXPECT_EQ(reply.dump().find("from-env"), std::string::npos);
   }
   {
-    ScopedEnv env({{"ZAVREN_APP_SECRET", "x"}});
+    ScopedEnv env(Env{{"ZAVREN_APP_SECRET", "x"}});
     EXPECT_EQ(diagnostics_json()["app_secret_source"], "runtime_env");
     EXPECT_EQ(diagnostics_json()["backend_url_source"], "compile_time");
   }
@@ -115,6 +117,8 @@ TEST(BackendConfig, RealmOverrideOnlyUnderTheTestControlSurfaceAndOnlyToLoopback
       {"localhost override", std::string("token"), std::string("http://localhost:1/r"), "http://localhost:1/r"},
       {"remote override refused", std::string("token"), std::string("https://example.com/realms/x"), compiled},
       {"loopback-looking host refused", std::string("token"), std::string("http://127.0.0.1.example.com/x"), compiled},
+      {"IPv6 loopback", std::string("token"), std::string("http://[::1]:8/r"), "http://[::1]:8/r"},
+      {"user info before the host refused", std::string("token"), std::string("http://127.0.0.1@example.com/r"), compiled},
       {"blank override", std::string("token"), std::string("  "), compiled},
       {"no override", std::string("token"), std::nullopt, compiled},
   };

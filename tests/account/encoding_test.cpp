@@ -42,10 +42,10 @@ TEST(UnicodeText, CountsAndCutsByScalarValues) {
   EXPECT_EQ(scalar_count(text), 3u);
   EXPECT_EQ(first_scalars(text, 2), "\xD1\x8F" "a");
   EXPECT_EQ(first_scalars(text, 10), text);
-  const auto pieces = split_by_scalars(text, 2);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0], "\xD1\x8F" "a");
-  EXPECT_EQ(pieces[1], "\xF0\x9F\x98\x80");
+  const auto chunks = split_by_scalars(text, 2);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], "\xD1\x8F" "a");
+  EXPECT_EQ(chunks[1], "\xF0\x9F\x98\x80");
   EXPECT_TRUE(split_by_scalars("", 5).empty());
 }
 

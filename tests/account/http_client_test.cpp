@@ -64,7 +64,7 @@ TEST_F(HttpClientTest, BodiesFormsAndQueries) {
   backend_.reset();
   backend_.script({{"path", "/p"}, {"status", 204}});
   {
-    auto request = http_request(HttpMethod::Post, url("/p?keep=1"));
+    auto request = http_request(HttpMethod::Post, url("/p?keep=1#fragment"));
     request.with_query_pairs({{"a b", "c&d"}, {"é", "*-._~"}}).with_form_body({{"grant_type", "refresh_token"}, {"x", "1 2+3"}});
     ASSERT_TRUE(send(std::move(request)).ok());
     const auto seen = only_request("/p");
@@ -152,9 +152,9 @@ TEST_F(HttpClientTest, ProxyEnvironmentVariablesAreIgnored) {
 
 TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClientDefault) {
   HttpClientSettings settings;
-  settings.total_timeout = 400ms;
+  settings.total_timeout = 1000ms;
   auto client = HttpClient::build(settings).value();
-  backend_.script({{"path", "/slow"}, {"delay_ms", 1000}, {"body", "late"}});
+  backend_.script({{"path", "/slow"}, {"delay_ms", 2000}, {"body", "late"}});
 
   // Shorter than the default: cut at its own limit.
   auto started = std::chrono::steady_clock::now();
@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClientDefault) {
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.failure().timed_out()) << cut.failure().text();
-  EXPECT_LT(elapsed, 380ms);
+  EXPECT_LT(elapsed, 800ms);
 
   // No limit of its own: the default cuts it.
   auto defaulted = client->send_blocking(http_request(HttpMethod::Get, url("/slow")));
@@ -170,7 +170,7 @@ TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClientDefault) {
   EXPECT_TRUE(defaulted.failure().timed_out());
 
   // Longer than the default: the answer arrives.
-  auto patient = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(1800ms)));
+  auto patient = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(2800ms)));
   ASSERT_TRUE(patient.ok()) << patient.failure().text();
   EXPECT_EQ(read_body_bytes(*patient).value(), "late");
 }

@@ -99,14 +99,14 @@ TEST(StoredBundle, CounterForms) {
   EXPECT_EQ(parse_token_counter("-0"), std::nullopt);
 }
 
-TEST(StoredBundle, MissingPiecesReadAsSignedOut) {
+TEST(StoredBundle, MissingChunksReadAsSignedOut) {
   auto store = new_store();
   EXPECT_EQ(read_stored_bundle(*store).value(), std::nullopt);  // no counter
   ASSERT_TRUE(write_stored_bundle(*store, bundle_of_length(2500)).ok());
   auto entry = store->open("briva-assistant", "kc-tokens-1");
   ASSERT_TRUE(entry.value()->delete_credential().ok());
   EXPECT_EQ(read_stored_bundle(*store).value(), std::nullopt);
-  store->put("kc-tokens-1", "not json");
+  store->put("kc-tokens-1", "\x01");  // a control character cannot stand in JSON
   EXPECT_EQ(read_stored_bundle(*store).value(), std::nullopt);
 }
 

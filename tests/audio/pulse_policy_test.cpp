@@ -43,16 +43,16 @@ TEST(PulseFormats, RequestsAreLittleEndianInTheCanonicalSpeakerOrder) {
   request.sample_rate = 16000;
   request.channels = 2;
   request.channel_mask = 3;
-  const auto spec = sample_spec_of(request);
-  EXPECT_EQ(spec.format, PA_SAMPLE_S24LE);
-  EXPECT_EQ(spec.rate, 16000U);
+  const auto layout = stream_layout_of(request);
+  EXPECT_EQ(layout.format, PA_SAMPLE_S24LE);
+  EXPECT_EQ(layout.rate, 16000U);
   const auto map = channel_map_of(request);
   ASSERT_EQ(map.channels, 2);
   EXPECT_EQ(map.map[0], PA_CHANNEL_POSITION_FRONT_LEFT);
   EXPECT_EQ(map.map[1], PA_CHANNEL_POSITION_FRONT_RIGHT);
   request.kind = SampleKind::Float;
   request.bits = 32;
-  EXPECT_EQ(sample_spec_of(request).format, PA_SAMPLE_FLOAT32LE);
+  EXPECT_EQ(stream_layout_of(request).format, PA_SAMPLE_FLOAT32LE);
 }
 
 TEST(PulseInteraction, OnlyGlobalRoleModulesReactToCaptureStreams) {
@@ -124,7 +124,7 @@ TEST(PulseLayer, DefaultConfigIsFloatUnlessSixteenBit) {
   EXPECT_EQ(s32.format, LayerSampleFormat::F32);
   EXPECT_EQ(s32.sample_rate, 44100U);
   EXPECT_EQ(s32.channels, 2U);
-  EXPECT_EQ(layer_sample_spec(s32).format, PA_SAMPLE_FLOAT32LE);
+  EXPECT_EQ(layer_stream_layout(s32).format, PA_SAMPLE_FLOAT32LE);
 }
 
 }  // namespace

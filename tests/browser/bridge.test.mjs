@@ -81,6 +81,30 @@ describe('page bridge in Chromium', { timeout: 120_000 }, () => {
     );
   });
 
+  it('carries an event a page sends to the listeners of every window', async () => {
+    const overlay = await openWindowPage(harness, await harness.pageUrl('main'));
+    try {
+      await overlay.page.evaluate(async () => {
+        window.__heard = [];
+        await window.__BRIVA_BRIDGE__.primitives.listen('profiles:changed', (event) => window.__heard.push(event));
+      });
+      await inHome(() => window.__BRIVA_BRIDGE__.primitives.emit('profiles:changed'));
+      const heard = await eventually(
+        async () => {
+          const got = await overlay.page.evaluate(() => window.__heard);
+          return got.length > 0 ? got : null;
+        },
+        { what: 'the overlay to hear the event' },
+      );
+      assert.equal(heard.length, 1);
+      assert.equal(heard[0].event, 'profiles:changed');
+      // Sent without a payload, received without one.
+      assert.equal('payload' in heard[0], false);
+    } finally {
+      await overlay.context.close();
+    }
+  });
+
   it('delivers a coach-style channel in order and then closes it', async () => {
     const reference = await inHome(() => {
       const { Channel } = window.__BRIVA_BRIDGE__.primitives;

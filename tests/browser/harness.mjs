@@ -209,8 +209,9 @@ export async function startHarness() {
         XDG_CACHE_HOME: dirs.cache,
         XDG_RUNTIME_DIR: dirs.run,
         BRIVA_ASSISTANT_BACKEND_URL: backendUrl,
+        // With the control token the program records the page addresses it
+        // would open and prints them, but opens nothing.
         BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
-        BRIVA_ASSISTANT_NO_OPEN: '1',
         BRIVA_ASSISTANT_LOG: 'warn',
         NO_COLOR: '1',
       },

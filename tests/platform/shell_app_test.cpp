@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/shell/app.hpp"
+#include "platform/shell/async.hpp"
 #include "platform/shell/event_plugin.hpp"
 #include "support/test_shell.hpp"
 
@@ -187,6 +188,32 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   EXPECT_EQ((*state)["windows"][0]["label"], "main");
   EXPECT_EQ((*state)["windows"][0]["visible"], false);
   EXPECT_EQ((*state)["trays"][0]["id"], "briva-tray");
+}
+
+struct Counted {
+  static inline std::atomic<int> alive{0};
+  Counted() { ++alive; }
+  Counted(const Counted&) { ++alive; }
+  Counted(Counted&&) noexcept { ++alive; }
+  ~Counted() { --alive; }
+};
+
+Task<void> add_on_blocking_pool(App& app, std::promise<int>* out) {
+  Counted held;
+  auto job = [held]() { return 7; };
+  const int value = co_await run_blocking(app, std::move(job));
+  out->set_value(value);
+}
+
+TEST(ShellAsync, RunBlockingDestroysItsCallableExactlyOnce) {
+  TempDir dir;
+  auto test = make_test_app(dir.path(), {});
+  std::promise<int> result;
+  auto future = result.get_future();
+  spawn(*test.app, add_on_blocking_pool(*test.app, &result));
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get(), 7);
+  EXPECT_TRUE(wait_until([] { return Counted::alive.load() == 0; }, std::chrono::seconds(2))) << Counted::alive.load();
 }
 
 }  // namespace

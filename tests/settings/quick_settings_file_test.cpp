@@ -158,7 +158,9 @@ TEST_F(SettingsFileTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
     ASSERT_FALSE(written.ok()) << c.name;
     EXPECT_TRUE(written.error().starts_with("settings atomic write failed: ")) << c.name << ": " << written.error();
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary()))) << c.name;
-    if (c.old_file_kept) EXPECT_EQ(read_file(), "old") << c.name;
+    if (c.old_file_kept) {
+      EXPECT_EQ(read_file(), "old") << c.name;
+    }
   }
 }
 
@@ -266,7 +268,9 @@ TEST_F(SettingsFileTest, SaveKeepsExportKeysUnlessFromHome) {
   };
   for (const auto& c : cases) {
     fs::remove_all(config_dir());
-    if (c.stored) ASSERT_TRUE(persist_quick_settings(app(), *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(persist_quick_settings(app(), *c.stored).ok());
+    }
     auto incoming = default_quick_settings();
     incoming.smart = true;
     incoming.markdown_export_enabled = false;
@@ -308,7 +312,9 @@ TEST_F(SettingsFileTest, SaveNeverLowersTheLocalePolicyVersion) {
   ASSERT_EQ(incoming->ui_locale_policy_version, 0);
   for (bool file_exists : {false, true}) {
     fs::remove_all(config_dir());
-    if (file_exists) ASSERT_TRUE(persist_quick_settings(app(), default_quick_settings()).ok());
+    if (file_exists) {
+      ASSERT_TRUE(persist_quick_settings(app(), default_quick_settings()).ok());
+    }
     ASSERT_TRUE(save_whole_quick_settings(app(), *incoming, "home").ok());
     auto read = get_stored_quick_settings(app());
     ASSERT_TRUE(read.ok() && *read);

@@ -35,7 +35,8 @@ struct DecodeCase {
 
 TEST(QuickSettingsDecodeTest, Table) {
   Json positional = Json::array();
-  for (const auto& [key, value] : quick_settings_to_json(default_quick_settings()).items()) positional.push_back(value);
+  const Json defaults = quick_settings_to_json(default_quick_settings());
+  for (const auto& [key, value] : defaults.items()) positional.push_back(value);
   ASSERT_EQ(positional.size(), 20u);
   positional.push_back({{"toggle_overlay", {{"accelerator", "Alt+KeyT"}}}});  // backup
   positional.push_back("shortcut_duplicate");

@@ -147,7 +147,7 @@ Result<std::vector<SourceInfo>> Connection::sources() {
     item.index = info->index;
     item.name = info->name != nullptr ? info->name : "";
     item.description = optional_text(info->description);
-    item.spec = info->sample_spec;
+    item.layout = info->sample_spec;
     item.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
     item.unplugged = port_unplugged(info);
     item.owner_module = info->owner_module;
@@ -172,7 +172,7 @@ Result<std::vector<SinkInfo>> Connection::sinks() {
     item.index = info->index;
     item.name = info->name != nullptr ? info->name : "";
     item.description = optional_text(info->description);
-    item.spec = info->sample_spec;
+    item.layout = info->sample_spec;
     item.monitor_source = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
     item.unplugged = port_unplugged(info);
     item.owner_module = info->owner_module;

@@ -32,7 +32,7 @@ struct SourceInfo {
   std::uint32_t index = PA_INVALID_INDEX;
   std::string name;
   std::optional<std::string> description;
-  pa_sample_spec spec{};
+  pa_sample_spec layout{};
   bool is_monitor = false;
   bool unplugged = false;  // its active port reports nothing connected
   std::uint32_t owner_module = PA_INVALID_INDEX;
@@ -42,7 +42,7 @@ struct SinkInfo {
   std::uint32_t index = PA_INVALID_INDEX;
   std::string name;
   std::optional<std::string> description;
-  pa_sample_spec spec{};
+  pa_sample_spec layout{};
   std::string monitor_source;
   bool unplugged = false;
   std::uint32_t owner_module = PA_INVALID_INDEX;

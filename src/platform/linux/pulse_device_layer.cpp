@@ -85,14 +85,13 @@ class PulseLayerStream final : public LayerStream {
 
     {
       LoopLock lock(loop_);
-      const pa_sample_spec spec = pulse::layer_sample_spec(config_);
-      if (pa_sample_spec_valid(&spec) == 0) return err("invalid stream format");
-      frame_size_ = pa_frame_size(&spec);
+      const pa_sample_spec layout = pulse::layer_stream_layout(config_);
+      if (pa_sample_spec_valid(&layout) == 0) return err("invalid stream format");
+      frame_size_ = pa_frame_size(&layout);
       pa_channel_map map{};
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+      pa_channel_map_init_extend(&map, layout.channels, PA_CHANNEL_MAP_DEFAULT);
       props = pa_proplist_new();
-      pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "microphone capture");
-      stream_ = pa_stream_new_with_proplist(context_, "input", &spec, &map, props);
+      stream_ = pa_stream_new_with_proplist(context_, "microphone capture", &layout, &map, props);
       pa_proplist_free(props);
       if (stream_ == nullptr) return err(context_error());
       pa_stream_set_read_callback(stream_, &PulseLayerStream::on_read, this);
@@ -103,13 +102,26 @@ class PulseLayerStream final : public LayerStream {
       attr.prebuf = static_cast<std::uint32_t>(-1);
       attr.minreq = static_cast<std::uint32_t>(-1);
       attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-          static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count()), &spec));
+          static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count()), &layout));
       const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
       if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return err(context_error());
     }
-    return wait_for([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                    [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, deadline);
+    Status ready = wait_for([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                            [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, deadline);
+    if (!ready) return ready;
+    // Timing before the first buffer: without it the first buffers could not be dated.
+    pa_operation* update = nullptr;
+    {
+      LoopLock lock(loop_);
+      update = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    }
+    if (update != nullptr) {
+      (void)wait_for([&] { return pa_operation_get_state(update) != PA_OPERATION_RUNNING; }, [] { return false; }, deadline);
+      LoopLock lock(loop_);
+      pa_operation_unref(update);
+    }
+    return {};
   }
 
   Status play() override {
@@ -122,8 +134,18 @@ class PulseLayerStream final : public LayerStream {
     }
     Status done = wait_for([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, [] { return false; },
                            Clock::now() + pulse::kServerTimeout);
-    LoopLock lock(loop_);
-    pa_operation_unref(operation);
+    {
+      LoopLock lock(loop_);
+      pa_operation_unref(operation);
+      // Ask for timing at once so the first buffers already carry a latency.
+      operation = done ? pa_stream_update_timing_info(stream_, nullptr, nullptr) : nullptr;
+    }
+    if (operation != nullptr) {
+      (void)wait_for([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, [] { return false; },
+                     Clock::now() + pulse::kServerTimeout);
+      LoopLock lock(loop_);
+      pa_operation_unref(operation);
+    }
     return done;
   }
 
@@ -179,10 +201,14 @@ class PulseLayerStream final : public LayerStream {
       const auto callback_time = stream_clock_now();
       pa_usec_t latency = 0;
       int negative = 0;
-      auto capture_time = callback_time;
+      std::chrono::nanoseconds capture_time;
       if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
         const std::chrono::nanoseconds age = std::chrono::microseconds(latency);
         capture_time = negative != 0 ? callback_time + age : callback_time - age;
+      } else {
+        // No timing yet: the newest frame queued was captured just now.
+        const std::size_t queued = bytes + pa_stream_readable_size(stream);
+        capture_time = callback_time - std::chrono::microseconds(pa_bytes_to_usec(queued, pa_stream_get_sample_spec(stream)));
       }
       self->deliver(data, bytes, callback_time, capture_time);
       (void)pa_stream_drop(stream);
@@ -258,7 +284,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
     auto sources = list_inputs();
     if (!sources) return err(sources.error());
     for (const auto& source : *sources) {
-      if (source.name == device.id) return pulse::layer_config_of(source.spec);
+      if (source.name == device.id) return pulse::layer_config_of(source.layout);
     }
     return err("device " + device.id + " is gone");
   }

@@ -28,7 +28,7 @@ std::uint32_t frames_in(std::chrono::nanoseconds span, std::uint32_t rate) {
 // What the client knows of its endpoint from the server's lists.
 struct EndpointFacts {
   std::string source_name;  // what the stream records from
-  pa_sample_spec spec{};
+  pa_sample_spec layout{};
   std::uint32_t owner_module = PA_INVALID_INDEX;
   bool render = false;
 };
@@ -39,7 +39,7 @@ class PulseCaptureClient final : public CaptureClient {
       : connection_(std::move(connection)), facts_(std::move(facts)) {}
   ~PulseCaptureClient() override { stop(); }
 
-  Result<MixFormat> mix_format() override { return pulse::mix_format_of(facts_.spec); }
+  Result<MixFormat> mix_format() override { return pulse::mix_format_of(facts_.layout); }
 
   Status set_communications_category() override {
     communications_ = true;
@@ -48,15 +48,15 @@ class PulseCaptureClient final : public CaptureClient {
 
   Status initialize(const StreamFormatRequest& request) override {
     if (stream_ != nullptr) return err("stream already initialized");
-    const pa_sample_spec spec = pulse::sample_spec_of(request);
+    const pa_sample_spec layout = pulse::stream_layout_of(request);
     const pa_channel_map map = pulse::channel_map_of(request);
-    if (pa_sample_spec_valid(&spec) == 0) return err("invalid stream format");
-    frame_size_ = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    rate_ = spec.rate;
+    if (pa_sample_spec_valid(&layout) == 0) return err("invalid stream format");
+    frame_size_ = static_cast<std::uint32_t>(pa_frame_size(&layout));
+    rate_ = layout.rate;
     requested_buffer_frames_ = frames_in(request.buffer_duration, rate_);
 
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, request.loopback ? "system audio capture" : "microphone capture");
+    const char* name = request.loopback ? "system audio capture" : "microphone capture";
     if (communications_) {
       // Voice role, unless a loaded module would then lower or pause other
       // streams: not disturbing the user's audio comes first.
@@ -70,7 +70,7 @@ class PulseCaptureClient final : public CaptureClient {
       // filter the server would insert on its own for a voice stream.
       pa_proplist_sets(props, "filter.suppress", std::string(kEchoCancelSuppress).c_str());
     }
-    stream_ = pa_stream_new_with_proplist(connection_->context(), "capture", &spec, &map, props);
+    stream_ = pa_stream_new_with_proplist(connection_->context(), name, &layout, &map, props);
     pa_proplist_free(props);
     if (stream_ == nullptr) return err(connection_->last_error());
     pa_stream_set_overflow_callback(stream_, &PulseCaptureClient::on_overflow, this);
@@ -96,7 +96,11 @@ class PulseCaptureClient final : public CaptureClient {
         },
         std::chrono::steady_clock::now() + pulse::kServerTimeout, "connect stream");
     if (!settled) return settled;
-    return stream_status("connect stream");
+    Status connected = stream_status("connect stream");
+    if (!connected) return connected;
+    // Timing before the first buffer, so that buffer is dated too.
+    (void)connection_->finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), "timing update");
+    return {};
   }
 
   Status opt_out_of_ducking() override { return ducking_; }
@@ -319,14 +323,14 @@ class PulseEndpoints final : public AudioEndpoints {
       if (!sources) return err(sources.error());
       auto found = std::find_if(sources->begin(), sources->end(), [&](const pulse::SourceInfo& s) { return s.name == endpoint.id; });
       if (found == sources->end()) return err("endpoint " + endpoint.id + " is gone");
-      facts = EndpointFacts{found->name, found->spec, found->owner_module, false};
+      facts = EndpointFacts{found->name, found->layout, found->owner_module, false};
     } else {
       auto sinks = connection_->sinks();
       if (!sinks) return err(sinks.error());
       auto found = std::find_if(sinks->begin(), sinks->end(), [&](const pulse::SinkInfo& s) { return s.name == endpoint.id; });
       if (found == sinks->end()) return err("endpoint " + endpoint.id + " is gone");
       if (found->monitor_source.empty()) return err("endpoint " + endpoint.id + " has no monitor");
-      facts = EndpointFacts{found->monitor_source, found->spec, found->owner_module, true};
+      facts = EndpointFacts{found->monitor_source, found->layout, found->owner_module, true};
     }
     return std::unique_ptr<CaptureClient>(std::make_unique<PulseCaptureClient>(connection_, std::move(facts)));
   }

@@ -25,11 +25,11 @@ bool role_listed(std::string_view roles, std::string_view role) {
 
 }  // namespace
 
-MixFormat mix_format_of(const pa_sample_spec& spec) {
+MixFormat mix_format_of(const pa_sample_spec& layout) {
   auto make = [&](Result<SampleKind> kind, std::uint16_t bits) {
-    return MixFormat{std::move(kind), bits, spec.rate, static_cast<std::uint16_t>(spec.channels)};
+    return MixFormat{std::move(kind), bits, layout.rate, static_cast<std::uint16_t>(layout.channels)};
   };
-  switch (spec.format) {
+  switch (layout.format) {
     case PA_SAMPLE_U8:
       return make(SampleKind::Int, 8);
     case PA_SAMPLE_S16LE:
@@ -47,27 +47,27 @@ MixFormat mix_format_of(const pa_sample_spec& spec) {
     case PA_SAMPLE_FLOAT32BE:
       return make(SampleKind::Float, 32);
     default: {
-      const char* name = pa_sample_format_to_string(spec.format);
+      const char* name = pa_sample_format_to_string(layout.format);
       return make(err(std::string("unsupported sample encoding ") + (name != nullptr ? name : "invalid")),
-                  static_cast<std::uint16_t>(pa_sample_size_of_format(spec.format) * 8));
+                  static_cast<std::uint16_t>(pa_sample_size_of_format(layout.format) * 8));
     }
   }
 }
 
-pa_sample_spec sample_spec_of(const StreamFormatRequest& request) {
-  pa_sample_spec spec{};
-  spec.rate = request.sample_rate;
-  spec.channels = static_cast<std::uint8_t>(request.channels);
+pa_sample_spec stream_layout_of(const StreamFormatRequest& request) {
+  pa_sample_spec layout{};
+  layout.rate = request.sample_rate;
+  layout.channels = static_cast<std::uint8_t>(request.channels);
   if (request.kind == SampleKind::Float) {
-    spec.format = PA_SAMPLE_FLOAT32LE;
+    layout.format = PA_SAMPLE_FLOAT32LE;
   } else if (request.bits == 16) {
-    spec.format = PA_SAMPLE_S16LE;
+    layout.format = PA_SAMPLE_S16LE;
   } else if (request.bits == 24) {
-    spec.format = PA_SAMPLE_S24LE;
+    layout.format = PA_SAMPLE_S24LE;
   } else {
-    spec.format = PA_SAMPLE_S32LE;
+    layout.format = PA_SAMPLE_S32LE;
   }
-  return spec;
+  return layout;
 }
 
 pa_channel_map channel_map_of(const StreamFormatRequest& request) {
@@ -113,11 +113,11 @@ std::vector<AudioEffect> echo_cancel_effects(const ModuleInfo& module) {
   };
 }
 
-LayerStreamConfig layer_config_of(const pa_sample_spec& spec) {
+LayerStreamConfig layer_config_of(const pa_sample_spec& layout) {
   LayerStreamConfig config;
-  config.sample_rate = spec.rate;
-  config.channels = spec.channels;
-  if (spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE) {
+  config.sample_rate = layout.rate;
+  config.channels = layout.channels;
+  if (layout.format == PA_SAMPLE_S16LE || layout.format == PA_SAMPLE_S16BE) {
     config.format = LayerSampleFormat::I16;
     config.format_name = "i16";
   } else {
@@ -127,12 +127,12 @@ LayerStreamConfig layer_config_of(const pa_sample_spec& spec) {
   return config;
 }
 
-pa_sample_spec layer_sample_spec(const LayerStreamConfig& config) {
-  pa_sample_spec spec{};
-  spec.rate = config.sample_rate;
-  spec.channels = static_cast<std::uint8_t>(config.channels);
-  spec.format = config.format == LayerSampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
-  return spec;
+pa_sample_spec layer_stream_layout(const LayerStreamConfig& config) {
+  pa_sample_spec layout{};
+  layout.rate = config.sample_rate;
+  layout.channels = static_cast<std::uint8_t>(config.channels);
+  layout.format = config.format == LayerSampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
+  return layout;
 }
 
 }  // namespace briva::platform::pulse

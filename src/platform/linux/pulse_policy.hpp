@@ -17,10 +17,10 @@ inline constexpr std::string_view kCommunicationsRole = "phone";
 
 // The endpoint's format: signed integers and floats of any byte order; the
 // 24-in-32 layout counts as 32-bit integers (the server converts).
-MixFormat mix_format_of(const pa_sample_spec& spec);
+MixFormat mix_format_of(const pa_sample_spec& layout);
 
-// The little-endian sample spec of a request.
-pa_sample_spec sample_spec_of(const StreamFormatRequest& request);
+// The little-endian sample layout of a request.
+pa_sample_spec stream_layout_of(const StreamFormatRequest& request);
 // Channel order of a request: the canonical speaker order when a mask is
 // given, the server's default otherwise.
 pa_channel_map channel_map_of(const StreamFormatRequest& request);
@@ -37,7 +37,7 @@ std::vector<AudioEffect> echo_cancel_effects(const ModuleInfo& module);
 
 // The layer's default configuration: the source's rate and channels, float
 // samples unless the source delivers 16-bit integers.
-LayerStreamConfig layer_config_of(const pa_sample_spec& spec);
-pa_sample_spec layer_sample_spec(const LayerStreamConfig& config);
+LayerStreamConfig layer_config_of(const pa_sample_spec& layout);
+pa_sample_spec layer_stream_layout(const LayerStreamConfig& config);
 
 }  // namespace briva::platform::pulse

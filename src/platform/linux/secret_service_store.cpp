@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -130,36 +132,54 @@ std::string unreachable(const std::string& detail) { return "Secret Service unre
 
 }  // namespace
 
-struct SecretServiceStore::Connection {
+struct Connection {
   GObjectRef<SecretService> service;
   GObjectRef<SecretCollection> collection;
-  Collection kind = Collection::None;
+  SecretServiceStore::Collection kind = SecretServiceStore::Collection::None;
 };
+
+struct SecretServiceStore::State {
+  explicit State(Options opts) : options(opts) {}
+  Options options;
+  std::mutex mutex;  // one Secret Service call at a time
+  std::unique_ptr<Connection> connection;
+
+  // Connects and chooses the collection once; the caller holds `mutex`.
+  CredentialResult<Connection*> connect_locked();
+  CredentialResult<std::string> get(const std::string& service, const std::string& account);
+  CredentialStatus set(const std::string& service, const std::string& account, std::string_view secret);
+  CredentialStatus remove(const std::string& service, const std::string& account);
+  CredentialResult<std::vector<std::string>> item_labels();
+};
+
+namespace {
 
 class SecretServiceEntry final : public CredentialEntry {
  public:
-  SecretServiceEntry(std::shared_ptr<SecretServiceStore> store, std::string service, std::string account)
-      : store_(std::move(store)), service_(std::move(service)), account_(std::move(account)) {}
-  CredentialResult<std::string> get_password() override { return store_->get(service_, account_); }
-  CredentialStatus set_password(std::string_view secret) override { return store_->set(service_, account_, secret); }
-  CredentialStatus delete_credential() override { return store_->remove(service_, account_); }
+  SecretServiceEntry(std::shared_ptr<SecretServiceStore::State> state, std::string service, std::string account)
+      : state_(std::move(state)), service_(std::move(service)), account_(std::move(account)) {}
+  CredentialResult<std::string> get_password() override { return state_->get(service_, account_); }
+  CredentialStatus set_password(std::string_view secret) override { return state_->set(service_, account_, secret); }
+  CredentialStatus delete_credential() override { return state_->remove(service_, account_); }
 
  private:
-  std::shared_ptr<SecretServiceStore> store_;
+  std::shared_ptr<SecretServiceStore::State> state_;
   std::string service_;
   std::string account_;
 };
 
-SecretServiceStore::SecretServiceStore(Options options) : options_(options) {}
+}  // namespace
+
+SecretServiceStore::SecretServiceStore(Options options) : state_(std::make_shared<State>(options)) {}
 SecretServiceStore::~SecretServiceStore() = default;
 
-CredentialResult<SecretServiceStore::Connection*> SecretServiceStore::connect_locked() {
-  if (connection_) return connection_.get();
+CredentialResult<Connection*> SecretServiceStore::State::connect_locked() {
+  if (connection) return connection.get();
 
   // GIO ends the process when the session bus closes unless told otherwise;
   // losing the keyring must only fail the calls.
   {
-    CallWithLimit call(options_.call_limit);
+    CallWithLimit call(options.call_limit);
     g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), &CallWithLimit::on_ready, &call);
     ErrorHolder error;
     GObjectRef<GDBusConnection> bus(g_bus_get_finish(call.wait(), error.out()));
@@ -167,19 +187,18 @@ CredentialResult<SecretServiceStore::Connection*> SecretServiceStore::connect_lo
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   }
 
-  auto connection = std::make_unique<Connection>();
+  auto made = std::make_unique<Connection>();
   {
-    CallWithLimit call(options_.call_limit);
+    CallWithLimit call(options.call_limit);
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &CallWithLimit::on_ready, &call);
     ErrorHolder error;
-    connection->service = GObjectRef<SecretService>(secret_service_get_finish(call.wait(), error.out()));
-    if (!connection->service) return CredentialError::other(unreachable(call.describe(error.error)));
+    made->service = GObjectRef<SecretService>(secret_service_get_finish(call.wait(), error.out()));
+    if (!made->service) return CredentialError::other(unreachable(call.describe(error.error)));
   }
 
   auto for_alias = [&](const char* alias) -> CredentialResult<GObjectRef<SecretCollection>> {
-    CallWithLimit call(options_.call_limit);
-    secret_collection_for_alias(connection->service.get(), alias, SECRET_COLLECTION_NONE, call.cancellable(), &CallWithLimit::on_ready,
-                                &call);
+    CallWithLimit call(options.call_limit);
+    secret_collection_for_alias(made->service.get(), alias, SECRET_COLLECTION_NONE, call.cancellable(), &CallWithLimit::on_ready, &call);
     ErrorHolder error;
     GObjectRef<SecretCollection> collection(secret_collection_for_alias_finish(call.wait(), error.out()));
     if (error.error) return CredentialError::other(unreachable(call.describe(error.error)));
@@ -189,35 +208,37 @@ CredentialResult<SecretServiceStore::Connection*> SecretServiceStore::connect_lo
   auto default_collection = for_alias("default");
   if (!default_collection) return default_collection.error();
   if (default_collection.value() && !secret_collection_get_locked(default_collection.value().get())) {
-    connection->collection = std::move(default_collection.value());
-    connection->kind = Collection::Default;
+    made->collection = std::move(default_collection.value());
+    made->kind = Collection::Default;
   } else {
     const bool missing = !default_collection.value();
     auto session = for_alias("session");
     if (!session) return session.error();
-    if (!session.value()) return CredentialError::other("the Secret Service has no usable collection (default keyring locked or missing, no session collection)");
-    connection->collection = std::move(session.value());
-    connection->kind = Collection::Session;
+    if (!session.value())
+      return CredentialError::other("the Secret Service has no usable collection (default keyring locked or missing, no session collection)");
+    made->collection = std::move(session.value());
+    made->kind = Collection::Session;
     log::warn(kTarget,
               "credential store: default keyring is " + std::string(missing ? "missing" : "locked") +
                   "; keeping secrets in the Secret Service's in-memory session collection (sign-in lasts until the program ends)");
   }
-  connection_ = std::move(connection);
-  return connection_.get();
+  connection = std::move(made);
+  return connection.get();
 }
 
 CredentialResult<std::unique_ptr<CredentialEntry>> SecretServiceStore::open(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
-  auto connection = connect_locked();
+  std::lock_guard lock(state_->mutex);
+  auto connection = state_->connect_locked();
   if (!connection) return connection.error();
-  return std::unique_ptr<CredentialEntry>(
-      std::make_unique<SecretServiceEntry>(shared_from_this(), std::string(service), std::string(account)));
+  return std::unique_ptr<CredentialEntry>(std::make_unique<SecretServiceEntry>(state_, std::string(service), std::string(account)));
 }
 
 SecretServiceStore::Collection SecretServiceStore::collection_in_use() const {
-  std::lock_guard lock(mutex_);
-  return connection_ ? connection_->kind : Collection::None;
+  std::lock_guard lock(state_->mutex);
+  return state_->connection ? state_->connection->kind : Collection::None;
 }
+
+CredentialResult<std::vector<std::string>> SecretServiceStore::item_labels() { return state_->item_labels(); }
 
 namespace {
 
@@ -236,12 +257,12 @@ CredentialResult<std::shared_ptr<ItemList>> search(SecretCollection* collection,
 
 }  // namespace
 
-CredentialResult<std::string> SecretServiceStore::get(const std::string& service, const std::string& account) {
-  std::lock_guard lock(mutex_);
-  auto connection = connect_locked();
-  if (!connection) return connection.error();
+CredentialResult<std::string> SecretServiceStore::State::get(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mutex);
+  auto connected = connect_locked();
+  if (!connected) return connected.error();
   Attributes attributes(service, account);
-  auto found = search(connection.value()->collection.get(), credential_schema(), attributes.table, true, options_.call_limit);
+  auto found = search(connected.value()->collection.get(), credential_schema(), attributes.table, true, options.call_limit);
   if (!found) return found.error();
   if (found.value()->items == nullptr) return CredentialError::missing("no matching entry in the Secret Service");
   auto* item = static_cast<SecretItem*>(found.value()->items->data);
@@ -255,15 +276,15 @@ CredentialResult<std::string> SecretServiceStore::get(const std::string& service
   return *secret;
 }
 
-CredentialStatus SecretServiceStore::set(const std::string& service, const std::string& account, std::string_view secret) {
-  std::lock_guard lock(mutex_);
-  auto connection = connect_locked();
-  if (!connection) return connection.error();
+CredentialStatus SecretServiceStore::State::set(const std::string& service, const std::string& account, std::string_view secret) {
+  std::lock_guard lock(mutex);
+  auto connected = connect_locked();
+  if (!connected) return connected.error();
   Attributes attributes(service, account);
   const std::string label = service + "/" + account;
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  CallWithLimit call(options_.call_limit);
-  secret_item_create(connection.value()->collection.get(), credential_schema(), attributes.table, label.c_str(), value,
+  CallWithLimit call(options.call_limit);
+  secret_item_create(connected.value()->collection.get(), credential_schema(), attributes.table, label.c_str(), value,
                      SECRET_ITEM_CREATE_REPLACE, call.cancellable(), &CallWithLimit::on_ready, &call);
   secret_value_unref(value);
   ErrorHolder error;
@@ -272,17 +293,17 @@ CredentialStatus SecretServiceStore::set(const std::string& service, const std::
   return CredentialDone{};
 }
 
-CredentialStatus SecretServiceStore::remove(const std::string& service, const std::string& account) {
-  std::lock_guard lock(mutex_);
-  auto connection = connect_locked();
-  if (!connection) return connection.error();
+CredentialStatus SecretServiceStore::State::remove(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mutex);
+  auto connected = connect_locked();
+  if (!connected) return connected.error();
   Attributes attributes(service, account);
-  auto found = search(connection.value()->collection.get(), credential_schema(), attributes.table, false, options_.call_limit);
+  auto found = search(connected.value()->collection.get(), credential_schema(), attributes.table, false, options.call_limit);
   if (!found) return found.error();
   if (found.value()->items == nullptr) return CredentialError::missing("no matching entry in the Secret Service");
   for (GList* node = found.value()->items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
-    CallWithLimit call(options_.call_limit);
+    CallWithLimit call(options.call_limit);
     secret_item_delete(item, call.cancellable(), &CallWithLimit::on_ready, &call);
     ErrorHolder error;
     if (!secret_item_delete_finish(item, call.wait(), error.out())) return CredentialError::other(call.describe(error.error));
@@ -290,12 +311,12 @@ CredentialStatus SecretServiceStore::remove(const std::string& service, const st
   return CredentialDone{};
 }
 
-CredentialResult<std::vector<std::string>> SecretServiceStore::item_labels() {
-  std::lock_guard lock(mutex_);
-  auto connection = connect_locked();
-  if (!connection) return connection.error();
+CredentialResult<std::vector<std::string>> SecretServiceStore::State::item_labels() {
+  std::lock_guard lock(mutex);
+  auto connected = connect_locked();
+  if (!connected) return connected.error();
   Attributes everything;
-  auto found = search(connection.value()->collection.get(), nullptr, everything.table, false, options_.call_limit);
+  auto found = search(connected.value()->collection.get(), nullptr, everything.table, false, options.call_limit);
   if (!found) return found.error();
   std::vector<std::string> labels;
   for (GList* node = found.value()->items; node != nullptr; node = node->next) {

@@ -11,7 +11,6 @@
 // a Secret Service may prompt on its own.
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 
 namespace briva::platform {
 
-class SecretServiceStore final : public CredentialStore, public std::enable_shared_from_this<SecretServiceStore> {
+class SecretServiceStore final : public CredentialStore {
  public:
   struct Options {
     std::chrono::milliseconds call_limit = std::chrono::seconds(5);
@@ -38,19 +37,12 @@ class SecretServiceStore final : public CredentialStore, public std::enable_shar
   // Which collection holds the items; None until the first successful open.
   Collection collection_in_use() const;
 
+  // The connection and its lock, shared with the entries, which may outlive
+  // the store object. Defined with the implementation.
+  struct State;
+
  private:
-  friend class SecretServiceEntry;
-  struct Connection;
-
-  // Connects and chooses the collection once; the caller holds mutex_.
-  CredentialResult<Connection*> connect_locked();
-  CredentialResult<std::string> get(const std::string& service, const std::string& account);
-  CredentialStatus set(const std::string& service, const std::string& account, std::string_view secret);
-  CredentialStatus remove(const std::string& service, const std::string& account);
-
-  Options options_;
-  mutable std::mutex mutex_;  // one Secret Service call at a time
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace briva::platform

@@ -9,11 +9,13 @@
 #include <iostream>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "platform/shell/event_plugin.hpp"
 #include "platform/shell/page_channel.hpp"
+#include "platform/shell/window_test_control.hpp"
 
 namespace briva::shell {
 
@@ -68,8 +70,11 @@ App::~App() {
   blocking_guard_.reset();
   runtime_ctx_.stop();
   blocking_ctx_.stop();
-  for (auto& t : runtime_threads_)
-    if (t.joinable()) t.join();
+  for (auto& t : runtime_threads_) {
+    // The last reference may be dropped by a task on one of these threads.
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else if (t.joinable()) t.join();
+  }
   if (services_.web_host) services_.web_host->stop();
 }
 
@@ -119,8 +124,24 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
         },
         [weak](const std::string& label) {
           if (auto app = weak.lock()) app->forget_window(label);
+        },
+        [weak](const std::string& label, PhysicalPosition position) {
+          if (auto app = weak.lock()) app->post_window_event(label, WindowEvent{WindowEventKind::Moved, false, false, position});
+        },
+        [weak](const std::string& label, Theme theme) {
+          if (auto app = weak.lock())
+            app->post_window_event(label, WindowEvent{WindowEventKind::ThemeChanged, false, theme == Theme::Dark});
         }};
-    window = std::make_shared<Window>(config, focus_, std::move(observer));
+    focus_->set_observer([weak](const std::string& old_owner, const std::string& new_owner) {
+      auto app = weak.lock();
+      if (!app) return;
+      constexpr std::string_view kWindow = "window:";
+      if (old_owner.starts_with(kWindow))
+        app->post_window_event(old_owner.substr(kWindow.size()), WindowEvent{WindowEventKind::Unfocused, false});
+      if (new_owner.starts_with(kWindow))
+        app->post_window_event(new_owner.substr(kWindow.size()), WindowEvent{WindowEventKind::Focused, true});
+    });
+    window = std::make_shared<Window>(config, WindowEnvironment{focus_, stack_, monitors_}, std::move(observer));
     windows_[config.label] = window;
     token_for(config.label);
     presented_[config.label] = false;
@@ -168,18 +189,30 @@ void App::window_became_visible(const std::string& label) {
     if (it == presented_.end() || it->second) return;
     it->second = true;
   }
-  if (!options_.open_windows) return;
   if (services_.web_host && services_.web_host->connected(label)) return;
   auto url = window_url(label);
   if (url.empty()) return;
   // The URL carries the window's token: it goes to stdout for the user, never to the log.
   std::cout << "window " << label << ": " << url << std::endl;
+  if (!options_.open_windows) return;
   if (auto opened = open_url(url); !opened)
     log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
 }
 
 void App::window_event(const std::string& label, const WindowEvent& event) {
   if (handlers_.window_event) handlers_.window_event(*this, label, event);
+}
+
+void App::post_window_event(const std::string& label, WindowEvent event) {
+  if (!handlers_.window_event) return;
+  std::weak_ptr<App> weak = weak_from_this();
+  (void)run_on_main_thread([weak, label, event] {
+    if (auto app = weak.lock()) app->window_event(label, event);
+  });
+}
+
+void App::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
+  monitors_->set(std::move(monitors), primary);
 }
 
 Status App::open_url(const std::string& url) {
@@ -373,8 +406,10 @@ Json App::state_snapshot() const {
     opened = opened_urls_;
   }
   for (const auto& [name, probe] : probe_copy) probes[name] = probe();
-  return {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays},
-          {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}};
+  Json state = {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays},
+                {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}};
+  state.update(window_model_state(*this));
+  return state;
 }
 
 Result<Json> App::test_control(const TestControlRequest& request) {
@@ -384,6 +419,7 @@ Result<Json> App::test_control(const TestControlRequest& request) {
     if (body.is_discarded() || !body.is_object()) return err("body must be a JSON object");
   }
   if (request.method == "GET" && request.path == "/state") return state_snapshot();
+  if (auto handled = window_test_control(*this, request.method, request.path, body)) return std::move(*handled);
   if (request.method != "POST") return err("unknown control request");
   if (request.path == "/shortcut") {
     if (!body.contains("id") || !body["id"].is_number_unsigned()) return err("id must be an unsigned number");
@@ -435,7 +471,9 @@ Result<Json> App::test_control(const TestControlRequest& request) {
     return Json{{"ok", true}, {"sent", body["messages"].size()}};
   }
   if (request.path == "/exit") {
-    exit(body.value("code", 0));
+    // Leave time for this reply to be written before the process ends.
+    auto timer = std::make_shared<boost::asio::steady_timer>(runtime_ctx_, std::chrono::milliseconds(100));
+    timer->async_wait([this, timer, code = body.value("code", 0)](const boost::system::error_code&) { exit(code); });
     return Json{{"ok", true}};
   }
   return err("unknown control request");

@@ -38,10 +38,12 @@ struct RunEvent {
   int exit_code = 0;
 };
 
-enum class WindowEventKind { Moved, Resized, Focused, Unfocused, CloseRequested, Destroyed };
+enum class WindowEventKind { Moved, Resized, Focused, Unfocused, CloseRequested, Destroyed, ThemeChanged };
 struct WindowEvent {
   WindowEventKind kind;
   bool focused = false;
+  bool dark_theme = false;  // ThemeChanged: the new theme is dark
+  PhysicalPosition position{};  // Moved: the new outer position
 };
 
 enum class ShortcutState { Pressed, Released };
@@ -114,6 +116,11 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // The URL at which the window's page is served (holds its token).
   std::string window_url(std::string_view label) const;
   FocusTracker& focus() { return *focus_; }
+  const FocusTracker& focus_tracker() const { return *focus_; }
+  const WindowStack& window_stack() const { return *stack_; }
+  const MonitorLayout& monitor_layout() const { return *monitors_; }
+  // The desk's monitors (there is no native query behind the loopback shell).
+  void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
   void window_event(const std::string& label, const WindowEvent& event);
 
   // ---- events to pages; never waits for the main thread or a page
@@ -175,6 +182,8 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::string token_for(std::string_view label);
   void window_became_visible(const std::string& label);
   void forget_window(const std::string& label);
+  // Hands a window's event to the handler on the main thread.
+  void post_window_event(const std::string& label, WindowEvent event);
   Json state_snapshot() const;
   void start_runtime_threads();
 
@@ -184,6 +193,8 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   ShellOptions options_;
   ManagedStates states_;
   std::shared_ptr<FocusTracker> focus_ = std::make_shared<FocusTracker>();
+  std::shared_ptr<WindowStack> stack_ = std::make_shared<WindowStack>();
+  std::shared_ptr<MonitorLayout> monitors_ = std::make_shared<MonitorLayout>();
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

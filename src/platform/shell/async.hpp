@@ -22,12 +22,23 @@ namespace briva::shell {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
+namespace detail {
+// A plain coroutine function, not a capturing coroutine lambda: g++ 12
+// destroys a coroutine lambda's captures twice when co_spawn moves it.
+template <class F>
+Task<std::invoke_result_t<F>> call_in_coroutine(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes on the runtime with its result.
+// Pass a named callable (`auto job = [...]{...}; co_await run_blocking(app,
+// std::move(job));`): g++ 12 destroys a temporary written inside a co_await
+// expression twice, lambdas and brace-built records included.
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(App& app, F fn) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      app.blocking_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(app.blocking_executor(), detail::call_in_coroutine(std::move(fn)),
+                                           boost::asio::use_awaitable);
 }
 
 // Waits `duration` on the runtime.

@@ -10,7 +10,10 @@
 //   page -> program  {"kind":"invoke","id":<n>,"cmd":"<name>","payload":{...}}
 //   program -> page  {"kind":"reply","id":<n>,"ok":true,"value":<json>}
 //                    {"kind":"reply","id":<n>,"ok":false,"error":"<text>"}
-//                    {"kind":"event","event":"<name>","payload":<json>}
+//                    {"kind":"event","handler":h,"event":"<name>","id":listener,"payload":p}
+//                      one frame per listening handler; no payload when none was given
+//                    {"kind":"channel","channel":c,"index":i,"message":m}
+//                    {"kind":"channel","channel":c,"index":n,"end":true}
 #include <cstdint>
 #include <functional>
 #include <optional>

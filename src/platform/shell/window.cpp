@@ -1,11 +1,35 @@
 #include "platform/shell/window.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace briva::shell {
 
 namespace {
-std::uint32_t to_pixels(double logical) { return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical)); }
+
+std::uint32_t to_pixels(double logical) {
+  if (!(logical > 0)) return 0;
+  if (logical >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::uint32_t>(std::lround(logical));
+}
+
+std::int32_t to_coordinate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::lround(value));
+}
+
+// Top-left corner that centres `size` in `area`.
+PhysicalPosition centred_in(const PhysicalRect& area, PhysicalSize size) {
+  const std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - std::int64_t{size.width}) / 2;
+  const std::int64_t y = std::int64_t{area.y} + (std::int64_t{area.height} - std::int64_t{size.height}) / 2;
+  return {to_coordinate(static_cast<double>(x)), to_coordinate(static_cast<double>(y))};
+}
+
+PhysicalRect rect_of(PhysicalPosition position, PhysicalSize size) { return {position.x, position.y, size.width, size.height}; }
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const WindowSnapshot& s) {
@@ -23,16 +47,24 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"always_on_top", s.always_on_top},
        {"skip_taskbar", s.skip_taskbar},
        {"content_protected", s.content_protected},
+       {"decorations", s.decorations},
+       {"transparent", s.transparent},
+       {"resizable", s.resizable},
+       {"maximizable", s.maximizable},
+       {"focusable", s.focusable},
+       {"theme", s.theme == Theme::Dark ? "dark" : "light"},
        {"x", s.position.x},
        {"y", s.position.y},
        {"width", s.size.width},
        {"height", s.size.height},
        {"min_size", size_json(s.min_size)},
-       {"max_size", size_json(s.max_size)}};
+       {"max_size", size_json(s.max_size)},
+       {"monitor", s.monitor ? nlohmann::json(*s.monitor) : nlohmann::json(nullptr)},
+       {"parked", s.parked}};
 }
 
-Window::Window(WindowConfig config, std::shared_ptr<FocusTracker> focus, Observer observer)
-    : label_(config.label), url_(config.url), focus_(std::move(focus)), observer_(std::move(observer)) {
+Window::Window(WindowConfig config, WindowEnvironment environment, Observer observer)
+    : label_(config.label), url_(config.url), env_(std::move(environment)), observer_(std::move(observer)) {
   state_.label = config.label;
   state_.url = config.url;
   state_.title = config.title;
@@ -40,11 +72,39 @@ Window::Window(WindowConfig config, std::shared_ptr<FocusTracker> focus, Observe
   state_.always_on_top = config.always_on_top;
   state_.skip_taskbar = config.skip_taskbar;
   state_.content_protected = config.content_protected;
-  state_.size = {to_pixels(config.width), to_pixels(config.height)};
-  if (config.x && config.y) state_.position = {static_cast<std::int32_t>(*config.x), static_cast<std::int32_t>(*config.y)};
+  state_.decorations = config.decorations;
+  state_.transparent = config.transparent;
+  state_.resizable = config.resizable;
+  state_.maximizable = config.maximizable;
+  state_.focusable = config.focusable;
+
+  // Logical sizes become physical on the monitor the window opens on.
+  auto monitor = env_.monitors->primary();
+  if (!monitor) {
+    auto all = env_.monitors->monitors();
+    if (!all.empty()) monitor = all.front();
+  }
+  const double scale = monitor ? monitor->scale_factor : 1.0;
+  state_.size = {to_pixels(config.width * scale), to_pixels(config.height * scale)};
+  if (config.x && config.y) {
+    state_.position = {to_coordinate(*config.x * scale), to_coordinate(*config.y * scale)};
+  } else if (config.center && monitor) {
+    state_.position = centred_in(monitor->work_area, state_.size);
+  }
   if (config.min_width || config.min_height) state_.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   if (config.max_width || config.max_height) state_.max_size = LogicalSize{config.max_width.value_or(0), config.max_height.value_or(0)};
-  if (config.visible && config.focus && config.focusable) focus_->focus_window(label_);
+  env_.stack->place(label_, config.always_on_top ? ZLayer::Topmost : ZLayer::NotTopmost);
+  if (config.visible && config.focus && config.focusable) activate();
+}
+
+std::optional<Status> Window::intercept_locked(WindowOp op) const {
+  if (closed_) return Status(err("window '" + label_ + "' is closed"));
+  auto it = faults_.find(op);
+  if (it == faults_.end()) return std::nullopt;
+  Fault fault = it->second;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
+  if (fault.error) return Status(err(*fault.error));
+  return Status();
 }
 
 Status Window::check_open_locked() const {
@@ -52,10 +112,36 @@ Status Window::check_open_locked() const {
   return {};
 }
 
+void Window::inject_fault(WindowOp op, std::optional<std::string> error, int times) {
+  std::lock_guard lock(mutex_);
+  if (times == 0) {
+    faults_.erase(op);
+    return;
+  }
+  faults_[op] = Fault{std::move(error), times};
+}
+
+void Window::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+void Window::activate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.focusable) return;
+  }
+  if (env_.focus->focus_window(label_)) env_.stack->raise(label_);
+}
+
+void Window::notify_moved(PhysicalPosition position) {
+  if (observer_.moved) observer_.moved(label_, position);
+}
+
 Status Window::show() {
   {
     std::lock_guard lock(mutex_);
-    if (auto s = check_open_locked(); !s) return s;
+    if (auto answer = intercept_locked(WindowOp::Show)) return *answer;
     state_.visible = true;
     state_.minimized = false;
   }
@@ -64,30 +150,34 @@ Status Window::show() {
 }
 
 Status Window::hide() {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.visible = false;
-  focus_->window_lost(label_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::Hide)) return *answer;
+    state_.visible = false;
+  }
+  env_.focus->window_lost(label_);
   return {};
 }
 
 Status Window::set_focus() {
   {
     std::lock_guard lock(mutex_);
-    if (auto s = check_open_locked(); !s) return s;
+    if (auto answer = intercept_locked(WindowOp::SetFocus)) return *answer;
     state_.visible = true;
     state_.minimized = false;
-    focus_->focus_window(label_);
   }
+  activate();
   if (observer_.shown) observer_.shown(label_);
   return {};
 }
 
 Status Window::minimize() {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.minimized = true;
-  focus_->window_lost(label_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::Minimize)) return *answer;
+    state_.minimized = true;
+  }
+  env_.focus->window_lost(label_);
   return {};
 }
 
@@ -99,9 +189,14 @@ Status Window::set_maximized(bool maximized) {
 }
 
 Status Window::unminimize() {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.minimized = false;
+  bool restored = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::Unminimize)) return *answer;
+    restored = state_.minimized && state_.visible;
+    state_.minimized = false;
+  }
+  if (restored) activate();
   return {};
 }
 
@@ -112,7 +207,8 @@ Status Window::close() {
     closed_ = true;
     state_.visible = false;
   }
-  focus_->window_lost(label_);
+  env_.stack->remove(label_);
+  env_.focus->window_lost(label_);
   if (observer_.closed) observer_.closed(label_);
   return {};
 }
@@ -125,15 +221,17 @@ Status Window::set_title(std::string title) {
 }
 
 Status Window::set_position(PhysicalPosition position) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.position = position;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::Move)) return *answer;
+    if (state_.position == position) return {};
+    state_.position = position;
+  }
+  notify_moved(position);
   return {};
 }
 
-Status Window::set_size(PhysicalSize size) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
+PhysicalSize Window::clamp_size_locked(PhysicalSize size) const {
   if (state_.min_size) {
     size.width = std::max(size.width, to_pixels(state_.min_size->width));
     size.height = std::max(size.height, to_pixels(state_.min_size->height));
@@ -142,7 +240,26 @@ Status Window::set_size(PhysicalSize size) {
     if (state_.max_size->width > 0) size.width = std::min(size.width, to_pixels(state_.max_size->width));
     if (state_.max_size->height > 0) size.height = std::min(size.height, to_pixels(state_.max_size->height));
   }
-  state_.size = size;
+  return size;
+}
+
+Status Window::set_size(PhysicalSize size) {
+  std::lock_guard lock(mutex_);
+  if (auto s = check_open_locked(); !s) return s;
+  state_.size = clamp_size_locked(size);
+  return {};
+}
+
+Status Window::set_bounds(PhysicalPosition position, PhysicalSize size) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetBounds)) return *answer;
+    moved = state_.position != position;
+    state_.position = position;
+    state_.size = clamp_size_locked(size);
+  }
+  if (moved) notify_moved(position);
   return {};
 }
 
@@ -165,9 +282,22 @@ Status Window::set_max_size(std::optional<LogicalSize> size) {
 }
 
 Status Window::set_always_on_top(bool on) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.always_on_top = on;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    state_.always_on_top = on;
+  }
+  env_.stack->place(label_, on ? ZLayer::Topmost : ZLayer::NotTopmost);
+  return {};
+}
+
+Status Window::set_z_order(ZLayer layer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetZOrder)) return *answer;
+    state_.always_on_top = layer == ZLayer::Topmost;
+  }
+  env_.stack->place(label_, layer);
   return {};
 }
 
@@ -180,8 +310,61 @@ Status Window::set_skip_taskbar(bool on) {
 
 Status Window::set_content_protected(bool on) {
   std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
+  if (auto answer = intercept_locked(WindowOp::SetContentProtected)) return *answer;
   state_.content_protected = on;
+  return {};
+}
+
+Status Window::set_theme(Theme theme) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    if (state_.theme == theme) return {};
+    state_.theme = theme;
+  }
+  if (observer_.theme_changed) observer_.theme_changed(label_, theme);
+  return {};
+}
+
+Result<WindowPlacement> Window::placement() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::ReadPlacement)) {
+    if (!*answer) return err(answer->error());
+  }
+  return WindowPlacement{state_.position, state_.size, state_.maximized, state_.minimized, state_.visible};
+}
+
+Status Window::set_placement(const WindowPlacement& placement, ShowCommand command) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetPlacement)) return *answer;
+    moved = state_.position != placement.position;
+    state_.position = placement.position;
+    state_.size = clamp_size_locked(placement.size);
+    switch (command) {
+      case ShowCommand::Hide:
+        state_.visible = false;
+        break;
+      case ShowCommand::ShowNormal:
+        state_.visible = true;
+        state_.minimized = false;
+        state_.maximized = false;
+        break;
+      case ShowCommand::ShowMaximized:
+        state_.visible = true;
+        state_.minimized = false;
+        state_.maximized = true;
+        break;
+    }
+  }
+  if (command == ShowCommand::Hide) {
+    env_.focus->window_lost(label_);
+  } else {
+    activate();
+    if (observer_.shown) observer_.shown(label_);
+  }
+  if (moved) notify_moved(placement.position);
   return {};
 }
 
@@ -193,22 +376,56 @@ bool Window::is_minimized() const {
   std::lock_guard lock(mutex_);
   return state_.minimized;
 }
-bool Window::is_focused() const { return focus_->window_focused(label_); }
+bool Window::is_maximized() const {
+  std::lock_guard lock(mutex_);
+  return state_.maximized;
+}
+bool Window::is_focused() const { return env_.focus->window_focused(label_); }
 bool Window::is_closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
 }
 
+Result<Theme> Window::theme() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::Theme)) {
+    if (!*answer) return err(answer->error());
+  }
+  return state_.theme;
+}
+
 Result<PhysicalPosition> Window::outer_position() const {
   std::lock_guard lock(mutex_);
-  if (closed_) return err("window '" + label_ + "' is closed");
+  if (auto answer = intercept_locked(WindowOp::ReadPosition)) {
+    if (!*answer) return err(answer->error());
+  }
   return state_.position;
 }
 
 Result<PhysicalSize> Window::outer_size() const {
   std::lock_guard lock(mutex_);
-  if (closed_) return err("window '" + label_ + "' is closed");
+  if (auto answer = intercept_locked(WindowOp::ReadSize)) {
+    if (!*answer) return err(answer->error());
+  }
   return state_.size;
+}
+
+std::optional<Monitor> Window::current_monitor() const {
+  PhysicalRect rect;
+  {
+    std::lock_guard lock(mutex_);
+    rect = rect_of(state_.position, state_.size);
+  }
+  return env_.monitors->monitor_for(rect);
+}
+
+std::optional<Monitor> Window::primary_monitor() const { return env_.monitors->primary(); }
+
+std::vector<Monitor> Window::available_monitors() const { return env_.monitors->monitors(); }
+
+double Window::scale_factor() const {
+  auto monitor = current_monitor();
+  return monitor ? monitor->scale_factor : 1.0;
 }
 
 WindowSnapshot Window::snapshot() const {
@@ -217,29 +434,11 @@ WindowSnapshot Window::snapshot() const {
     std::lock_guard lock(mutex_);
     copy = state_;
   }
-  copy.focused = focus_->window_focused(label_);
+  copy.focused = env_.focus->window_focused(label_);
+  const auto rect = rect_of(copy.position, copy.size);
+  if (auto monitor = env_.monitors->monitor_for(rect)) copy.monitor = monitor->name;
+  copy.parked = env_.monitors->off_screen(rect);
   return copy;
-}
-
-void FocusTracker::focus_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  owner_ = "window:" + label;
-}
-void FocusTracker::focus_external(const std::string& application) {
-  std::lock_guard lock(mutex_);
-  owner_ = "external:" + application;
-}
-void FocusTracker::window_lost(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (owner_ == "window:" + label) owner_.clear();
-}
-bool FocusTracker::window_focused(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  return owner_ == "window:" + label;
-}
-std::string FocusTracker::owner() const {
-  std::lock_guard lock(mutex_);
-  return owner_;
 }
 
 }  // namespace briva::shell

@@ -1,16 +1,27 @@
 #pragma once
 // The in-process window model of the desktop shell. A window is a label, a
 // page and a set of flags; the web host presents the page, this model keeps
-// the truth about visibility, geometry and layering. Thread-safe.
+// the truth about visibility, geometry, layering and focus. Thread-safe.
+//
+// Activation follows the native rules the program is written against:
+// `show` reveals without activating, while restoring a minimised window,
+// restoring a placement shown normal or maximised, and `set_focus` activate
+// it, unless the focus tracker's activation block is held.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "platform/shell/focus_tracker.hpp"
+#include "platform/shell/monitors.hpp"
+#include "platform/shell/window_stack.hpp"
 
 namespace briva::shell {
 
@@ -29,6 +40,8 @@ struct PhysicalSize {
   std::uint32_t height = 0;
   bool operator==(const PhysicalSize&) const = default;
 };
+
+enum class Theme { Light, Dark };
 
 // How a window is built (the keys of the configuration record's window entry).
 struct WindowConfig {
@@ -67,76 +80,126 @@ struct WindowSnapshot {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool content_protected = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool focusable = true;
+  Theme theme = Theme::Light;
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<LogicalSize> min_size;
   std::optional<LogicalSize> max_size;
+  // Filled by snapshot(): the monitor the window is on and whether it lies
+  // wholly outside every monitor (parked off-screen).
+  std::optional<std::string> monitor;
+  bool parked = false;
 };
 void to_json(nlohmann::json& j, const WindowSnapshot& s);
 
-class FocusTracker;
+// The saved placement of a window: its normal rectangle and show state.
+struct WindowPlacement {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = false;
+};
+
+// How a placement is applied: hidden, shown normal or shown maximised.
+enum class ShowCommand { Hide, ShowNormal, ShowMaximized };
+
+// Operations a test can make fail, or make succeed without effect.
+enum class WindowOp {
+  Show, Hide, Minimize, Unminimize, SetFocus, Move, SetBounds, SetZOrder,
+  ReadPlacement, SetPlacement, ReadPosition, ReadSize, SetContentProtected, Theme,
+};
+
+// What the windows of one application share.
+struct WindowEnvironment {
+  std::shared_ptr<FocusTracker> focus = std::make_shared<FocusTracker>();
+  std::shared_ptr<WindowStack> stack = std::make_shared<WindowStack>();
+  std::shared_ptr<MonitorLayout> monitors = std::make_shared<MonitorLayout>();
+};
 
 class Window {
  public:
+  // Told outside the window's lock.
   struct Observer {
     std::function<void(const std::string& label)> shown;
     std::function<void(const std::string& label)> closed;
+    std::function<void(const std::string& label, PhysicalPosition position)> moved;
+    std::function<void(const std::string& label, Theme theme)> theme_changed;
   };
-  Window(WindowConfig config, std::shared_ptr<FocusTracker> focus, Observer observer = {});
+  Window(WindowConfig config, WindowEnvironment environment, Observer observer = {});
 
   const std::string& label() const { return label_; }
   const std::string& url() const { return url_; }
 
   Status show();           // shows without taking focus
   Status hide();
-  Status set_focus();      // shows, unminimises and takes focus
+  Status set_focus();      // shows, unminimises and activates
   Status minimize();
   Status set_maximized(bool maximized);
-  Status unminimize();
+  Status unminimize();     // restores a minimised window and activates it
   Status close();
   Status set_title(std::string title);
-  Status set_position(PhysicalPosition position);
+  Status set_position(PhysicalPosition position);  // moves without z-order change or activation
   Status set_size(PhysicalSize size);
+  // Moves and resizes at once, without z-order change or activation.
+  Status set_bounds(PhysicalPosition position, PhysicalSize size);
   Status set_min_size(std::optional<LogicalSize> size);
   Status set_max_size(std::optional<LogicalSize> size);
   Status set_always_on_top(bool on);
+  // Changes only the layer: no move, no resize, no activation.
+  Status set_z_order(ZLayer layer);
   Status set_skip_taskbar(bool on);
   Status set_content_protected(bool on);
+  Status set_theme(Theme theme);
+
+  Result<WindowPlacement> placement() const;
+  // Applies the normal rectangle with the show command; showing activates.
+  Status set_placement(const WindowPlacement& placement, ShowCommand command);
 
   bool is_visible() const;
   bool is_minimized() const;
+  bool is_maximized() const;
   bool is_focused() const;
   bool is_closed() const;
+  Result<Theme> theme() const;
   Result<PhysicalPosition> outer_position() const;
   Result<PhysicalSize> outer_size() const;
-  double scale_factor() const { return 1.0; }
+  std::optional<Monitor> current_monitor() const;
+  std::optional<Monitor> primary_monitor() const;
+  std::vector<Monitor> available_monitors() const;
+  double scale_factor() const;
   WindowSnapshot snapshot() const;
 
+  // Test seam: the next `times` calls of `op` (every call with times < 0)
+  // fail with `error`, or without one succeed and change nothing.
+  void inject_fault(WindowOp op, std::optional<std::string> error, int times = 1);
+  void clear_faults();
+
  private:
+  struct Fault {
+    std::optional<std::string> error;
+    int remaining = 1;
+  };
+  // The injected answer for `op`, if any; otherwise the window is closed or open.
+  std::optional<Status> intercept_locked(WindowOp op) const;
   Status check_open_locked() const;
+  PhysicalSize clamp_size_locked(PhysicalSize size) const;
+  void activate();
+  void notify_moved(PhysicalPosition position);
 
   const std::string label_;
   const std::string url_;
-  std::shared_ptr<FocusTracker> focus_;
+  WindowEnvironment env_;
   Observer observer_;
   mutable std::mutex mutex_;
   WindowSnapshot state_;
   bool closed_ = false;
-};
-
-// Who holds the keyboard focus: one of our windows, or an application
-// outside the program (the user's meeting app), named by a text.
-class FocusTracker {
- public:
-  void focus_window(const std::string& label);
-  void focus_external(const std::string& application);
-  void window_lost(const std::string& label);
-  bool window_focused(const std::string& label) const;
-  std::string owner() const;  // "window:<label>" or "external:<app>" or ""
-
- private:
-  mutable std::mutex mutex_;
-  std::string owner_;
+  mutable std::map<WindowOp, Fault> faults_;
 };
 
 }  // namespace briva::shell

@@ -9,7 +9,9 @@ const entries = [
   ['meeting-prompt', 'Meeting prompt', () => import('./meeting-prompt/main')],
 ] as const;
 
-describe('page entries', () => {
+// The first import of an entry compiles its whole module graph, which takes
+// a while on a busy machine.
+describe('page entries', { timeout: 60_000 }, () => {
   beforeEach(() => {
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     document.body.innerHTML = '<div id="root"></div>';

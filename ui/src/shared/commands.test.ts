@@ -172,7 +172,7 @@ describe('event wrappers', () => {
 });
 
 describe('fileToBase64', () => {
-  it('encodes across slice boundaries like a one-piece encoding', async () => {
+  it('encodes across slice boundaries like a single encoding', async () => {
     const bytes = new Uint8Array(70_001).map((_, i) => (i * 7) % 256);
     const expected = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
     await expect(fileToBase64(new Blob([bytes]))).resolves.toBe(expected);

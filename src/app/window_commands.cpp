@@ -1,0 +1,76 @@
+#include "app/window_commands.hpp"
+
+#include "app/home_window.hpp"
+#include "app/window_jobs.hpp"
+#include "overlay/stealth.hpp"
+#include "overlay/window_visibility.hpp"
+#include "shortcuts/shortcut_runtime.hpp"
+
+namespace briva::app {
+
+namespace {
+
+constexpr std::string_view kHomeOnly = "home window only";
+
+// The minimise job, on the shortcut worker.
+Status minimize_home(shell::App& app, const std::shared_ptr<shell::Window>& window) {
+  if (overlay::current_stealth_mode(app)) {
+    auto shortcuts_runtime = app.try_state<shortcuts::ShortcutRuntime>();
+    // Hidden from the taskbar and the tray, the window could only come back by the return shortcut.
+    if (!shortcuts_runtime || !shortcuts_runtime->return_shortcut_registered.load()) return err("shortcut_return_unavailable");
+  }
+  return run_main_thread_job<void>(
+      app,
+      [&app, window]() -> Status {
+        return overlay::with_activation_guard(app, [&]() -> Status {
+          if (auto minimized = window->minimize(); !minimized) return minimized;
+          if (!window->is_minimized()) return err("home surface did not minimize");
+          overlay::restore_overlay_topmost(app);
+          return {};
+        });
+      },
+      kWindowJobDisconnected);
+}
+
+}  // namespace
+
+shell::Task<commands::JsonResult> home_minimize(commands::CommandContext ctx) {
+  if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
+  auto app = ctx.app;
+  auto window = app->get_window(ctx.window_label);
+  if (!window) co_return err("window not found: " + ctx.window_label);
+
+  auto [tx, rx] = make_oneshot<Status>();
+  auto reply = std::make_shared<OneShotSender<Status>>(std::move(tx));
+  auto job = [reply, window](shell::App& worker_app) { reply->send(minimize_home(worker_app, window)); };
+  auto sent = shortcuts::send_shortcut_command(*app, shortcuts::RunOnWorker{std::move(job)});
+  reply.reset();
+  if (!sent) co_return err(sent.error());
+
+  auto answer = co_await shell::run_blocking(*app, [rx]() mutable { return rx.wait(); });
+  if (!answer) co_return err(std::string(kWindowJobDisconnected));
+  if (!*answer) co_return err(answer->error());
+  co_return commands::Json(nullptr);
+}
+
+commands::JsonResult home_close(commands::CommandContext& ctx) {
+  if (ctx.window_label != "home") return err(std::string(kHomeOnly));
+  auto& app = *ctx.app;
+  if (!overlay::current_stealth_mode(app)) {
+    auto tray = app.tray(std::string(overlay::kTrayIconId));
+    if (!tray) return err("tray unavailable");
+    tray->set_visible(true);
+  }
+  auto window = app.get_window(ctx.window_label);
+  if (!window) return err("window not found: " + ctx.window_label);
+  if (auto hidden = window->hide(); !hidden) return err(hidden.error());
+  overlay::restore_overlay_topmost(app);
+  return commands::Json(nullptr);
+}
+
+commands::JsonResult show_home_window(commands::CommandContext& ctx) {
+  queue_home_window_action(*ctx.app);
+  return commands::Json(nullptr);
+}
+
+}  // namespace briva::app

@@ -1,0 +1,102 @@
+#include "audio/sinc_fft_engine.hpp"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace briva::audio {
+
+struct SincFftEngine::Fft {
+  kiss_fftr_cfg forward = nullptr;  // 2 × chunk_in real points
+  kiss_fftr_cfg inverse = nullptr;  // 2 × chunk_out real points
+  std::vector<kiss_fft_cpx> filter;        // chunk_in + 1 bins
+  std::vector<float> time_in;              // 2 × chunk_in
+  std::vector<kiss_fft_cpx> spectrum_in;   // chunk_in + 1
+  std::vector<kiss_fft_cpx> spectrum_out;  // chunk_out + 1
+  std::vector<float> time_out;             // 2 × chunk_out
+
+  ~Fft() {
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+  }
+};
+
+double sinc_cutoff(std::size_t chunk_in, std::size_t chunk_out) {
+  auto relative = [](double n) { return 1.0 / (1.0 + 13.745203 / n + 121.73533 / (n * n) + 5964.163 / (n * n * n)); };
+  if (chunk_out < chunk_in) {
+    return relative(static_cast<double>(chunk_out)) * static_cast<double>(chunk_out) / static_cast<double>(chunk_in);
+  }
+  return relative(static_cast<double>(chunk_in));
+}
+
+std::vector<double> sinc_lowpass_taps(std::size_t taps, double cutoff) {
+  constexpr double a0 = 0.35875;
+  constexpr double a1 = 0.48829;
+  constexpr double a2 = 0.14128;
+  constexpr double a3 = 0.01168;
+  constexpr double pi = std::numbers::pi;
+  const double n = static_cast<double>(taps);
+  const double centre = static_cast<double>(taps / 2);
+  std::vector<double> h(taps);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < taps; ++i) {
+    const double x = static_cast<double>(i);
+    const double blackman_harris =
+        a0 - a1 * std::cos(2.0 * pi * x / n) + a2 * std::cos(4.0 * pi * x / n) - a3 * std::cos(6.0 * pi * x / n);
+    const double arg = (x - centre) * cutoff;
+    const double sinc = arg == 0.0 ? 1.0 : std::sin(pi * arg) / (pi * arg);
+    h[i] = blackman_harris * blackman_harris * sinc;
+    sum += h[i];
+  }
+  for (auto& v : h) v /= sum;
+  return h;
+}
+
+SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out)
+    : chunk_in_(chunk_in), chunk_out_(chunk_out), fft_(std::make_unique<Fft>()), overlap_(chunk_out, 0.0f) {
+  const int in_points = static_cast<int>(2 * chunk_in);
+  const int out_points = static_cast<int>(2 * chunk_out);
+  fft_->forward = kiss_fftr_alloc(in_points, 0, nullptr, nullptr);
+  fft_->inverse = kiss_fftr_alloc(out_points, 1, nullptr, nullptr);
+  fft_->filter.resize(chunk_in + 1);
+  fft_->time_in.assign(2 * chunk_in, 0.0f);
+  fft_->spectrum_in.resize(chunk_in + 1);
+  fft_->spectrum_out.resize(chunk_out + 1);
+  fft_->time_out.assign(2 * chunk_out, 0.0f);
+
+  // Both transforms are unscaled, so a round trip multiplies by the forward
+  // size; folding 1 / (2 × chunk_in) into the filter gives unit DC gain.
+  const auto taps = sinc_lowpass_taps(chunk_in, sinc_cutoff(chunk_in, chunk_out));
+  const double scale = 1.0 / static_cast<double>(2 * chunk_in);
+  std::vector<float> padded(2 * chunk_in, 0.0f);
+  for (std::size_t i = 0; i < chunk_in; ++i) padded[i] = static_cast<float>(taps[i] * scale);
+  kiss_fftr(fft_->forward, padded.data(), fft_->filter.data());
+}
+
+SincFftEngine::~SincFftEngine() = default;
+
+void SincFftEngine::process(std::span<const float> input, std::span<float> output) {
+  Fft& f = *fft_;
+  std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.begin());
+  std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.end(), 0.0f);
+  kiss_fftr(f.forward, f.time_in.data(), f.spectrum_in.data());
+
+  // Downsampling keeps the bins below the output's Nyquist frequency;
+  // upsampling keeps every input bin and leaves the new ones empty.
+  const std::size_t kept = chunk_in_ < chunk_out_ ? chunk_in_ + 1 : chunk_out_;
+  for (std::size_t k = 0; k < kept; ++k) {
+    const kiss_fft_cpx x = f.spectrum_in[k];
+    const kiss_fft_cpx h = f.filter[k];
+    f.spectrum_out[k].r = x.r * h.r - x.i * h.i;
+    f.spectrum_out[k].i = x.r * h.i + x.i * h.r;
+  }
+  for (std::size_t k = kept; k <= chunk_out_; ++k) f.spectrum_out[k] = kiss_fft_cpx{0.0f, 0.0f};
+  kiss_fftri(f.inverse, f.spectrum_out.data(), f.time_out.data());
+
+  for (std::size_t i = 0; i < chunk_out_; ++i) output[i] = f.time_out[i] + overlap_[i];
+  std::copy(f.time_out.begin() + static_cast<std::ptrdiff_t>(chunk_out_), f.time_out.end(), overlap_.begin());
+}
+
+}  // namespace briva::audio

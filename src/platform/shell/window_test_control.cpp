@@ -1,0 +1,80 @@
+#include "platform/shell/window_test_control.hpp"
+
+#include "platform/shell/app.hpp"
+
+namespace briva::shell {
+
+namespace {
+
+Json ordered(const nlohmann::json& value) { return Json::parse(value.dump()); }
+
+Result<Json> set_monitors(App& app, const Json& body) {
+  if (!body.contains("monitors") || !body["monitors"].is_array()) return err("monitors must be an array");
+  std::vector<Monitor> monitors;
+  for (const auto& entry : body["monitors"]) {
+    auto monitor = monitor_from_json(nlohmann::json::parse(entry.dump()));
+    if (!monitor) return err(monitor.error());
+    monitors.push_back(std::move(*monitor));
+  }
+  std::optional<std::size_t> primary = std::size_t{0};
+  if (body.contains("primary")) {
+    if (body["primary"].is_null()) primary.reset();
+    else if (body["primary"].is_number_unsigned()) primary = body["primary"].get<std::size_t>();
+    else return err("primary must be an index or null");
+  }
+  app.set_monitors(std::move(monitors), primary);
+  return Json{{"ok", true}};
+}
+
+Result<std::optional<std::string>> optional_text(const Json& body, const char* key) {
+  if (!body.contains(key) || body[key].is_null()) return std::optional<std::string>();
+  if (!body[key].is_string()) return err(std::string(key) + " must be a text or null");
+  return std::optional<std::string>(body[key].get<std::string>());
+}
+
+Result<Json> set_activation_guard(App& app, const Json& body) {
+  auto install = optional_text(body, "fail_install");
+  if (!install) return err(install.error());
+  auto removal = optional_text(body, "fail_removal");
+  if (!removal) return err(removal.error());
+  app.focus().fail_activation_block_install(*install);
+  app.focus().fail_activation_block_removal(*removal);
+  return Json{{"ok", true}};
+}
+
+Result<Json> window_action(App& app, const Json& body) {
+  if (!body.contains("label") || !body["label"].is_string()) return err("label must be a window label");
+  auto window = app.get_window(body["label"].get<std::string>());
+  if (!window) return err("no such window");
+  const auto action = body.value("action", std::string());
+  Status done;
+  if (action == "show") done = window->show();
+  else if (action == "hide") done = window->hide();
+  else if (action == "minimize") done = window->minimize();
+  else if (action == "unminimize") done = window->unminimize();
+  else if (action == "maximize") done = window->set_maximized(true);
+  else if (action == "unmaximize") done = window->set_maximized(false);
+  else if (action == "theme") done = window->set_theme(body.value("theme", std::string()) == "dark" ? Theme::Dark : Theme::Light);
+  else return err("unknown window action");
+  if (!done) return err(done.error());
+  return Json{{"ok", true}};
+}
+
+}  // namespace
+
+Json window_model_state(const App& app) {
+  return Json{{"z_order", app.window_stack().order()},
+              {"focus_history", app.focus_tracker().history()},
+              {"activation_guard", ordered(app.focus_tracker().snapshot())},
+              {"desk", ordered(app.monitor_layout().snapshot())}};
+}
+
+std::optional<Result<Json>> window_test_control(App& app, const std::string& method, const std::string& path, const Json& body) {
+  if (method != "POST") return std::nullopt;
+  if (path == "/monitors") return set_monitors(app, body);
+  if (path == "/activation-guard") return set_activation_guard(app, body);
+  if (path == "/window") return window_action(app, body);
+  return std::nullopt;
+}
+
+}  // namespace briva::shell
