@@ -1,0 +1,61 @@
+// Quick settings through the page bridge of the running program: a fresh
+// profile has none, a patch from the home window writes the file in its
+// stored layout, and the other windows hear of the change.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { eventually, openWindowPage, startHarness } from './harness.mjs';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const settingsFile = (harness) => join(harness.dirs.config, 'com.brivaneth.briva-assistant', 'quick_settings.json');
+
+describe('quick settings through the bridge', { timeout: 120_000 }, () => {
+  let harness;
+  let home;
+  let overlay;
+
+  before(async () => {
+    harness = await startHarness();
+    home = await openWindowPage(harness, harness.homeUrl);
+    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
+    overlay = await openWindowPage(harness, mainUrl);
+  });
+
+  after(async () => {
+    await harness?.stop();
+  });
+
+  it('is null on a fresh profile', async () => {
+    const settings = await home.page.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('get_quick_settings'));
+    assert.equal(settings, null);
+  });
+
+  it('patches from home, stores the golden layout and tells the other windows', async () => {
+    await overlay.page.evaluate(async () => {
+      window.__changes = [];
+      await window.__BRIVA_BRIDGE__.primitives.listen('quick-settings-changed', (event) => window.__changes.push(event.payload));
+    });
+    const record = await home.page.evaluate(() =>
+      window.__BRIVA_BRIDGE__.primitives.invoke('patch_quick_settings', { patch: { ui_locale: 'de' } }),
+    );
+    assert.equal(record.ui_locale, 'de');
+    const golden = readFileSync(join(repo, 'tests', 'settings', 'golden', 'quick_settings_de.json'), 'utf8');
+    assert.equal(readFileSync(settingsFile(harness), 'utf8'), golden);
+    const heard = await eventually(async () => {
+      const changes = await overlay.page.evaluate(() => window.__changes);
+      return changes.length > 0 ? changes : null;
+    }, { what: 'quick-settings-changed in the overlay' });
+    assert.equal(heard[0].ui_locale, 'de');
+  });
+
+  it('refuses export settings from a window other than home', async () => {
+    const error = await overlay.page.evaluate(() =>
+      window.__BRIVA_BRIDGE__.primitives
+        .invoke('patch_quick_settings', { patch: { markdown_export_enabled: true } })
+        .then(() => 'resolved', (e) => e),
+    );
+    assert.equal(error, 'unauthorized: markdown export settings require home window');
+  });
+});
