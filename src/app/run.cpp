@@ -14,6 +14,7 @@
 #include "platform/shell/event_plugin.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
+#include "app/window_jobs.hpp"
 #include "base/env.hpp"
 #include "config/app_context.hpp"
 #include "config/page_server.hpp"
@@ -86,7 +87,7 @@ void run(std::vector<std::string> args) {
       .plugin({"autostart", {{"name", "Brivaneth"}, {"args", nlohmann::json::array()}}})
       .on_single_instance(single_instance_callback)
       .on_global_shortcut(shortcuts::on_global_shortcut_event)
-      .on_window_event([](shell::App&, const std::string&, const shell::WindowEvent&) {})
+      .on_window_event(handle_window_event)
       .setup([session_id, start_instant](shell::App& app) {
         return setup_app(SetupInputs{session_id, start_instant}, app);
       })

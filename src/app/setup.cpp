@@ -14,6 +14,7 @@
 #include "app/tray.hpp"
 #include "app/update_gate.hpp"
 #include "app/window_jobs.hpp"
+#include "app/window_reveal.hpp"
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -137,6 +138,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   });
 
   app.add_test_probe("client_session_id", [id = inputs.session_id]() -> shell::Json { return id; });
+
+  add_overlay_placement_probe(app);
 
   // 13: the tray.
   build_tray(app, stealth);

@@ -6,6 +6,7 @@
 
 #include "account/commands.hpp"
 #include "app/state.hpp"
+#include "app/window_commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -37,6 +38,9 @@ shell::Task<JsonResult> auth_session_body(CommandContext ctx, Args) { co_return 
 shell::Task<JsonResult> get_session_id_body(CommandContext ctx, Args) { co_return co_await account::get_session_id(std::move(ctx)); }
 shell::Task<JsonResult> get_diagnostics_body(CommandContext ctx, Args) { co_return co_await account::get_diagnostics(std::move(ctx)); }
 shell::Task<JsonResult> test_backend_body(CommandContext ctx, Args) { co_return co_await account::test_backend(std::move(ctx)); }
+shell::Task<JsonResult> home_minimize_body(CommandContext ctx, Args) { co_return co_await app::home_minimize(std::move(ctx)); }
+JsonResult home_close_body(CommandContext& ctx, const Args&) { return app::home_close(ctx); }
+JsonResult show_home_window_body(CommandContext& ctx, const Args&) { return app::show_home_window(ctx); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
   return Entry{name, Mode::Sync, rule, std::move(params), body, nullptr};
@@ -58,8 +62,8 @@ std::vector<Entry> build_table() {
       sync("default_markdown_dir", R::H, {}),
       sync("dismiss_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}),
       sync("get_app_version", R::Any, {}, get_app_version),
-      sync("home_close", R::H2, {}),
-      async("home_minimize", R::H2, {}),
+      sync("home_close", R::H2, {}, home_close_body),
+      async("home_minimize", R::H2, {}, home_minimize_body),
       sync("home_set_resizable", R::H2, {{"resizable", K::Bool}}),
       sync("home_toggle_maximize", R::Any, {}),
       sync("meeting_active", R::Any, {{"state", K::AppState}}),
@@ -68,7 +72,7 @@ std::vector<Entry> build_table() {
       sync("set_meeting_prompt_authenticated", R::PH, {{"prompt", K::MeetingPromptState}, {"authenticated", K::Bool}}),
       sync("set_meeting_prompt_available", R::PH, {{"prompt", K::MeetingPromptState}, {"available", K::Bool}}),
       sync("set_mic_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}, set_mic_muted),
-      sync("show_home_window", R::Any, {}),
+      sync("show_home_window", R::Any, {}, show_home_window_body),
       sync("take_pending_autostart", R::Any, {{"state", K::AppState}}),
       sync("take_pending_meeting_start", R::PH, {{"prompt", K::MeetingPromptState}}),
       sync("take_pending_tray_home_actions", R::H2, {{"actions", K::TrayHomeActions}, {"settingsAvailable", K::Bool}}),
