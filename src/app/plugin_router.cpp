@@ -1,5 +1,6 @@
 #include "app/plugin_router.hpp"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -112,6 +113,17 @@ Result<Json> opener_command(shell::App& app, const std::string& command, const J
     if (!url.is_string()) return err("open_url expects a url");
     if (!config::opener_url_in_scope(url.get<std::string>())) return err("url not allowed by the opener scope");
     auto opened = app.open_url(url.get<std::string>());
+    if (!opened) return err(opened.error());
+    return Json(nullptr);
+  }
+  if (command == "reveal_item_in_dir") {
+    // Opens the folder that holds an existing file; nothing else is opened.
+    const auto& path = arg(payload, "path");
+    if (!path.is_string()) return err("reveal_item_in_dir expects a path");
+    const std::filesystem::path item(path.get<std::string>());
+    std::error_code ec;
+    if (!item.is_absolute() || !std::filesystem::exists(item, ec)) return err("reveal_item_in_dir: no such file");
+    auto opened = app.open_url(item.parent_path().string());
     if (!opened) return err(opened.error());
     return Json(nullptr);
   }

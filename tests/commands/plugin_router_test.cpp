@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include <re2/re2.h>
@@ -131,7 +132,12 @@ TEST_F(RouterTest, ShellOpenFollowsThePatternAndOpenerItsScope) {
   EXPECT_FALSE(call("home", "plugin:shell|open", {{"path", "https://localhost/help"}, {"with", "firefox"}}).ok());
   EXPECT_TRUE(call("home", "plugin:opener|open_url", {{"url", "tel:+100"}}).ok());
   EXPECT_FALSE(call("home", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).ok());
-  EXPECT_EQ(test_.opener->opened, (std::vector<std::string>{"https://localhost/help", "tel:+100"}));
+  const auto file = dir_.path() / "meeting.md";
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(call("home", "plugin:opener|reveal_item_in_dir", {{"path", file.string()}}).ok());
+  EXPECT_FALSE(call("home", "plugin:opener|reveal_item_in_dir", {{"path", "relative.md"}}).ok());
+  EXPECT_FALSE(call("home", "plugin:opener|reveal_item_in_dir", {{"path", (dir_.path() / "missing.md").string()}}).ok());
+  EXPECT_EQ(test_.opener->opened, (std::vector<std::string>{"https://localhost/help", "tel:+100", dir_.path().string()}));
 }
 
 TEST_F(RouterTest, ProcessExitIsRefusedWhileAMeetingRuns) {
