@@ -1,0 +1,38 @@
+// The overlay page asks for the home window through a bridge command; the
+// home window comes back while the user's application keeps the focus until
+// the final step, and the overlay stays above it.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { eventually, openWindowPage, startHarness } from './harness.mjs';
+
+describe('home window from the overlay page', { timeout: 120_000 }, () => {
+  let harness;
+  let overlay;
+
+  before(async () => {
+    harness = await startHarness();
+    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
+    overlay = await openWindowPage(harness, mainUrl);
+    await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'the home window at start' });
+  });
+
+  after(async () => {
+    await harness?.stop();
+  });
+
+  it('shows home again without taking the focus before the end', async () => {
+    await harness.control('/window', { label: 'home', action: 'hide' });
+    await harness.control('/focus', { external: 'meeting-app' });
+    assert.equal((await harness.windowState('home')).visible, false);
+
+    const reply = await overlay.page.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('show_home_window'));
+    assert.equal(reply, null);
+
+    await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'home to be shown' });
+    const state = await harness.control('/state');
+    const history = state.focus_history;
+    assert.equal(history.at(-2), 'external:meeting-app');
+    assert.equal(history.at(-1), 'window:home');
+    assert.equal(state.z_order[0], 'main');
+  });
+});
