@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_describe.hpp"
+
 namespace briva::commands {
 
 namespace {
@@ -11,22 +13,6 @@ std::string type_error(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 }  // namespace
-
-std::string describe_json_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
-  }
-  return "value";
-}
 
 Error ArgReader::invalid(std::string_view key, std::string_view reason) const {
   return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));

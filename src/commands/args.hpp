@@ -47,7 +47,5 @@ class ArgReader {
   const Json* payload_;
 };
 
-// How the JSON reader names a value in a type error ("string \"x\"", "integer `-1`", …).
-std::string describe_json_value(const Json& value);
 
 }  // namespace briva::commands

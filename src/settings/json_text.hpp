@@ -1,4 +1,5 @@
 #pragma once
+#include "base/json_describe.hpp"
 // Reading JSON text with the reader's own error messages, and naming a JSON
 // value the way those messages do.
 #include <exception>
@@ -15,7 +16,7 @@ namespace briva::settings {
 Result<shell::Json> parse_json_text(std::string_view text);
 
 // "null", "boolean `true`", "integer `5`", "string \"x\"", "sequence", "map", …
-std::string describe_json_value(const shell::Json& value);
+using briva::describe_json_value;
 
 // A reader or writer exception's message without its "[json.exception…]" tag.
 std::string json_error_text(const std::exception& error);

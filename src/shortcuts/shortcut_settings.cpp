@@ -2,40 +2,28 @@
 
 #include <fmt/format.h>
 
+#include "base/json_describe.hpp"
+
 namespace briva::shortcuts {
 
 namespace {
-
-std::string describe(const shell::Json& value) {
-  switch (value.type()) {
-    case shell::Json::value_t::null: return "null";
-    case shell::Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case shell::Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case shell::Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case shell::Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case shell::Json::value_t::string: return "string " + value.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-    case shell::Json::value_t::array: return "sequence";
-    case shell::Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 Result<ShortcutBinding> read_binding(const shell::Json& value, std::string_view action) {
   if (value.is_object()) {
     auto found = value.find("accelerator");
     if (found == value.end()) return err(fmt::format("missing field `accelerator` in binding `{}`", action));
     if (!found->is_string())
-      return err(fmt::format("invalid type: {}, expected a string in binding `{}`", describe(*found), action));
+      return err(fmt::format("invalid type: {}, expected a string in binding `{}`", describe_json_value(*found), action));
     return ShortcutBinding{found->get<std::string>()};
   }
   if (value.is_array()) {
     if (value.size() != 1)
       return err(fmt::format("invalid length {}, expected struct ShortcutBinding with 1 element in binding `{}`", value.size(), action));
     if (!value[0].is_string())
-      return err(fmt::format("invalid type: {}, expected a string in binding `{}`", describe(value[0]), action));
+      return err(fmt::format("invalid type: {}, expected a string in binding `{}`", describe_json_value(value[0]), action));
     return ShortcutBinding{value[0].get<std::string>()};
   }
-  return err(fmt::format("invalid type: {}, expected struct ShortcutBinding in binding `{}`", describe(value), action));
+  return err(fmt::format("invalid type: {}, expected struct ShortcutBinding in binding `{}`", describe_json_value(value), action));
 }
 
 }  // namespace
@@ -70,7 +58,7 @@ Result<GlobalShortcutSettings> deserialize_global_shortcuts(const shell::Json& v
     }
     return settings;
   }
-  return err(fmt::format("invalid type: {}, expected struct GlobalShortcutSettings", describe(value)));
+  return err(fmt::format("invalid type: {}, expected struct GlobalShortcutSettings", describe_json_value(value)));
 }
 
 shell::Json serialize_global_shortcuts(const GlobalShortcutSettings& settings) {
