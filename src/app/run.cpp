@@ -75,7 +75,8 @@ void run(std::vector<std::string> args) {
   register_plugin_handler("event", shell::handle_event_plugin);
 
   // 8-9: plugins in their order, the window-event handler, setup, commands.
-  const bool test_control = static_cast<bool>(env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"));
+  const auto shell_options = shell_options_from_env();
+  const bool test_control = shell_options.test_control_token.has_value();
   shell::AppBuilder builder;
   builder.plugin({"single-instance"})
       .plugin({"shell"})
@@ -93,7 +94,7 @@ void run(std::vector<std::string> args) {
       })
       .invoke_handler(commands::invoke_handler)
       .plugin_router(route_plugin_command)
-      .options(shell_options_from_env());
+      .options(shell_options);
 
   // 10: the configuration context on its own 8 MiB thread.
   std::optional<shell::Context> context;
