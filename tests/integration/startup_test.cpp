@@ -58,6 +58,8 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   ASSERT_EQ(origin.rfind("http://127.0.0.1:", 0), 0u) << home_url;
   const auto token = home_url.substr(origin.size() + 3, 32);
 
+  // The page URL is printed while the home job runs; the job is counted when it ends.
+  ASSERT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 1; }));
   auto snapshot = state(origin);
   const auto& windows = snapshot["windows"];
   auto find = [&](const std::string& label) {
