@@ -11,25 +11,14 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
+export { CHROMIUM };
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 
 export const PROGRAM = process.env.BRIVA_ASSISTANT_PROGRAM ?? join(repo, 'build/src/app/briva-assistant');
-export const CHROMIUM = '/usr/bin/chromium';
 const FAKE_BACKEND = join(repo, 'tests/peers/fake-backend.mjs');
 
-// Nothing the browser does may leave this machine.
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--no-first-run',
-  '--disable-sync',
-  '--disable-default-apps',
-  '--disable-extensions',
-  '--no-default-browser-check',
-];
 
 const START_TIMEOUT_MS = 20_000;
 const STOP_TIMEOUT_MS = 5_000;

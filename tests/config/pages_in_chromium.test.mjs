@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
+import { CHROMIUM, CHROMIUM_ARGS } from '../browser/chromium-args.mjs';
 
 let chromium;
 try {
@@ -108,16 +109,9 @@ before(async () => {
   pageBase = started.homeUrl.replace(/[^/]*$/, '');
   origin = new URL(pageBase).origin;
   context = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
   // Installed through the debugging protocol, so the policy does not apply to it.
   await context.addInitScript(() => {
