@@ -14,6 +14,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libkissfft-dev
   libglib2.0-dev libsecret-1-dev gnome-keyring dbus dbus-bin
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   chromium
 )
 
