@@ -67,4 +67,5 @@ else
   skip "browser tests (node --test, chromium)" "program build failed"
 fi
 
+step "journal reader fuzzing (libFuzzer, 60 s)" bash scripts/fuzz.sh
 finish
