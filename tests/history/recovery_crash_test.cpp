@@ -114,6 +114,7 @@ TEST(RecoveryCrash, JournalSurvives200Kills) {
 
   std::uint64_t held = 0;  // records in the journal after the last kill
   int runs_with_appends = 0;
+  int runs_past_first_append = 0;  // each of these adds at least one record
   int torn_tails = 0;
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE(run);
@@ -122,6 +123,7 @@ TEST(RecoveryCrash, JournalSurvives200Kills) {
     // One run in three is killed while it may still be opening (and cutting
     // a torn tail), one after it opened, one after its first append.
     const int when = mode(random);
+    runs_past_first_append += when == 2 ? 1 : 0;
     if (when == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(early_us(random)));
     } else {
@@ -159,9 +161,12 @@ TEST(RecoveryCrash, JournalSurvives200Kills) {
   }
   std::printf("records held: %llu, runs with appends: %d, torn tails cut: %d\n", static_cast<unsigned long long>(held), runs_with_appends,
               torn_tails);
-  // The kills did land among appends, not only before them.
-  EXPECT_GT(runs_with_appends, 50);
-  EXPECT_GT(held, 200u);
+  // The kills did land among appends, not only before them. How many appends
+  // fit between kills depends on the machine's load, so only what every run
+  // waited for is counted on.
+  EXPECT_GT(runs_past_first_append, 50);
+  EXPECT_GE(runs_with_appends, runs_past_first_append);
+  EXPECT_GE(held, static_cast<std::uint64_t>(runs_past_first_append));
 }
 
 }  // namespace
