@@ -12,8 +12,8 @@ apt_packages=(
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libbrotli-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libkissfft-dev
-  libglib2.0-dev libsecret-1-dev gnome-keyring dbus dbus-bin
-  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libglib2.0-dev libsecret-1-dev libpng-dev gnome-keyring dbus dbus-bin
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   chromium
 )

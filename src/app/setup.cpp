@@ -12,6 +12,7 @@
 #include "app/home_window.hpp"
 #include "app/state.hpp"
 #include "app/tray.hpp"
+#include "app/tray_exit.hpp"
 #include "app/update_gate.hpp"
 #include "app/window_jobs.hpp"
 #include "app/window_reveal.hpp"
@@ -140,6 +141,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   app.add_test_probe("client_session_id", [id = inputs.session_id]() -> shell::Json { return id; });
 
   add_overlay_placement_probe(app);
+  register_tray_exit_test_actions(app);
 
   // 13: the tray.
   build_tray(app, stealth);

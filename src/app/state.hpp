@@ -130,9 +130,16 @@ struct AppStateInner {
 
   // Coach and audio tests.
   std::optional<ActiveCoachRequest> active_coach_request;
+  // Audio-test slots. `level_test_stop`: the running level test's flag.
+  // `signal_stop` (once called audio_test_stop): the flag of the chime or of
+  // the microphone transcript test. `test_capture` (once called
+  // level_test_control): the stop end of the capture a test started.
+  // `mic_test_session`: the session id of the microphone transcript test
+  // started last, 0 when none.
   std::shared_ptr<std::atomic<bool>> level_test_stop;
-  std::shared_ptr<std::atomic<bool>> audio_test_stop;
-  std::shared_ptr<CaptureStopHandle> level_test_control;
+  std::shared_ptr<std::atomic<bool>> signal_stop;
+  std::shared_ptr<CaptureStopHandle> test_capture;
+  std::uint64_t mic_test_session = 0;
 };
 
 class AppState {

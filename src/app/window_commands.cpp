@@ -2,6 +2,7 @@
 
 #include "app/home_window.hpp"
 #include "app/window_jobs.hpp"
+#include "logging/log.hpp"
 #include "overlay/stealth.hpp"
 #include "overlay/window_visibility.hpp"
 #include "shortcuts/shortcut_runtime.hpp"
@@ -59,7 +60,11 @@ commands::JsonResult home_close(commands::CommandContext& ctx) {
   if (!overlay::current_stealth_mode(app)) {
     auto tray = app.tray(std::string(overlay::kTrayIconId));
     if (!tray) return err("tray unavailable");
-    tray->set_visible(true);
+    // Without a tray icon to come back from, the window stays.
+    if (auto shown = tray->change_visibility(true); !shown) {
+      log::warn("briva_assistant_lib::home_commands", "home_close: tray show failed", {{"error", shown.error()}});
+      return err("tray unavailable");
+    }
   }
   auto window = app.get_window(ctx.window_label);
   if (!window) return err("window not found: " + ctx.window_label);

@@ -5,11 +5,18 @@
 #include <fmt/format.h>
 
 #include "account/commands.hpp"
+#include "app/app_commands.hpp"
+#include "app/home_window.hpp"
 #include "app/state.hpp"
+#include "app/tray_exit.hpp"
+#include "app/update_run.hpp"
 #include "app/window_commands.hpp"
+#include "audio/commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
+#include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "meeting/meeting_windows.hpp"
 #include "settings/commands.hpp"
 
 namespace briva::commands {
@@ -38,9 +45,144 @@ shell::Task<JsonResult> auth_session_body(CommandContext ctx, Args) { co_return 
 shell::Task<JsonResult> get_session_id_body(CommandContext ctx, Args) { co_return co_await account::get_session_id(std::move(ctx)); }
 shell::Task<JsonResult> get_diagnostics_body(CommandContext ctx, Args) { co_return co_await account::get_diagnostics(std::move(ctx)); }
 shell::Task<JsonResult> test_backend_body(CommandContext ctx, Args) { co_return co_await account::test_backend(std::move(ctx)); }
+shell::Task<JsonResult> get_analytics_activation_state_body(CommandContext ctx, Args args) {
+  auto event = args.text("event");
+  auto sub = args.text("sub");
+  co_return co_await account::get_analytics_activation_state(std::move(ctx), std::move(event), std::move(sub));
+}
+shell::Task<JsonResult> set_analytics_activation_state_body(CommandContext ctx, Args args) {
+  auto event = args.text("event");
+  auto sub = args.text("sub");
+  auto state = args.text("state");
+  co_return co_await account::set_analytics_activation_state(std::move(ctx), std::move(event), std::move(sub), std::move(state));
+}
+shell::Task<JsonResult> meetings_api_request_body(CommandContext ctx, Args args) {
+  auto method = args.text("method");
+  auto path = args.text("path");
+  auto body = args.at("body");
+  co_return co_await account::meetings_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body));
+}
+shell::Task<JsonResult> meeting_ask_with_attachments_body(CommandContext ctx, Args args) {
+  auto meeting_id = args.text("meetingId");
+  auto question = args.text("question");
+  auto user_mode = args.text("userMode");
+  const bool smart = args.opt_bool("smart").value_or(false);
+  auto files = args.at("files");
+  auto context_contract = args.opt_text("contextContract");
+  auto client_request_id = args.opt_text("clientRequestId");
+  co_return co_await account::meeting_ask_with_attachments(std::move(ctx), std::move(meeting_id), std::move(question), std::move(user_mode),
+                                                           smart, std::move(files), std::move(context_contract), std::move(client_request_id));
+}
+shell::Task<JsonResult> meeting_attachment_text_body(CommandContext ctx, Args args) {
+  auto meeting_id = args.text("meetingId");
+  auto attachment_id = args.text("attachmentId");
+  co_return co_await account::meeting_attachment_text(std::move(ctx), std::move(meeting_id), std::move(attachment_id));
+}
+shell::Task<JsonResult> meeting_attachment_content_body(CommandContext ctx, Args args) {
+  auto meeting_id = args.text("meetingId");
+  auto attachment_id = args.text("attachmentId");
+  co_return co_await account::meeting_attachment_content(std::move(ctx), std::move(meeting_id), std::move(attachment_id));
+}
+shell::Task<JsonResult> account_deletion_api_request_body(CommandContext ctx, Args args) {
+  auto method = args.text("method");
+  auto path = args.text("path");
+  auto body = args.at("body");
+  auto key = args.opt_text("idempotencyKey");
+  co_return co_await account::account_deletion_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body), std::move(key));
+}
+shell::Task<JsonResult> sp_api_request_body(CommandContext ctx, Args args) {
+  auto method = args.text("method");
+  auto path = args.text("path");
+  auto body = args.at("body");
+  auto key = args.opt_text("idempotencyKey");
+  co_return co_await account::sp_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body), std::move(key));
+}
+shell::Task<JsonResult> sp_upload_avatar_body(CommandContext ctx, Args args) {
+  auto file_name = args.text("fileName");
+  auto mime = args.text("mime");
+  auto data = args.text("dataBase64");
+  co_return co_await account::sp_upload_avatar(std::move(ctx), std::move(file_name), std::move(mime), std::move(data));
+}
+shell::Task<JsonResult> sp_delete_avatar_body(CommandContext ctx, Args) { co_return co_await account::sp_delete_avatar(std::move(ctx)); }
+shell::Task<JsonResult> sp_localization_request_body(CommandContext ctx, Args args) {
+  auto locale = args.text("locale");
+  co_return co_await account::sp_localization_request(std::move(ctx), std::move(locale));
+}
+// What sign-in and sign-out need of the windows, the tray and the meeting.
+account::SessionShellHooks account_session_hooks() {
+  account::SessionShellHooks hooks;
+  hooks.queue_home_window_action = app::queue_home_window_action;
+  hooks.resync_shortcuts = app::resync_shortcuts;
+  hooks.refresh_meeting_windows = meeting::refresh_meeting_windows;
+  return hooks;
+}
+shell::Task<JsonResult> keycloak_login_body(CommandContext ctx, Args args) {
+  auto ui_locale = args.opt_text("uiLocale");
+  auto hooks = account_session_hooks();
+  co_return co_await account::keycloak_login(std::move(ctx), std::move(ui_locale), std::move(hooks));
+}
+shell::Task<JsonResult> keycloak_reauthenticate_body(CommandContext ctx, Args args) {
+  auto ui_locale = args.opt_text("uiLocale");
+  auto hooks = account_session_hooks();
+  co_return co_await account::keycloak_reauthenticate(std::move(ctx), std::move(ui_locale), std::move(hooks));
+}
+shell::Task<JsonResult> keycloak_logout_body(CommandContext ctx, Args) {
+  auto hooks = account_session_hooks();
+  co_return co_await account::keycloak_logout(std::move(ctx), std::move(hooks));
+}
 shell::Task<JsonResult> home_minimize_body(CommandContext ctx, Args) { co_return co_await app::home_minimize(std::move(ctx)); }
 JsonResult home_close_body(CommandContext& ctx, const Args&) { return app::home_close(ctx); }
 JsonResult show_home_window_body(CommandContext& ctx, const Args&) { return app::show_home_window(ctx); }
+JsonResult report_startup_phase_body(CommandContext& ctx, const Args& args) { return app::report_startup_phase(ctx, args.text("phase")); }
+JsonResult toggle_home_window_body(CommandContext& ctx, const Args&) { return app::toggle_home_window(ctx); }
+JsonResult close_overlay_window_body(CommandContext& ctx, const Args&) { return app::close_overlay_window(ctx); }
+JsonResult complete_tray_exit_body(CommandContext& ctx, const Args&) { return app::complete_tray_exit(ctx); }
+JsonResult take_pending_tray_home_actions_body(CommandContext& ctx, const Args& args) {
+  return app::take_pending_tray_home_actions(ctx, args.boolean("settingsAvailable"));
+}
+JsonResult home_toggle_maximize_body(CommandContext& ctx, const Args&) { return app::home_toggle_maximize(ctx); }
+JsonResult home_set_resizable_body(CommandContext& ctx, const Args& args) { return app::home_set_resizable(ctx, args.boolean("resizable")); }
+JsonResult default_markdown_dir_body(CommandContext& ctx, const Args&) { return app::default_markdown_dir(ctx); }
+JsonResult set_loopback_muted_body(CommandContext& ctx, const Args& args) { return meeting::set_loopback_muted(ctx, args.boolean("muted")); }
+JsonResult set_meeting_prompt_authenticated_body(CommandContext& ctx, const Args& args) {
+  return meeting::set_meeting_prompt_authenticated(ctx, args.boolean("authenticated"));
+}
+JsonResult set_meeting_prompt_available_body(CommandContext& ctx, const Args& args) {
+  return meeting::set_meeting_prompt_available(ctx, args.boolean("available"));
+}
+JsonResult accept_meeting_prompt_body(CommandContext& ctx, const Args&) { return meeting::accept_meeting_prompt(ctx); }
+JsonResult dismiss_meeting_prompt_body(CommandContext& ctx, const Args&) { return meeting::dismiss_meeting_prompt(ctx); }
+JsonResult take_pending_meeting_start_body(CommandContext& ctx, const Args&) { return meeting::take_pending_meeting_start(ctx); }
+JsonResult abort_pending_meeting_body(CommandContext& ctx, const Args& args) {
+  return meeting::abort_pending_meeting(ctx, args.u64("startGeneration"));
+}
+JsonResult take_pending_autostart_body(CommandContext& ctx, const Args&) { return meeting::take_pending_autostart(ctx); }
+JsonResult meeting_active_body(CommandContext& ctx, const Args&) { return meeting::meeting_active(ctx); }
+JsonResult current_meeting_id_body(CommandContext& ctx, const Args&) { return meeting::current_meeting_id(ctx); }
+// Arguments are named before the co_await: g++ 12 destroys temporaries made inside it twice.
+shell::Task<JsonResult> list_devices_body(CommandContext ctx, Args) { co_return co_await audio::list_devices(std::move(ctx)); }
+shell::Task<JsonResult> play_test_chime_body(CommandContext ctx, Args args) {
+  auto device = args.opt_text("device");
+  co_return co_await audio::play_test_chime(std::move(ctx), std::move(device));
+}
+shell::Task<JsonResult> start_audio_level_test_body(CommandContext ctx, Args args) {
+  auto kind = args.text("kind");
+  auto device = args.opt_text("device");
+  co_return co_await audio::start_audio_level_test(std::move(ctx), std::move(kind), std::move(device));
+}
+shell::Task<JsonResult> stop_audio_level_test_body(CommandContext ctx, Args) { co_return co_await audio::stop_audio_level_test(std::move(ctx)); }
+shell::Task<JsonResult> start_mic_transcript_test_body(CommandContext ctx, Args args) {
+  auto device = args.opt_text("device");
+  std::optional<std::vector<std::string>> hints;
+  if (const auto& given = args.at("languageHints"); !given.is_null()) hints = given.get<std::vector<std::string>>();
+  const auto session_id = args.opt_u64("sessionId");
+  co_return co_await audio::start_mic_transcript_test(std::move(ctx), std::move(device), std::move(hints), session_id);
+}
+shell::Task<JsonResult> stop_mic_transcript_test_body(CommandContext ctx, Args args) {
+  const auto session_id = args.opt_u64("sessionId");
+  co_return co_await audio::stop_mic_transcript_test(std::move(ctx), session_id);
+}
+shell::Task<JsonResult> check_for_updates_now_body(CommandContext ctx, Args) { co_return co_await app::check_for_updates_now(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
   return Entry{name, Mode::Sync, rule, std::move(params), body, nullptr};
@@ -52,71 +194,80 @@ Entry async(std::string_view name, WindowRule rule, std::vector<Param> params, A
 std::vector<Entry> build_table() {
   std::vector<Entry> t = {
       // Application core.
-      sync("abort_pending_meeting", R::H, {{"startGeneration", K::U64}, {"state", K::AppState}}),
-      sync("accept_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}),
+      sync("abort_pending_meeting", R::H, {{"startGeneration", K::U64}, {"state", K::AppState}}, abort_pending_meeting_body),
+      sync("accept_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}, accept_meeting_prompt_body),
       sync("cancel_coach_stream", R::Any, {{"clientRequestId", K::OptText}, {"state", K::AppState}}, cancel_coach_stream),
-      async("check_for_updates_now", R::Any, {}),
-      sync("close_overlay_window", R::Any, {}),
-      sync("complete_tray_exit", R::M, {}),
-      sync("current_meeting_id", R::Any, {{"state", K::AppState}}),
-      sync("default_markdown_dir", R::H, {}),
-      sync("dismiss_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}),
+      async("check_for_updates_now", R::Any, {}, check_for_updates_now_body),
+      sync("close_overlay_window", R::Any, {}, close_overlay_window_body),
+      sync("complete_tray_exit", R::M, {}, complete_tray_exit_body),
+      sync("current_meeting_id", R::Any, {{"state", K::AppState}}, current_meeting_id_body),
+      sync("default_markdown_dir", R::H, {}, default_markdown_dir_body),
+      sync("dismiss_meeting_prompt", R::PP, {{"prompt", K::MeetingPromptState}}, dismiss_meeting_prompt_body),
       sync("get_app_version", R::Any, {}, get_app_version),
       sync("home_close", R::H2, {}, home_close_body),
       async("home_minimize", R::H2, {}, home_minimize_body),
-      sync("home_set_resizable", R::H2, {{"resizable", K::Bool}}),
-      sync("home_toggle_maximize", R::Any, {}),
-      sync("meeting_active", R::Any, {{"state", K::AppState}}),
-      sync("report_startup_phase", R::SP, {{"phase", K::Text}, {"clock", K::StartupClock}}),
-      sync("set_loopback_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}),
-      sync("set_meeting_prompt_authenticated", R::PH, {{"prompt", K::MeetingPromptState}, {"authenticated", K::Bool}}),
-      sync("set_meeting_prompt_available", R::PH, {{"prompt", K::MeetingPromptState}, {"available", K::Bool}}),
+      sync("home_set_resizable", R::H2, {{"resizable", K::Bool}}, home_set_resizable_body),
+      sync("home_toggle_maximize", R::Any, {}, home_toggle_maximize_body),
+      sync("meeting_active", R::Any, {{"state", K::AppState}}, meeting_active_body),
+      sync("report_startup_phase", R::SP, {{"phase", K::Text}, {"clock", K::StartupClock}}, report_startup_phase_body),
+      sync("set_loopback_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}, set_loopback_muted_body),
+      sync("set_meeting_prompt_authenticated", R::PH, {{"prompt", K::MeetingPromptState}, {"authenticated", K::Bool}},
+           set_meeting_prompt_authenticated_body),
+      sync("set_meeting_prompt_available", R::PH, {{"prompt", K::MeetingPromptState}, {"available", K::Bool}},
+           set_meeting_prompt_available_body),
       sync("set_mic_muted", R::Any, {{"state", K::AppState}, {"muted", K::Bool}}, set_mic_muted),
       sync("show_home_window", R::Any, {}, show_home_window_body),
-      sync("take_pending_autostart", R::Any, {{"state", K::AppState}}),
-      sync("take_pending_meeting_start", R::PH, {{"prompt", K::MeetingPromptState}}),
-      sync("take_pending_tray_home_actions", R::H2, {{"actions", K::TrayHomeActions}, {"settingsAvailable", K::Bool}}),
-      sync("toggle_home_window", R::T, {}),
+      sync("take_pending_autostart", R::Any, {{"state", K::AppState}}, take_pending_autostart_body),
+      sync("take_pending_meeting_start", R::PH, {{"prompt", K::MeetingPromptState}}, take_pending_meeting_start_body),
+      sync("take_pending_tray_home_actions", R::H2, {{"actions", K::TrayHomeActions}, {"settingsAvailable", K::Bool}},
+           take_pending_tray_home_actions_body),
+      sync("toggle_home_window", R::T, {}, toggle_home_window_body),
       // Settings and localisation.
       async("get_quick_settings", R::Any, {}, get_quick_settings_body),
       async("patch_quick_settings", R::Q, {{"patch", K::JsonValue}}, patch_quick_settings_body),
       async("save_quick_settings", R::S, {{"settings", K::JsonValue}}, save_quick_settings_body),
       // Backend client and account.
       async("account_deletion_api_request", R::H,
-            {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}),
+            {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}, account_deletion_api_request_body),
       async("auth_session", R::H, {}, auth_session_body),
-      async("get_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}}),
+      async("get_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}}, get_analytics_activation_state_body),
       async("get_diagnostics", R::Any, {}, get_diagnostics_body),
       async("get_session_id", R::Any, {{"session", K::ClientSessionId}}, get_session_id_body),
-      async("keycloak_login", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
-      async("keycloak_logout", R::H, {{"state", K::AppState}}),
-      async("keycloak_reauthenticate", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}),
+      async("keycloak_login", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}, keycloak_login_body),
+      async("keycloak_logout", R::H, {{"state", K::AppState}}, keycloak_logout_body),
+      async("keycloak_reauthenticate", R::H, {{"state", K::AppState}, {"uiLocale", K::OptText}}, keycloak_reauthenticate_body),
       async("meeting_ask_with_attachments", R::H,
             {{"session", K::ClientSessionId}, {"meetingId", K::Text}, {"question", K::Text}, {"userMode", K::Text},
-             {"smart", K::OptBool}, {"files", K::RecordList}, {"contextContract", K::OptText}, {"clientRequestId", K::OptText}}),
-      async("meeting_attachment_content", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}),
-      async("meeting_attachment_text", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}),
+             {"smart", K::OptBool}, {"files", K::RecordList}, {"contextContract", K::OptText}, {"clientRequestId", K::OptText}},
+            meeting_ask_with_attachments_body),
+      async("meeting_attachment_content", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}, meeting_attachment_content_body),
+      async("meeting_attachment_text", R::H, {{"meetingId", K::Text}, {"attachmentId", K::Text}}, meeting_attachment_text_body),
       async("meetings_api_request", R::A,
-            {{"state", K::AppState}, {"session", K::ClientSessionId}, {"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}}),
-      async("set_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}, {"state", K::Text}}),
-      async("sp_api_request", R::H, {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}}),
-      async("sp_delete_avatar", R::H, {}),
-      async("sp_localization_request", R::Any, {{"locale", K::Text}}),
-      async("sp_upload_avatar", R::H, {{"fileName", K::Text}, {"mime", K::Text}, {"dataBase64", K::Text}}),
+            {{"state", K::AppState}, {"session", K::ClientSessionId}, {"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}},
+            meetings_api_request_body),
+      async("set_analytics_activation_state", R::H, {{"event", K::Text}, {"sub", K::Text}, {"state", K::Text}},
+            set_analytics_activation_state_body),
+      async("sp_api_request", R::H, {{"method", K::Text}, {"path", K::Text}, {"body", K::OptJson}, {"idempotencyKey", K::OptText}},
+            sp_api_request_body),
+      async("sp_delete_avatar", R::H, {}, sp_delete_avatar_body),
+      async("sp_localization_request", R::Any, {{"locale", K::Text}}, sp_localization_request_body),
+      async("sp_upload_avatar", R::H, {{"fileName", K::Text}, {"mime", K::Text}, {"dataBase64", K::Text}}, sp_upload_avatar_body),
       async("test_backend", R::Any, {}, test_backend_body),
       // Audio capture.
-      async("play_test_chime", R::Any, {{"state", K::AppState}, {"device", K::OptText}}),
-      async("start_audio_level_test", R::Any, {{"state", K::AppState}, {"kind", K::Text}, {"device", K::OptText}}),
+      async("play_test_chime", R::Any, {{"state", K::AppState}, {"device", K::OptText}}, play_test_chime_body),
+      async("start_audio_level_test", R::Any, {{"state", K::AppState}, {"kind", K::Text}, {"device", K::OptText}},
+            start_audio_level_test_body),
       async("start_mic_transcript_test", R::H,
-            {{"state", K::AppState}, {"device", K::OptText}, {"languageHints", K::OptTextList}, {"sessionId", K::OptU64}}),
-      async("stop_audio_level_test", R::Any, {{"state", K::AppState}}),
-      async("stop_mic_transcript_test", R::Any, {{"state", K::AppState}, {"sessionId", K::OptU64}}),
+            {{"state", K::AppState}, {"device", K::OptText}, {"languageHints", K::OptTextList}, {"sessionId", K::OptU64}},
+            start_mic_transcript_test_body),
+      async("stop_audio_level_test", R::Any, {{"state", K::AppState}}, stop_audio_level_test_body),
+      async("stop_mic_transcript_test", R::Any, {{"state", K::AppState}, {"sessionId", K::OptU64}}, stop_mic_transcript_test_body),
       // Meeting capture and lifecycle.
       async("bind_pending_meeting", R::H, {{"startGeneration", K::U64}, {"meetingId", K::Text}, {"state", K::AppState}}),
       async("clear_current_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}}),
       async("finish_current_meeting", R::Any, {{"state", K::AppState}, {"durationSec", K::OptU32}, {"openDetail", K::OptBool}}),
       async("get_status", R::Any, {{"state", K::AppState}}, get_status),
-      async("list_devices", R::Any, {}),
+      async("list_devices", R::Any, {}, list_devices_body),
       async("open_overlay", R::H,
             {{"meetingId", K::OptText}, {"state", K::AppState}, {"pendingStart", K::OptBool}, {"resume", K::OptRecord}}),
       async("pending_meeting_finishes", R::H, {}),

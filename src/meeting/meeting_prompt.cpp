@@ -37,4 +37,22 @@ void close_meeting_prompt(shell::App& app) {
     log::warn(kTarget, "meeting detector: prompt close failed", {{"error", closed.error()}});
 }
 
+void take_prompt_down(MeetingPromptState& state) {
+  if (state.shown.exchange(false)) state.generation.fetch_add(1);
+}
+
+Status send_to_all_windows(shell::App& app, std::string_view event) {
+  app.emit(event, nullptr);
+  return {};
+}
+
+Status emit_meeting_start_requested(shell::App& app, MeetingPromptState& state, const EventSender& send) {
+  if (state.start_requested.exchange(true)) return {};
+  if (auto sent = send(app, "meeting-start-requested"); !sent) {
+    state.start_requested = false;
+    return err("meeting start event failed: " + sent.error());
+  }
+  return {};
+}
+
 }  // namespace briva::meeting

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/shell/app.hpp"
 
@@ -35,5 +37,20 @@ void detect_meeting_loop(std::shared_ptr<shell::App> app, std::shared_ptr<Meetin
 void stop_meeting_detector(MeetingPromptState& state);
 
 void close_meeting_prompt(shell::App& app);
+
+// Clears `shown`; when it was set, the prompt on screen is gone and the
+// generation moves on, so the detector's tasks for it stop acting.
+void take_prompt_down(MeetingPromptState& state);
+
+// Sends an event without payload to every window.
+using EventSender = std::function<Status(shell::App&, std::string_view event)>;
+Status send_to_all_windows(shell::App& app, std::string_view event);
+
+// Asks the home window to start a meeting, once: sets `start_requested`
+// and, when it was not set yet, sends "meeting-start-requested". When the
+// send fails the flag is cleared again and the error is "meeting start
+// event failed: {}".
+Status emit_meeting_start_requested(shell::App& app, MeetingPromptState& state,
+                                    const EventSender& send = EventSender(send_to_all_windows));
 
 }  // namespace briva::meeting

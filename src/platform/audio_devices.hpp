@@ -166,4 +166,26 @@ class AudioDeviceLayer {
 
 std::shared_ptr<AudioDeviceLayer> make_audio_device_layer();
 
+// ---- Audio-device layer: outputs -----------------------------------------------
+
+// One buffer the output wants filled, interleaved frames in the stream's format.
+using LayerOutputBuffer = std::variant<std::span<float>, std::span<std::int16_t>>;
+// Fills every sample of the buffer; runs on the layer's own thread and must never wait.
+using LayerOutputCallback = std::function<void(LayerOutputBuffer)>;
+
+// The output side of the device layer: a named or default output in its
+// default configuration, with a callback per buffer. Device names are the
+// ones the device list shows for outputs.
+class AudioOutputLayer {
+ public:
+  virtual ~AudioOutputLayer() = default;
+  virtual Result<std::vector<LayerDevice>> output_devices() = 0;
+  virtual std::optional<LayerDevice> default_output_device() = 0;
+  virtual Result<LayerStreamConfig> default_output_config(const LayerDevice& device) = 0;
+  virtual Result<std::unique_ptr<LayerStream>> build_output_stream(const LayerDevice& device, const LayerStreamConfig& config,
+                                                                   LayerOutputCallback on_data, LayerErrorCallback on_error) = 0;
+};
+
+std::shared_ptr<AudioOutputLayer> make_audio_output_layer();
+
 }  // namespace briva::platform

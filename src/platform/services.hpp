@@ -83,6 +83,8 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> b
 
 // Starts a new copy of the running program with the same arguments.
 Status spawn_self(const std::vector<std::string>& args);
+// Starts another program (an installed update) detached from this process.
+Status spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 struct Services {
   std::shared_ptr<Paths> paths;

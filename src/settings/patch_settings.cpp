@@ -160,7 +160,6 @@ Result<QuickSettings> patch_stored_quick_settings(shell::App& app, const Json& p
   if (patch.contains("ui_locale")) apply_ui_locale(app);
   if (auto suggestions = patch.find("meeting_start_suggestions"); suggestions != patch.end())
     apply_meeting_suggestions(app, suggestions->get<bool>());
-  app.emit("quick-settings-changed", quick_settings_to_json(*written));
   return written;
 }
 

@@ -25,8 +25,9 @@ Result<QuickSettings> merge_quick_settings_patch(QuickSettings record, const she
 // then under the lock read the file fresh (no file: the default record),
 // merge, write, and run the after-effects (a `ui_locale` key re-applies the
 // interface language, a `meeting_start_suggestions` key updates the meeting
-// prompt) and send "quick-settings-changed" to every window. Returns the
-// record as written. On any failure nothing is written and no after-effect runs.
+// prompt). Returns the record as written; the calling page tells the other
+// windows ("quick-settings-changed"). On any failure nothing is written and no
+// after-effect runs.
 Result<QuickSettings> patch_stored_quick_settings(shell::App& app, const shell::Json& patch, std::string_view window_label,
                                                   SettingsLock& lock = QUICK_SETTINGS_LOCK);
 

@@ -4,7 +4,7 @@
 // starts is stopped by stop(), within a bounded time.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -122,7 +122,14 @@ export function upgradeStatus(url, headers) {
   });
 }
 
-export async function startHarness() {
+// The stored quick settings the program starts with. By default the first-run
+// wizard counts as finished, so it does not cover the page under test; a
+// test of the wizard passes `quickSettings: null` for a fresh profile.
+const SEEN_WIZARD = { onboarding_completed: true };
+
+// `env` adds variables to the program's environment (a test's own update
+// endpoint, for example).
+export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {}) {
   if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
   if (!existsSync(CHROMIUM)) throw new Error(`no browser at ${CHROMIUM}: run bash scripts/setup.sh`);
 
@@ -131,6 +138,11 @@ export async function startHarness() {
   for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home']) {
     dirs[name] = join(root, name);
     mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  if (quickSettings !== null) {
+    const appConfig = join(dirs.config, 'com.brivaneth.briva-assistant');
+    mkdirSync(appConfig, { recursive: true, mode: 0o700 });
+    writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify(quickSettings));
   }
   const controlToken = randomBytes(24).toString('hex');
   const started = { root, backend: null, program: null, browser: null };
@@ -203,6 +215,7 @@ export async function startHarness() {
         BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
         BRIVA_ASSISTANT_LOG: 'warn',
         NO_COLOR: '1',
+        ...env,
       },
     });
     started.programLines = watchLines(started.program, 'the program');

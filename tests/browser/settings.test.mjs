@@ -1,6 +1,7 @@
 // Quick settings through the page bridge of the running program: a fresh
 // profile has none, a patch from the home window writes the file in its
-// stored layout, and the other windows hear of the change.
+// stored layout, and the change the patching page announces (as the UI's
+// settings client does) reaches the other windows.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -17,7 +18,7 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
   let overlay;
 
   before(async () => {
-    harness = await startHarness();
+    harness = await startHarness({ quickSettings: null });
     home = await openWindowPage(harness, harness.homeUrl);
     const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
     overlay = await openWindowPage(harness, mainUrl);
@@ -32,14 +33,17 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
     assert.equal(settings, null);
   });
 
-  it('patches from home, stores the golden layout and tells the other windows', async () => {
+  it('patches from home, stores the golden layout and the announced change reaches the other windows', async () => {
     await overlay.page.evaluate(async () => {
       window.__changes = [];
       await window.__BRIVA_BRIDGE__.primitives.listen('quick-settings-changed', (event) => window.__changes.push(event.payload));
     });
-    const record = await home.page.evaluate(() =>
-      window.__BRIVA_BRIDGE__.primitives.invoke('patch_quick_settings', { patch: { ui_locale: 'de' } }),
-    );
+    const record = await home.page.evaluate(async () => {
+      const { invoke, emit } = window.__BRIVA_BRIDGE__.primitives;
+      const written = await invoke('patch_quick_settings', { patch: { ui_locale: 'de' } });
+      await emit('quick-settings-changed', written);
+      return written;
+    });
     assert.equal(record.ui_locale, 'de');
     const golden = readFileSync(join(repo, 'tests', 'settings', 'golden', 'quick_settings_de.json'), 'utf8');
     assert.equal(readFileSync(settingsFile(harness), 'utf8'), golden);

@@ -11,11 +11,26 @@
 // routes under /realms/<name>/protocol/openid-connect/, with sessions minted
 // through POST /__control/realm/session and revoked through
 // POST /__control/realm/revoke. Scripted answers win over these routes too.
+//
+// The microphone-test WebSocket "/api/stt/mic-test" follows a script set
+// through POST /__control/mic-test/script (see normaliseMicTestScript); each
+// connection is also recorded as a request, and what the client sent is
+// listed by GET /__control/mic-test/sessions.
+//
+// The routes of the proxy commands (meetings API questions and attachments,
+// the coach contract, account deletion, account portal, avatar, catalogues)
+// have built-in answers in fake-proxy-routes.mjs. Every request is recorded
+// with its target as sent (`url`), its body size and, for multipart bodies,
+// its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
+// without Content-Length.
 
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
+import { WebSocketServer } from 'ws';
+
+import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 
 const HOST = '127.0.0.1';
@@ -98,7 +113,7 @@ export function logBodyProblem(text) {
 // Checks a /__control/script rule and fills its defaults; throws on a bad rule.
 export function normaliseRule(rule) {
   if (!isPlainObject(rule)) throw new Error('rule must be a JSON object');
-  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times } = rule;
+  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false } = rule;
   if (typeof path !== 'string' || !path.startsWith('/')) {
     throw new Error('path must be a string starting with /');
   }
@@ -116,7 +131,13 @@ export function normaliseRule(rule) {
   if (times !== undefined && (!Number.isInteger(times) || times < 1)) {
     throw new Error('times must be a positive integer when given');
   }
-  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times']);
+  // body_bytes: a body of that many "x" bytes instead of `body`; chunked:
+  // sent in pieces without Content-Length.
+  if (body_bytes !== undefined && (!Number.isInteger(body_bytes) || body_bytes < 0)) {
+    throw new Error('body_bytes must be a non-negative integer when given');
+  }
+  if (typeof chunked !== 'boolean') throw new Error('chunked must be a boolean');
+  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked']);
   if (unknown.length > 0) throw new Error(`unexpected keys: ${unknown.join(', ')}`);
   return {
     method: method.toUpperCase(),
@@ -126,11 +147,123 @@ export function normaliseRule(rule) {
     headers,
     delayMs: delay_ms,
     remaining: times ?? Infinity,
+    bodyBytes: body_bytes,
+    chunked,
   };
 }
 
 function ruleMatches(rule, method, path) {
   return rule.remaining > 0 && rule.path === path && (rule.method === '*' || rule.method === method);
+}
+
+// --- the microphone-test WebSocket --------------------------------------------
+
+export const MIC_TEST_PATH = '/api/stt/mic-test';
+
+// One step of a script: send a JSON value as text (a string goes as it is),
+// send bytes given in hex, close with a code and reason, or wait.
+function normaliseStep(step, where) {
+  if (!isPlainObject(step) || Object.keys(step).length !== 1) {
+    throw new Error(`${where}: a step is an object with one of send, send_binary, close, wait_ms`);
+  }
+  const [[kind, value]] = Object.entries(step);
+  if (kind === 'send') return { kind, text: typeof value === 'string' ? value : JSON.stringify(value) };
+  if (kind === 'send_binary') {
+    if (typeof value !== 'string' || !/^([0-9a-f]{2})*$/.test(value)) throw new Error(`${where}: send_binary needs hex`);
+    return { kind, bytes: Buffer.from(value, 'hex') };
+  }
+  if (kind === 'close') {
+    if (!isPlainObject(value)) throw new Error(`${where}: close needs {code, reason}`);
+    const { code = 1000, reason = '' } = value;
+    const valid = code === 1000 || (code >= 1001 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999);
+    if (!Number.isInteger(code) || !valid) throw new Error(`${where}: close code ${code} cannot be sent`);
+    if (typeof reason !== 'string') throw new Error(`${where}: close reason must be a string`);
+    return { kind, code, reason };
+  }
+  if (kind === 'wait_ms') {
+    if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
+    return { kind, ms: value };
+  }
+  throw new Error(`${where}: unknown step ${kind}`);
+}
+
+function normaliseSteps(steps, where) {
+  if (!Array.isArray(steps)) throw new Error(`${where} must be an array of steps`);
+  return steps.map((step, index) => normaliseStep(step, `${where}[${index}]`));
+}
+
+// {on_open, on_audio: [{after_bytes, steps}], on_stop, reject_status}; every
+// key optional. Without on_stop the text "stop" is answered by a normal close.
+export function normaliseMicTestScript(script) {
+  if (!isPlainObject(script)) throw new Error('script must be a JSON object');
+  const unknown = unexpectedKeys(script, ['on_open', 'on_audio', 'on_stop', 'reject_status']);
+  if (unknown.length > 0) throw new Error(`unexpected keys: ${unknown.join(', ')}`);
+  const { on_open = [], on_audio = [], on_stop = [{ close: { code: 1000 } }], reject_status } = script;
+  if (reject_status !== undefined && (!Number.isInteger(reject_status) || reject_status < 400 || reject_status > 599)) {
+    throw new Error('reject_status must be an integer 400..599');
+  }
+  if (!Array.isArray(on_audio)) throw new Error('on_audio must be an array');
+  const audio = on_audio.map((rule, index) => {
+    if (!isPlainObject(rule) || !Number.isInteger(rule.after_bytes) || rule.after_bytes < 1) {
+      throw new Error(`on_audio[${index}] needs after_bytes, a positive integer`);
+    }
+    const extra = unexpectedKeys(rule, ['after_bytes', 'steps']);
+    if (extra.length > 0) throw new Error(`on_audio[${index}]: unexpected keys: ${extra.join(', ')}`);
+    return { afterBytes: rule.after_bytes, steps: normaliseSteps(rule.steps ?? [], `on_audio[${index}].steps`), done: false };
+  });
+  return {
+    onOpen: normaliseSteps(on_open, 'on_open'),
+    onAudio: audio,
+    onStop: normaliseSteps(on_stop, 'on_stop'),
+    rejectStatus: reject_status,
+  };
+}
+
+function refuseUpgrade(socket, status) {
+  socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] ?? 'Refused'}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+}
+
+// Runs one connection: steps go out in order, one at a time.
+function serveMicTest(ws, script, session) {
+  let queue = Promise.resolve();
+  const run = (steps) => {
+    queue = queue.then(async () => {
+      for (const step of steps) {
+        if (ws.readyState !== ws.OPEN) return;
+        if (step.kind === 'send') ws.send(step.text);
+        else if (step.kind === 'send_binary') ws.send(step.bytes);
+        else if (step.kind === 'close') {
+          session.server_close = { code: step.code, reason: step.reason };
+          ws.close(step.code, step.reason);
+        } else await new Promise((resolve) => setTimeout(resolve, step.ms));
+      }
+    });
+  };
+  // Each connection has its own copy of the audio thresholds.
+  const audio = script.onAudio.map((rule) => ({ ...rule }));
+  ws.on('message', (data, isBinary) => {
+    if (isBinary) {
+      session.binary_messages += 1;
+      session.binary_bytes += data.length;
+      if (session.first_binary_hex === '') session.first_binary_hex = data.subarray(0, 16).toString('hex');
+      // The loudest sample, reading the audio as 16-bit little-endian PCM.
+      for (let at = 0; at + 1 < data.length; at += 2) session.pcm_peak = Math.max(session.pcm_peak, Math.abs(data.readInt16LE(at)));
+      for (const rule of audio) {
+        if (!rule.done && session.binary_bytes >= rule.afterBytes) {
+          rule.done = true;
+          run(rule.steps);
+        }
+      }
+      return;
+    }
+    const text = data.toString('utf8');
+    session.texts.push(text);
+    if (text === 'stop') run(script.onStop);
+  });
+  ws.on('close', (code, reason) => {
+    session.closed = { code, reason: reason.toString('utf8') };
+  });
+  run(script.onOpen);
 }
 
 // --- the server -------------------------------------------------------------
@@ -160,6 +293,37 @@ function send(res, status, body, headers = {}) {
   res.end(payload);
 }
 
+// A scripted body of `bytes` "x" bytes (or the given body), optionally in
+// 64 KiB pieces without Content-Length (chunked transfer coding).
+function sendStreamed(res, status, body, headers, bytes, chunked) {
+  const lowered = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+  let payload;
+  if (bytes !== undefined) payload = Buffer.alloc(bytes, 'x');
+  else if (body === undefined || body === null) payload = Buffer.alloc(0);
+  else if (typeof body === 'string') payload = Buffer.from(body, 'utf8');
+  else {
+    payload = Buffer.from(JSON.stringify(body), 'utf8');
+    lowered['content-type'] ??= 'application/json';
+  }
+  if (!chunked) lowered['content-length'] = String(payload.length);
+  res.writeHead(status, lowered);
+  const piece = 64 * 1024;
+  let at = 0;
+  const pump = () => {
+    while (at < payload.length) {
+      const end = Math.min(at + piece, payload.length);
+      const more = res.write(payload.subarray(at, end));
+      at = end;
+      if (!more) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+    res.end();
+  };
+  pump();
+}
+
 export function createFakeBackend() {
   let recorded = [];
   // Earliest rule with uses left wins, so a test can queue a sequence
@@ -167,6 +331,13 @@ export function createFakeBackend() {
   let rules = [];
   // The identity realm's token and userinfo routes (fake-realm.mjs).
   const realm = createRealm();
+  // The meetings, deletion and portal routes of the proxy commands.
+  const proxyRoutes = createProxyRoutes();
+  // The microphone-test WebSocket: the script for new connections and what
+  // each connection brought.
+  let micTestScript = normaliseMicTestScript({});
+  let micTestSessions = [];
+  const sockets = new WebSocketServer({ noServer: true });
 
   function builtIn(method, path, bodyText) {
     if (path === '/health') {
@@ -189,7 +360,19 @@ export function createFakeBackend() {
       recorded = [];
       rules = [];
       realm.reset();
+      proxyRoutes.reset();
+      micTestScript = normaliseMicTestScript({});
+      micTestSessions = [];
       send(res, 204);
+    } else if (route === 'mic-test/script' && method === 'POST') {
+      try {
+        micTestScript = normaliseMicTestScript(JSON.parse(bodyText));
+        send(res, 200, { ok: true });
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
+    } else if (route === 'mic-test/sessions' && method === 'GET') {
+      send(res, 200, micTestSessions);
     } else if (route === 'realm/session' && method === 'POST') {
       try {
         send(res, 200, realm.startSession(JSON.parse(bodyText), host));
@@ -223,16 +406,18 @@ export function createFakeBackend() {
     const chunks = [];
     let size = 0;
     let tooLarge = false;
+    const bodyLimit = bodyLimitFor(new URL(req.url ?? '/', `http://${HOST}`).pathname, MAX_BODY_BYTES);
     req.on('data', (chunk) => {
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) tooLarge = true;
+      if (size > bodyLimit) tooLarge = true;
       else chunks.push(chunk);
     });
     req.on('end', () => {
       const url = new URL(req.url ?? '/', `http://${HOST}`);
       const path = url.pathname;
       const method = (req.method ?? 'GET').toUpperCase();
-      const bodyText = Buffer.concat(chunks).toString('utf8');
+      const bodyBuffer = Buffer.concat(chunks);
+      const bodyText = size > MAX_BODY_BYTES ? '' : bodyBuffer.toString('utf8');
 
       if (path.startsWith(CONTROL_PREFIX)) {
         control(method, path, url, bodyText, res, req.headers.host ?? HOST);
@@ -247,6 +432,11 @@ export function createFakeBackend() {
         body: bodyText,
         ts_ms: arrivedMs,
         status: null,
+        // The request target as sent, the body's size in bytes, and the
+        // parts of a multipart body (the body text is left out above 8 MiB).
+        url: req.url ?? '/',
+        body_size: size,
+        parts: tooLarge ? null : parseMultipart(req.headers['content-type'], bodyBuffer),
       };
       recorded.push(record);
 
@@ -260,15 +450,29 @@ export function createFakeBackend() {
       let answer;
       if (rule) {
         rule.remaining -= 1;
-        answer = { status: rule.status, body: rule.body, headers: rule.headers, delayMs: rule.delayMs };
+        answer = {
+          status: rule.status,
+          body: rule.body,
+          headers: rule.headers,
+          delayMs: rule.delayMs,
+          bodyBytes: rule.bodyBytes,
+          chunked: rule.chunked,
+        };
       } else {
-        const [status, body, headers = {}] = realm.handle(method, path, record.headers, bodyText) ?? builtIn(method, path, bodyText);
+        const [status, body, headers = {}] =
+          realm.handle(method, path, record.headers, bodyText) ??
+          proxyRoutes.handle(method, path, bodyText, record.parts) ??
+          builtIn(method, path, bodyText);
         answer = { status, body, headers, delayMs: 0 };
       }
       // Status is filled in at answer time, so a still-delayed request shows null.
       const reply = () => {
         record.status = answer.status;
-        send(res, answer.status, answer.body, answer.headers);
+        if (answer.bodyBytes !== undefined || answer.chunked) {
+          sendStreamed(res, answer.status, answer.body, answer.headers, answer.bodyBytes, answer.chunked);
+        } else {
+          send(res, answer.status, answer.body, answer.headers);
+        }
       };
       if (answer.delayMs > 0) {
         const timer = setTimeout(reply, answer.delayMs);
@@ -278,6 +482,54 @@ export function createFakeBackend() {
       }
     });
   });
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url ?? '/', `http://${HOST}`);
+    const headers = Object.fromEntries(
+      Object.entries(req.headers).map(([k, v]) => [k.toLowerCase(), Array.isArray(v) ? v.join(', ') : v]),
+    );
+    const record = {
+      method: (req.method ?? 'GET').toUpperCase(),
+      path: url.pathname,
+      query: queryObject(url.searchParams),
+      headers,
+      body: '',
+      ts_ms: Date.now(),
+      status: null,
+    };
+    if (url.pathname.startsWith(CONTROL_PREFIX)) {
+      refuseUpgrade(socket, 404);
+      return;
+    }
+    recorded.push(record);
+    if (url.pathname !== MIC_TEST_PATH) {
+      record.status = 404;
+      refuseUpgrade(socket, 404);
+      return;
+    }
+    const script = micTestScript;
+    if (script.rejectStatus !== undefined) {
+      record.status = script.rejectStatus;
+      refuseUpgrade(socket, script.rejectStatus);
+      return;
+    }
+    sockets.handleUpgrade(req, socket, head, (ws) => {
+      record.status = 101;
+      const session = {
+        query: record.query,
+        headers,
+        binary_messages: 0,
+        binary_bytes: 0,
+        first_binary_hex: '',
+        pcm_peak: 0,
+        texts: [],
+        server_close: null,
+        closed: null,
+      };
+      micTestSessions.push(session);
+      serveMicTest(ws, script, session);
+    });
+  });
+  server.on('close', () => sockets.close());
   return server;
 }
 

@@ -8,6 +8,8 @@ import { createInterface } from 'node:readline';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import WebSocket from 'ws';
+
 const SCRIPT = fileURLToPath(new URL('./fake-backend.mjs', import.meta.url));
 
 async function startPeer(args = []) {
@@ -228,6 +230,157 @@ describe('fake backend', { timeout: 20000 }, () => {
     }
     assert.equal((await postJson('/__control/script', '{')).status, 400);
     assert.equal((await fetch(url('/health'))).status, 200);
+  });
+});
+
+describe('fake backend microphone-test socket', { timeout: 20000 }, () => {
+  let peer;
+  const control = async (path, body) => {
+    const res = await fetch(`${peer.base}/__control/${path}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, body: res.status === 204 ? null : await res.json() };
+  };
+  // Opens the socket; resolves with it and everything it then receives.
+  const connect = async (path = '/api/stt/mic-test?languages=en,de', headers = {}) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${peer.port}${path}`, { headers });
+    const received = [];
+    const closed = new Promise((resolve) => ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    ws.on('message', (data, isBinary) => received.push(isBinary ? { binary: data.toString('hex') } : JSON.parse(data.toString())));
+    await once(ws, 'open');
+    return { ws, received, closed };
+  };
+  const eventually = async (check) => {
+    for (let i = 0; i < 200; i += 1) {
+      if (await check()) return;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    assert.fail('condition not reached');
+  };
+
+  before(async () => {
+    peer = await startPeer();
+  });
+  after(async () => {
+    peer.child.kill('SIGTERM');
+    await exited(peer.child);
+  });
+  beforeEach(async () => {
+    assert.equal((await control('reset', {})).status, 204);
+  });
+
+  it('records the upgrade and what the client sends, and closes normally on "stop" by default', async () => {
+    const { ws, closed } = await connect('/api/stt/mic-test?languages=en,de', { 'X-App-Secret': 's3', Authorization: 'Bearer t1' });
+    ws.send(Buffer.from([1, 2, 0x00, 0x80]));
+    ws.send(Buffer.from([5, 6]));
+    ws.send('stop');
+    assert.deepEqual(await closed, { code: 1000, reason: '' });
+
+    const [request] = (await control('requests')).body;
+    assert.equal(request.path, '/api/stt/mic-test');
+    assert.deepEqual(request.query, { languages: 'en,de' });
+    assert.equal(request.headers['x-app-secret'], 's3');
+    assert.equal(request.headers.authorization, 'Bearer t1');
+    assert.equal(request.status, 101);
+    const [session] = (await control('mic-test/sessions')).body;
+    assert.equal(session.binary_messages, 2);
+    assert.equal(session.binary_bytes, 6);
+    assert.equal(session.first_binary_hex, '01020080');
+    assert.equal(session.pcm_peak, 32768);
+    assert.deepEqual(session.texts, ['stop']);
+    assert.deepEqual(session.server_close, { code: 1000, reason: '' });
+  });
+
+  it('plays its script: on open, after enough audio, and on stop', async () => {
+    const script = {
+      on_open: [{ send: { type: 'transcript', interim_text: 'hel' } }],
+      on_audio: [
+        { after_bytes: 4, steps: [{ send: { type: 'transcript', final_text: 'hello' } }] },
+        { after_bytes: 8, steps: [{ wait_ms: 20 }, { send_binary: 'ff00' }, { send: '{"type":"limit_reached"}' }] },
+      ],
+      on_stop: [{ send: { type: 'transcript', final_text: ' world' } }, { close: { code: 4000, reason: 'mic_test_limit_reached' } }],
+    };
+    assert.equal((await control('mic-test/script', script)).status, 200);
+    const { ws, received, closed } = await connect();
+    await eventually(() => received.length === 1);
+    ws.send(Buffer.alloc(4));
+    await eventually(() => received.length === 2);
+    ws.send(Buffer.alloc(4));
+    ws.send(Buffer.alloc(4));  // each threshold fires once
+    await eventually(() => received.length === 4);
+    ws.send('stop');
+    assert.deepEqual(await closed, { code: 4000, reason: 'mic_test_limit_reached' });
+    assert.deepEqual(received, [
+      { type: 'transcript', interim_text: 'hel' },
+      { type: 'transcript', final_text: 'hello' },
+      { binary: 'ff00' },
+      { type: 'limit_reached' },
+      { type: 'transcript', final_text: ' world' },
+    ]);
+  });
+
+  it('an empty on_stop leaves the socket open, and a policy close carries its reason', async () => {
+    await control('mic-test/script', { on_stop: [] });
+    const quiet = await connect();
+    quiet.ws.send('stop');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(quiet.ws.readyState, WebSocket.OPEN);
+    quiet.ws.close();
+
+    await control('mic-test/script', { on_open: [{ close: { code: 1008, reason: 'mic_test_forbidden' } }] });
+    const refused = await connect();
+    assert.deepEqual(await refused.closed, { code: 1008, reason: 'mic_test_forbidden' });
+  });
+
+  it('refuses the upgrade with reject_status, and on any other path', async () => {
+    const status = async (path) => {
+      const ws = new WebSocket(`ws://127.0.0.1:${peer.port}${path}`);
+      const [, res] = await once(ws, 'unexpected-response');
+      ws.on('error', () => {});
+      res.resume();
+      return res.statusCode;
+    };
+    assert.equal(await status('/api/stt/elsewhere'), 404);
+    assert.equal(await status('/__control/requests'), 404);
+    await control('mic-test/script', { reject_status: 401 });
+    assert.equal(await status('/api/stt/mic-test'), 401);
+    const requests = (await control('requests')).body;
+    assert.deepEqual(requests.map((r) => [r.path, r.status]), [['/api/stt/elsewhere', 404], ['/api/stt/mic-test', 401]]);
+    assert.deepEqual((await control('mic-test/sessions')).body, []);
+  });
+
+  it('refuses malformed scripts and keeps the one it had', async () => {
+    await control('mic-test/script', { on_stop: [] });
+    const scripts = [
+      [],
+      { on_open: {} },
+      { on_open: [{ shout: 1 }] },
+      { on_open: [{ send: 1, close: {} }] },
+      { on_open: [{ close: { code: 1006 } }] },
+      { on_open: [{ send_binary: 'xyz' }] },
+      { on_open: [{ wait_ms: -1 }] },
+      { on_audio: [{ steps: [] }] },
+      { reject_status: 200 },
+      { on_hangup: [] },
+    ];
+    for (const script of scripts) assert.equal((await control('mic-test/script', script)).status, 400, JSON.stringify(script));
+    const { ws } = await connect();
+    ws.send('stop');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(ws.readyState, WebSocket.OPEN);
+    ws.close();
+  });
+
+  it('reset forgets the script and the sessions', async () => {
+    await control('mic-test/script', { reject_status: 503 });
+    await control('reset', {});
+    const { ws, closed } = await connect();
+    ws.send('stop');
+    assert.equal((await closed).code, 1000);
+    await control('reset', {});
+    assert.deepEqual((await control('mic-test/sessions')).body, []);
   });
 });
 

@@ -190,6 +190,35 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   EXPECT_EQ((*state)["trays"][0]["id"], "briva-tray");
 }
 
+TEST(ShellTestControl, ApplicationActionsOnlyUnderTheSurfaceAndNeverOverBuiltIns) {
+  TempDir dir;
+  Json seen;
+  auto action = [&](const Json& body) -> Result<Json> {
+    if (!body.contains("n")) return err("n is missing");
+    seen = body;
+    return Json{{"done", body["n"]}};
+  };
+  auto off = make_test_app(dir.path(), {});
+  EXPECT_FALSE(off.app->test_control_enabled());
+  EXPECT_FALSE(off.app->add_test_action("poke", action)) << "no surface, no route";
+  EXPECT_FALSE(off.app->test_control({"POST", "/poke", R"({"n":1})"}).ok());
+
+  ShellOptions options;
+  options.test_control_token = std::string(32, 'a');
+  auto on = make_test_app(dir.path(), {}, {}, options);
+  EXPECT_TRUE(on.app->test_control_enabled());
+  for (const char* taken : {"emit", "exit", "state", "window", "", "a/b"}) EXPECT_FALSE(on.app->add_test_action(taken, action)) << taken;
+  ASSERT_TRUE(on.app->add_test_action("poke", action));
+  auto done = on.app->test_control({"POST", "/poke", R"({"n":2})"});
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ((*done)["done"], 2);
+  EXPECT_EQ(seen["n"], 2);
+  auto refused = on.app->test_control({"POST", "/poke", "{}"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "n is missing");
+  EXPECT_FALSE(on.app->test_control({"POST", "/poke/more", R"({"n":3})"}).ok());
+}
+
 struct Counted {
   static inline std::atomic<int> alive{0};
   Counted() { ++alive; }

@@ -228,7 +228,7 @@ class PatchEffectsTest : public PatchTest {
   std::vector<std::tuple<std::string, std::string, Json>> emitted_;
 };
 
-TEST_F(PatchEffectsTest, LocaleChangeRetitlesRelabelsAndAnnounces) {
+TEST_F(PatchEffectsTest, LocaleChangeRetitlesAndRelabels) {
   auto written = patch_stored_quick_settings(app(), Json{{"ui_locale", "de"}}, "home");
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(title("main"), "Brivaneth");
@@ -238,11 +238,8 @@ TEST_F(PatchEffectsTest, LocaleChangeRetitlesRelabelsAndAnnounces) {
   EXPECT_EQ(tooltip(), "Brivaneth") << "no capture state: not recording";
   refresh_recording_tooltip(app(), true);
   EXPECT_EQ(tooltip(), "Brivaneth – Aufnahme läuft");
-  const auto events = emitted();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<0>(events[0]), "*") << "to every window";
-  EXPECT_EQ(std::get<1>(events[0]), "quick-settings-changed");
-  EXPECT_EQ(std::get<2>(events[0]), quick_settings_to_json(*written));
+  // The page that patched announces the change; the back end sends no event.
+  EXPECT_TRUE(emitted().empty());
 
   // The same language again still retitles and re-applies the tooltip.
   retitle_all("untitled");
@@ -257,8 +254,7 @@ TEST_F(PatchEffectsTest, OtherKeysLeaveTitlesAndTrayAlone) {
   running_->on_main([] {});  // anything queued has run
   EXPECT_EQ(title("main"), "untitled");
   EXPECT_EQ(labels()[0], "Открыть");
-  ASSERT_EQ(emitted().size(), 1u);
-  EXPECT_EQ(std::get<2>(emitted()[0])["smart"], true);
+  EXPECT_TRUE(emitted().empty());
 }
 
 TEST_F(PatchEffectsTest, FailedPatchHasNoEffects) {

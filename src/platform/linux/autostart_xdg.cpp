@@ -11,18 +11,36 @@ AutostartXdg::AutostartXdg(std::filesystem::path autostart_dir, std::string entr
 std::filesystem::path AutostartXdg::entry_path() const { return dir_ / (name_ + ".desktop"); }
 
 std::string desktop_exec_quote(const std::string& path) {
+  // Two layers: the Exec rule escapes " ` $ \ with a backslash inside the
+  // quotes, then the string-value rule writes every backslash as two and
+  // control characters as \n, \r, \t. A literal % is written %%.
   std::string quoted = "\"";
   for (char c : path) {
-    // Inside a quoted Exec argument these need a backslash; backslashes
-    // themselves are doubled again by the string escaping of the file format.
-    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
-    if (c == '\\') quoted += "\\\\\\";
-    if (c == '%') {
-      quoted += "%%";
-      continue;
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        quoted += "\\\\";
+        quoted.push_back(c);
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '%':
+        quoted += "%%";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        quoted.push_back(c);
     }
-    if (c == '\n' || c == '\r') continue;
-    quoted.push_back(c);
   }
   return quoted + "\"";
 }
@@ -31,7 +49,15 @@ Result<bool> AutostartXdg::is_enabled() const {
   std::error_code ec;
   const bool exists = std::filesystem::exists(entry_path(), ec);
   if (ec) return err("autostart: " + ec.message());
-  return exists;
+  if (!exists) return false;
+  // A desktop may switch an entry off with Hidden=true instead of deleting it.
+  std::ifstream in(entry_path());
+  if (!in) return err("autostart: could not read the entry");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true") return false;
+  }
+  return true;
 }
 
 Status AutostartXdg::enable() {

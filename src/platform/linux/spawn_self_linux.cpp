@@ -110,4 +110,13 @@ Status spawn_self(const std::vector<std::string>& args) {
   return {};
 }
 
+Status spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = spawn_detached({program.string(), argv, false, "program"});
+  if (!pid) return err(pid.error());
+  log::info(kLogTarget, "process: started a program", {{"program", program.string()}, {"pid", static_cast<std::int64_t>(*pid)}});
+  return {};
+}
+
 }  // namespace briva::platform

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -303,6 +304,16 @@ void App::add_test_probe(std::string name, std::function<Json()> probe) {
   probes_[std::move(name)] = std::move(probe);
 }
 
+bool App::add_test_action(std::string name, TestAction action) {
+  static const std::set<std::string, std::less<>> kBuiltIn = {"state", "shortcut", "tray", "focus", "emit", "channel", "exit", "window",
+                                                              "monitors", "activation-guard"};
+  if (!options_.test_control_token || !action || name.empty() || name.find('/') != std::string::npos) return false;
+  if (kBuiltIn.contains(name)) return false;
+  std::lock_guard lock(observers_mutex_);
+  test_actions_[std::move(name)] = std::move(action);
+  return true;
+}
+
 int App::run(RunEventHandler on_run_event) {
   main_thread_id_ = std::this_thread::get_id();
   auto fail = [&](const std::string& message) {
@@ -475,6 +486,15 @@ Result<Json> App::test_control(const TestControlRequest& request) {
     auto timer = std::make_shared<boost::asio::steady_timer>(runtime_ctx_, std::chrono::milliseconds(100));
     timer->async_wait([this, timer, code = body.value("code", 0)](const boost::system::error_code&) { exit(code); });
     return Json{{"ok", true}};
+  }
+  if (request.path.size() > 1) {
+    // Routes the application registered (add_test_action).
+    TestAction action;
+    {
+      std::lock_guard lock(observers_mutex_);
+      if (auto found = test_actions_.find(std::string_view(request.path).substr(1)); found != test_actions_.end()) action = found->second;
+    }
+    if (action) return action(body);
   }
   return err("unknown control request");
 }

@@ -165,6 +165,13 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
 
   // Extra facts for the test control surface's /state (name -> JSON).
   void add_test_probe(std::string name, std::function<Json()> probe);
+  // Whether the test control surface is on (a control token was given).
+  bool test_control_enabled() const { return options_.test_control_token.has_value(); }
+  // A POST route of the test control surface at "/<name>" that drives a
+  // feature of the application; registered only while the surface is on
+  // (false otherwise, and for a name the surface already answers).
+  using TestAction = std::function<Result<Json>(const Json& body)>;
+  bool add_test_action(std::string name, TestAction action);
 
   // Runs the shell: starts the web host, creates the configured windows,
   // calls setup, then runs the main loop until exit. Returns the exit code.
@@ -207,6 +214,7 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   mutable std::mutex observers_mutex_;
   std::vector<EmitObserver> observers_;
   std::map<std::string, std::function<Json()>> probes_;
+  std::map<std::string, TestAction, std::less<>> test_actions_;
   std::vector<std::string> opened_urls_;
 
   std::mutex main_mutex_;

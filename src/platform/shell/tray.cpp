@@ -1,70 +1,295 @@
 #include "platform/shell/tray.hpp"
 
+#include <algorithm>
+
 namespace briva::shell {
 
-void TrayIcon::set_tooltip(std::string tooltip) {
-  std::lock_guard lock(mutex_);
-  tooltip_ = std::move(tooltip);
+namespace {
+
+// Counts one use of a fault; true while it still applies.
+bool take_fault(std::pair<std::string, int>& fault) {
+  if (fault.second == 0) return false;
+  if (fault.second > 0) --fault.second;
+  return true;
 }
-void TrayIcon::set_visible(bool visible) {
-  std::lock_guard lock(mutex_);
-  visible_ = visible;
+
+}  // namespace
+
+// ---- MenuItem
+
+MenuItem::MenuItem(std::string id, std::string text, bool enabled) : id_(std::move(id)), text_(std::move(text)), enabled_(enabled) {}
+
+std::shared_ptr<MenuItem> MenuItem::separator() {
+  auto item = std::make_shared<MenuItem>("", "", false);
+  item->separator_ = true;
+  return item;
 }
+
+std::string MenuItem::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+bool MenuItem::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+Status MenuItem::set_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (text_faults_ != 0) {
+    if (text_faults_ > 0) --text_faults_;
+    return err(text_fault_);
+  }
+  text_ = std::move(text);
+  return {};
+}
+
+void MenuItem::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+}
+
+TrayMenuItem MenuItem::view() const {
+  std::lock_guard lock(mutex_);
+  return TrayMenuItem{id_, text_, enabled_, separator_};
+}
+
+void MenuItem::fail_set_text(std::string error, int times) {
+  std::lock_guard lock(mutex_);
+  text_fault_ = std::move(error);
+  text_faults_ = times;
+}
+
+// ---- Menu
+
+Menu::Menu(std::vector<std::shared_ptr<MenuItem>> items) : items_(std::move(items)) {}
+
+std::optional<Status> Menu::intercept_locked(MenuOp op) const {
+  auto it = faults_.find(op);
+  if (it == faults_.end()) return std::nullopt;
+  if (!take_fault(it->second)) {
+    faults_.erase(it);
+    return std::nullopt;
+  }
+  Status failed = err(it->second.first);
+  if (it->second.second == 0) faults_.erase(it);
+  return failed;
+}
+
+Result<std::vector<std::shared_ptr<MenuItem>>> Menu::items() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(MenuOp::Items)) return Error{answer->error()};
+  return items_;
+}
+
+Status Menu::insert(std::shared_ptr<MenuItem> item, std::size_t index) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(MenuOp::Insert)) return *answer;
+  if (!item) return err("no menu item");
+  if (index > items_.size()) return err("menu index out of range");
+  if (std::find(items_.begin(), items_.end(), item) != items_.end()) return err("item is already in the menu");
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+  return {};
+}
+
+Status Menu::remove(const std::shared_ptr<MenuItem>& item) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(MenuOp::Remove)) return *answer;
+  auto it = std::find(items_.begin(), items_.end(), item);
+  if (it == items_.end()) return err("item is not in the menu");
+  items_.erase(it);
+  return {};
+}
+
+std::vector<TrayMenuItem> Menu::view() const {
+  std::vector<std::shared_ptr<MenuItem>> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = items_;
+  }
+  std::vector<TrayMenuItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back(item->view());
+  return out;
+}
+
+void Menu::inject_fault(MenuOp op, std::string error, int times) {
+  std::lock_guard lock(mutex_);
+  if (times == 0) {
+    faults_.erase(op);
+    return;
+  }
+  faults_[op] = {std::move(error), times};
+}
+
+// ---- TrayIcon
+
+std::optional<Status> TrayIcon::intercept_locked(TrayOp op) {
+  auto it = faults_.find(op);
+  if (it == faults_.end()) return std::nullopt;
+  if (!take_fault(it->second)) {
+    faults_.erase(it);
+    return std::nullopt;
+  }
+  Status failed = err(it->second.first);
+  if (it->second.second == 0) faults_.erase(it);
+  return failed;
+}
+
+void TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = menu ? std::move(menu) : std::make_shared<Menu>();
+}
+
 void TrayIcon::set_menu(std::vector<TrayMenuItem> items) {
-  std::lock_guard lock(mutex_);
-  items_ = std::move(items);
+  std::vector<std::shared_ptr<MenuItem>> built;
+  for (auto& item : items)
+    built.push_back(item.separator ? MenuItem::separator() : std::make_shared<MenuItem>(item.id, item.text, item.enabled));
+  set_menu(std::make_shared<Menu>(std::move(built)));
 }
+
+std::shared_ptr<Menu> TrayIcon::menu_handle() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+std::vector<TrayMenuItem> TrayIcon::menu() const { return menu_handle()->view(); }
+
 void TrayIcon::set_item_text(const std::string& item_id, std::string text) {
-  std::lock_guard lock(mutex_);
-  for (auto& item : items_)
-    if (item.id == item_id) item.text = text;
+  auto items = menu_handle()->items();
+  if (!items) return;
+  for (const auto& item : *items)
+    if (!item->is_separator() && item->id() == item_id) (void)item->set_text(text);
 }
-void TrayIcon::set_item_enabled(const std::string& item_id, bool enabled) {
+
+Status TrayIcon::set_icon(std::optional<Image> icon) {
   std::lock_guard lock(mutex_);
-  for (auto& item : items_)
-    if (item.id == item_id) item.enabled = enabled;
+  if (auto answer = intercept_locked(TrayOp::SetIcon)) return *answer;
+  icon_ = std::move(icon);
+  return {};
 }
+
+Status TrayIcon::change_tooltip(std::string tooltip) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(TrayOp::SetTooltip)) return *answer;
+  tooltip_ = std::move(tooltip);
+  return {};
+}
+
+Status TrayIcon::change_visibility(bool visible) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(TrayOp::SetVisible)) return *answer;
+  visible_ = visible;
+  return {};
+}
+
+void TrayIcon::set_show_menu_on_left_click(bool on) {
+  std::lock_guard lock(mutex_);
+  show_menu_on_left_click_ = on;
+}
+
 bool TrayIcon::visible() const {
   std::lock_guard lock(mutex_);
   return visible_;
 }
-std::vector<TrayMenuItem> TrayIcon::menu() const {
+
+std::string TrayIcon::tooltip() const {
   std::lock_guard lock(mutex_);
-  return items_;
+  return tooltip_;
 }
+
+std::optional<Image> TrayIcon::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
+std::uint64_t TrayIcon::menu_opens() const {
+  std::lock_guard lock(mutex_);
+  return menu_opens_;
+}
+
 nlohmann::json TrayIcon::snapshot() const {
-  std::lock_guard lock(mutex_);
+  nlohmann::json snapshot;
+  std::shared_ptr<Menu> menu;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot = {{"id", id_},
+                {"tooltip", tooltip_},
+                {"visible", visible_},
+                {"icon", icon_ ? nlohmann::json(icon_->name) : nlohmann::json(nullptr)},
+                {"menu_opens", menu_opens_}};
+    menu = menu_;
+  }
   nlohmann::json items = nlohmann::json::array();
-  for (const auto& item : items_) items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
-  return {{"id", id_}, {"tooltip", tooltip_}, {"visible", visible_}, {"menu", items}};
+  for (const auto& item : menu->view()) {
+    if (item.separator) items.push_back({{"separator", true}});
+    else items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+  }
+  snapshot["menu"] = std::move(items);
+  return snapshot;
 }
+
 void TrayIcon::on_menu_event(std::function<void(const std::string&)> handler) {
   std::lock_guard lock(mutex_);
   menu_handler_ = std::move(handler);
 }
-void TrayIcon::on_icon_event(std::function<void(TrayClick)> handler) {
+
+void TrayIcon::on_icon_event(std::function<void(const TrayIconEvent&)> handler) {
   std::lock_guard lock(mutex_);
   icon_handler_ = std::move(handler);
 }
+
 bool TrayIcon::menu_event(const std::string& item_id) {
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard lock(mutex_);
-    bool known = false;
-    for (const auto& item : items_) known = known || (item.id == item_id && item.enabled);
-    if (!known) return false;
     handler = menu_handler_;
   }
+  bool shown = false;
+  for (const auto& item : menu())
+    shown = shown || (!item.separator && item.id == item_id && item.enabled);
+  if (!shown) return false;
   if (handler) handler(item_id);
   return true;
 }
-void TrayIcon::icon_event(TrayClick click) {
-  std::function<void(TrayClick)> handler;
+
+void TrayIcon::icon_event(const TrayIconEvent& event) {
+  std::function<void(const TrayIconEvent&)> handler;
   {
     std::lock_guard lock(mutex_);
+    // Native trays open the menu when the button comes up.
+    const bool opens_menu = event.kind == TrayIconEvent::Kind::Click && event.state == ButtonState::Up &&
+                            (event.button == MouseButton::Right || (event.button == MouseButton::Left && show_menu_on_left_click_));
+    if (opens_menu) ++menu_opens_;
     handler = icon_handler_;
   }
-  if (handler) handler(click);
+  if (handler) handler(event);
+}
+
+void TrayIcon::icon_event(TrayClick click) {
+  using Kind = TrayIconEvent::Kind;
+  switch (click) {
+    case TrayClick::Left:
+    case TrayClick::Right: {
+      const auto button = click == TrayClick::Left ? MouseButton::Left : MouseButton::Right;
+      icon_event(TrayIconEvent{Kind::Click, button, ButtonState::Down});
+      icon_event(TrayIconEvent{Kind::Click, button, ButtonState::Up});
+      return;
+    }
+    case TrayClick::Double:
+      icon_event(TrayIconEvent{Kind::DoubleClick, MouseButton::Left, ButtonState::Up});
+      return;
+  }
+}
+
+void TrayIcon::inject_fault(TrayOp op, std::string error, int times) {
+  std::lock_guard lock(mutex_);
+  if (times == 0) {
+    faults_.erase(op);
+    return;
+  }
+  faults_[op] = {std::move(error), times};
 }
 
 }  // namespace briva::shell

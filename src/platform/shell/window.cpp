@@ -60,7 +60,8 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"min_size", size_json(s.min_size)},
        {"max_size", size_json(s.max_size)},
        {"monitor", s.monitor ? nlohmann::json(*s.monitor) : nlohmann::json(nullptr)},
-       {"parked", s.parked}};
+       {"parked", s.parked},
+       {"icon", s.icon ? nlohmann::json(*s.icon) : nlohmann::json(nullptr)}};
 }
 
 Window::Window(WindowConfig config, WindowEnvironment environment, Observer observer)
@@ -323,6 +324,20 @@ Status Window::set_theme(Theme theme) {
     state_.theme = theme;
   }
   if (observer_.theme_changed) observer_.theme_changed(label_, theme);
+  return {};
+}
+
+Status Window::set_icon(std::optional<Image> icon) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::SetIcon)) return *answer;
+  state_.icon = icon ? std::optional<std::string>(icon->name) : std::nullopt;
+  return {};
+}
+
+Status Window::set_resizable(bool resizable) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::SetResizable)) return *answer;
+  state_.resizable = resizable;
   return {};
 }
 

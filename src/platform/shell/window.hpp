@@ -20,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "platform/shell/focus_tracker.hpp"
+#include "platform/shell/image.hpp"
 #include "platform/shell/monitors.hpp"
 #include "platform/shell/window_stack.hpp"
 
@@ -94,6 +95,7 @@ struct WindowSnapshot {
   // wholly outside every monitor (parked off-screen).
   std::optional<std::string> monitor;
   bool parked = false;
+  std::optional<std::string> icon;  // the name of the window's icon picture
 };
 void to_json(nlohmann::json& j, const WindowSnapshot& s);
 
@@ -113,6 +115,7 @@ enum class ShowCommand { Hide, ShowNormal, ShowMaximized };
 enum class WindowOp {
   Show, Hide, Minimize, Unminimize, SetFocus, Move, SetBounds, SetZOrder,
   ReadPlacement, SetPlacement, ReadPosition, ReadSize, SetContentProtected, Theme,
+  SetIcon, SetResizable,
 };
 
 // What the windows of one application share.
@@ -156,6 +159,9 @@ class Window {
   Status set_skip_taskbar(bool on);
   Status set_content_protected(bool on);
   Status set_theme(Theme theme);
+  Status set_icon(std::optional<Image> icon);
+  // Whether the user may resize the window by its frame.
+  Status set_resizable(bool resizable);
 
   Result<WindowPlacement> placement() const;
   // Applies the normal rectangle with the show command; showing activates.

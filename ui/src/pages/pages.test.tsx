@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // its own start-up work.
 const entries = [
   ['main', 'Overlay', () => import('./main/main')],
-  ['home', 'Home', () => import('./home/main')],
   ['meeting-prompt', 'Meeting prompt', () => import('./meeting-prompt/main')],
 ] as const;
 
@@ -32,6 +31,16 @@ describe('page entries', { timeout: 60_000 }, () => {
     expect(frame?.getAttribute('data-window-role')).toBe(role);
     expect(frame?.querySelector('h1')?.textContent).toBe('Brivaneth');
     expect(frame?.textContent).toContain(title);
+  });
+
+  it('home mounts its shell: outside the program nobody is signed in', async () => {
+    await act(async () => {
+      await import('./home/main');
+    });
+    for (let i = 0; i < 100 && document.querySelector('#root [data-screen="login"]') === null; i += 1) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    }
+    expect(document.querySelector('#root [data-screen="login"]')).not.toBeNull();
   });
 
   it('the overlay copies entries kept under the former name', async () => {

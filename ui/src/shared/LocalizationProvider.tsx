@@ -1,84 +1,177 @@
-// The interface language of a page. This first form follows the stored
-// language (quick settings) and its changes; the catalogues and the texts of
-// other languages arrive with the settings and localisation work, until then
-// `t` gives the Russian source text.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { invoke, listen } from './bridge';
+// The interface language of a page: loads the catalogue of the stored UI
+// language, follows its changes and translates texts by their Russian
+// source. Every load takes a request number and only the latest applies.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  PSEUDO_LOCALE,
+  bootTexts,
+  builtinMessages,
+  fillPlaceholders,
+  loadCatalog,
+  localeOfSettings,
+  normalizeLocaleTag,
+  type MessageValues,
+  type Messages,
+} from './locales';
 import { isShellPresent } from './platform';
+import { getQuickSettings, onQuickSettingsChanged, patchQuickSettings } from './quick-settings';
 
 export interface Localization {
+  // The tag in use; "en" while the pseudo-locale is shown.
   locale: string;
-  t: (source: string) => string;
-  selectLocale: (locale: string) => void;
+  t: (key: string, values?: MessageValues) => string;
+  // Resolves to the normalised tag; rejects when the load or the save fails.
+  selectLocale: (tag: string) => Promise<string>;
+  // A catalogue has been applied.
   ready: boolean;
 }
 
-const DEFAULT_LOCALE = 'en';
-
-const LocalizationContext = createContext<Localization>({
-  locale: DEFAULT_LOCALE,
-  t: (source) => source,
-  selectLocale: () => {},
-  ready: true,
-});
+const LocalizationContext = createContext<Localization | null>(null);
 
 export function useLocalization(): Localization {
-  return useContext(LocalizationContext);
+  const value = useContext(LocalizationContext);
+  if (value === null) throw new Error('useLocalization must be used inside LocalizationProvider');
+  return value;
 }
 
-function localeOf(settings: unknown): string | undefined {
-  if (typeof settings !== 'object' || settings === null) return undefined;
-  const locale = (settings as { ui_locale?: unknown }).ui_locale;
-  return typeof locale === 'string' && locale !== '' ? locale : undefined;
+export function LocalizedText({ id }: { id: string }) {
+  const { t } = useLocalization();
+  return <>{t(id)}</>;
+}
+
+interface Shown {
+  locale: string;
+  messages: Messages;
+  ready: boolean;
+  failed: boolean;
 }
 
 export function LocalizationProvider({ children, forcedLocale }: { children: ReactNode; forcedLocale?: string }) {
-  // A forced language (the meeting prompt's review mode) asks the program nothing.
-  const followsSettings = forcedLocale === undefined && isShellPresent();
-  const [locale, setLocale] = useState(forcedLocale ?? DEFAULT_LOCALE);
-  const [ready, setReady] = useState(!followsSettings);
+  const [shown, setShown] = useState<Shown>({ locale: 'en', messages: builtinMessages.en, ready: false, failed: false });
+  const latestRequest = useRef(0);
+  const everApplied = useRef(false);
+  // Outside the program there are no settings to wait for: the page renders
+  // at once and the English catalogue arrives when it has loaded.
+  const shell = isShellPresent();
+
+  const nextRequest = useCallback(() => {
+    latestRequest.current += 1;
+    return latestRequest.current;
+  }, []);
+
+  const apply = useCallback((tag: string, messages: Messages) => {
+    everApplied.current = true;
+    document.documentElement.lang = tag;
+    setShown({ locale: tag === PSEUDO_LOCALE ? 'en' : tag, messages, ready: true, failed: false });
+  }, []);
+
+  const fail = useCallback(() => setShown((current) => ({ ...current, failed: true })), []);
+
+  // Loads and applies unless a later request started meanwhile; a failure
+  // shows the failure screen only while nothing has ever been applied.
+  const loadAndApply = useCallback(
+    async (tag: string, failureLabel: string) => {
+      const request = nextRequest();
+      try {
+        const messages = await loadCatalog(tag);
+        if (request === latestRequest.current) apply(tag, messages);
+      } catch (error) {
+        console.warn(failureLabel, error);
+        if (request === latestRequest.current && !everApplied.current) fail();
+      }
+    },
+    [apply, fail, nextRequest],
+  );
 
   useEffect(() => {
-    if (!followsSettings) return undefined;
     let alive = true;
-    invoke('get_quick_settings')
-      .then((settings) => {
-        const stored = localeOf(settings);
-        if (alive && stored !== undefined) setLocale(stored);
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (alive) setReady(true);
-      });
+    const guarded = (tag: string, label: string) => (alive ? loadAndApply(tag, label) : Promise.resolve());
+
+    if (forcedLocale !== undefined) {
+      void guarded(forcedLocale, '[locale] review catalog failed:');
+      return () => {
+        alive = false;
+      };
+    }
+    if (!shell) {
+      void guarded('en', '[locale] English fallback catalog failed:');
+      return () => {
+        alive = false;
+      };
+    }
+
+    getQuickSettings().then(
+      (settings) => guarded(localeOfSettings(settings), '[locale] initial catalog failed:'),
+      (error: unknown) => {
+        console.warn('[locale] settings read failed; using English:', error);
+        return guarded('en', '[locale] English fallback catalog failed:');
+      },
+    );
     let unlisten: (() => void) | undefined;
-    listen('quick-settings-changed', (event) => {
-      const changed = localeOf(event.payload);
-      if (changed !== undefined) setLocale(changed);
-    })
-      .then((stop) => {
+    onQuickSettingsChanged((settings) => {
+      // Loaded even when the language is unchanged: cheap, and it keeps the
+      // latest-request rule simple.
+      void guarded(localeOfSettings(settings), '[locale] settings event catalog failed:');
+    }).then(
+      (stop) => {
         if (alive) unlisten = stop;
         else stop();
-      })
-      .catch((error: unknown) => console.warn('[locale] settings listener failed:', error));
+      },
+      (error: unknown) => console.warn('[locale] settings listener failed:', error),
+    );
     return () => {
       alive = false;
       unlisten?.();
     };
-  }, [followsSettings]);
+  }, [forcedLocale, shell, loadAndApply]);
 
-  useEffect(() => {
-    document.documentElement.lang = locale;
-  }, [locale]);
+  const selectLocale = useCallback(
+    async (requested: string) => {
+      const tag = normalizeLocaleTag(requested) ?? 'en';
+      const request = nextRequest();
+      const messages = await loadCatalog(tag);
+      if (request !== latestRequest.current) return tag;
+      await patchQuickSettings({ ui_locale: tag, ui_locale_initialized: true, ui_locale_pending_sync: false });
+      if (request === latestRequest.current) apply(tag, messages);
+      return tag;
+    },
+    [apply, nextRequest],
+  );
 
-  const t = useCallback((source: string) => source, []);
-  const value = useMemo(() => ({ locale, t, selectLocale: setLocale, ready }), [locale, t, ready]);
+  const t = useCallback(
+    (key: string, values?: MessageValues) => fillPlaceholders(shown.messages[key] ?? key, values),
+    [shown.messages],
+  );
 
-  if (!ready) {
-    return (
-      <div className="flex min-h-screen items-center justify-center" role="status" aria-label="Loading">
-        <span className="size-6 animate-spin rounded-full border-2 border-muted border-t-primary" />
-      </div>
-    );
-  }
+  const value = useMemo<Localization>(
+    () => ({ locale: shown.locale, t, selectLocale, ready: shown.ready }),
+    [shown.locale, shown.ready, t, selectLocale],
+  );
+
+  if (shown.failed) return <BootFailure />;
+  if (!shown.ready && forcedLocale === undefined && shell) return <BootLoading />;
   return <LocalizationContext.Provider value={value}>{children}</LocalizationContext.Provider>;
+}
+
+function BootLoading() {
+  return (
+    <div className="flex min-h-screen items-center justify-center" role="status" aria-label={bootTexts.loading}>
+      <span className="size-6 animate-spin rounded-full border-2 border-muted border-t-primary" />
+    </div>
+  );
+}
+
+function BootFailure() {
+  return (
+    <div role="alert" className="flex min-h-screen flex-col items-center justify-center gap-4 p-6 text-center">
+      <p className="max-w-sm text-sm text-foreground">{bootTexts.error}</p>
+      <button
+        type="button"
+        className="rounded-lg bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
+        onClick={() => window.location.reload()}
+      >
+        {bootTexts.restart}
+      </button>
+    </div>
+  );
 }

@@ -8,11 +8,15 @@ import { copyLegacyStorage } from '../../shared/legacy-storage';
 import { LocalizationProvider } from '../../shared/LocalizationProvider';
 import { mountPage } from '../../shared/mount-page';
 import { PageFrame } from '../../shared/PageFrame';
+import { isShellPresent } from '../../shared/platform';
+import { startOverlayTrayExit } from '../../overlay-exit';
 
 // 1. The error-report SDK loads in the background; rendering does not wait.
 void startErrorReports();
 // 2. Entries under the product's former name.
 copyLegacyStorage();
+// A tray exit asks this page to finish the meeting first.
+if (isShellPresent()) void startOverlayTrayExit();
 // 3. The boundary sits inside the provider: the error page shows catalogue texts.
 mountPage(
   <LocalizationProvider>

@@ -1,0 +1,40 @@
+#pragma once
+// The full-context contract of questions asked over a meeting: the backend
+// must say it speaks "full-v1" before such a question goes out, and the
+// answer must carry a receipt proving the whole meeting was read.
+#include <optional>
+#include <string>
+
+#include "account/http_client.hpp"
+#include "platform/shell/app.hpp"
+#include "platform/shell/async.hpp"
+
+namespace briva::account {
+
+inline constexpr std::string_view kFullV1Contract = "full-v1";
+
+struct CoachContextReceipt {
+  std::string version;
+  std::string mode;
+  std::string snapshot_sha256;
+  bool complete = false;
+};
+
+// From an object (keys in any order, others ignored) or an array of exactly
+// the four values in declaration order; every one required and typed.
+std::optional<CoachContextReceipt> read_coach_context_receipt(const shell::Json& value);
+
+// version "full-v1", mode "full_pass" or "full", complete, and a digest of
+// 64 lower-case hexadecimal digits.
+bool is_full_v1_context(const CoachContextReceipt& receipt);
+
+// Off: accepted. On: the answer must be an object whose `context` reads as
+// a receipt that is_full_v1_context accepts.
+bool check_ask_receipt(const shell::Json& answer, bool full_v1);
+
+// GET <backend>/api/coach/context-contract (5 s) with the coach headers;
+// succeeds only on 2xx with an object whose `versions` array holds
+// "full-v1". Every other outcome is "coach_context_not_started".
+shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<HttpClient> http, std::string access_token, std::string client_session_id);
+
+}  // namespace briva::account

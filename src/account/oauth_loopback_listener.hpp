@@ -1,0 +1,39 @@
+#pragma once
+// The shell's OAuth loopback listener: a one-shot HTTP server on 127.0.0.1
+// that waits for the browser to come back from the identity realm. Each
+// start binds an ephemeral port and serves from a short-lived thread of its
+// own; every request gets a page, and only the first request for
+// "/callback" is handed over (a favicon request or another local process
+// cannot end the wait), after which the server stops.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace briva::account {
+
+// The HTML page for a request, by its request target ("/callback?code=…").
+using LoopbackPage = std::function<std::string(std::string_view target)>;
+// Receives "http://127.0.0.1:{port}{target}" once, on the listener's
+// thread. Destroyed without a call when the listener ends without a
+// callback, so a one-shot sender it holds closes.
+using LoopbackCallback = std::function<void(std::string full_url)>;
+
+class LoopbackListener {
+ public:
+  virtual ~LoopbackListener() = default;
+  // The bound port, or the system's error text.
+  virtual Result<std::uint16_t> start(LoopbackPage page, LoopbackCallback on_callback) = 0;
+  // Stops the server on `port` and waits for its thread; no effect when it
+  // already stopped or was never started.
+  virtual void cancel(std::uint16_t port) = 0;
+};
+
+// The listener over Boost.Asio sockets; one for the process.
+std::shared_ptr<LoopbackListener> loopback_listener();
+std::shared_ptr<LoopbackListener> make_loopback_listener();
+
+}  // namespace briva::account

@@ -1,0 +1,32 @@
+#include "account/proxy_answers.hpp"
+
+#include <fmt/format.h>
+
+#include "account/unicode_text.hpp"
+
+namespace briva::account {
+
+std::string network_failure(const HttpError& error) { return "network: " + error.text(); }
+
+std::string http_status_failure(const HttpResponse& response) {
+  const std::string body = response.body_error ? std::string() : response.body;
+  return fmt::format("HTTP {}: {}", response.status, first_scalars(utf8_lossy(body), kErrorBodyExcerptChars));
+}
+
+Result<shell::Json> parse_json_text(const std::string& text) {
+  try {
+    return shell::Json::parse(text);
+  } catch (const shell::Json::exception& e) {
+    return err(std::string("parse JSON: ") + e.what());
+  }
+}
+
+Result<shell::Json> read_json_answer(const HttpResponse& response) {
+  if (response.status == 204) return shell::Json(nullptr);
+  auto bytes = read_body_bytes(response);
+  if (!bytes) return err("read body: " + bytes.error());
+  if (bytes->empty()) return shell::Json(nullptr);
+  return parse_json_text(*bytes);
+}
+
+}  // namespace briva::account

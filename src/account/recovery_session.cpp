@@ -1,0 +1,30 @@
+#include "account/recovery_session.hpp"
+
+#include "account/access_token.hpp"
+#include "account/account_session.hpp"
+#include "account/blocking_task.hpp"
+#include "account/identity.hpp"
+
+namespace briva::account {
+
+shell::Task<Result<RecoverySession>> recovery_session_snapshot(std::shared_ptr<shell::App> app) {
+  std::uint64_t epoch = 0;
+  {
+    auto session = lock_account_session();
+    if (session->transitions_in_progress > 0) co_return err("session transition in progress");
+    epoch = session->session_epoch;
+  }
+  auto token = co_await ensure_access_token(*app);
+  if (!token) co_return err(token_error_message(token.failure()));
+  auto read_owner = [app] { return session_identity(*app); };
+  auto read = co_await on_blocking_pool(app->blocking_executor(), std::move(read_owner));
+  auto owner = std::move(*read);
+  if (!owner) co_return err(owner.error());
+  {
+    auto session = lock_account_session();
+    if (session->transitions_in_progress > 0 || session->session_epoch != epoch) co_return err("session changed during recovery");
+  }
+  co_return RecoverySession{std::move(owner.value()), std::move(token.value())};
+}
+
+}  // namespace briva::account

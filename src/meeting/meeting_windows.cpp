@@ -1,0 +1,48 @@
+#include "meeting/meeting_windows.hpp"
+
+#include <optional>
+#include <string>
+
+#include "app/state.hpp"
+#include "app/tray.hpp"
+#include "app/window_reveal.hpp"
+#include "base/oneshot.hpp"
+#include "shortcuts/shortcut_runtime.hpp"
+
+namespace briva::meeting {
+
+void refresh_meeting_windows(shell::App& app, bool meeting_window) {
+  auto window = app.get_window("home");
+  if (!window) window = app.get_window("main");
+  bool dark = false;
+  if (window)
+    if (auto theme = window->theme()) dark = *theme == shell::Theme::Dark;
+  app::set_recording_indicator(app, dark, meeting_window);
+  app::queue_tray_menu_update(app);
+}
+
+shell::Task<Status> request_overlay_reveal(std::shared_ptr<shell::App> app, std::shared_ptr<shell::Window> overlay, bool reset) {
+  app::MeetingRevealRequest request;
+  // Sign-in and sign-out do not report their progress yet: the session
+  // counts as unchanged.
+  request.auth_idle = true;
+  if (auto state = app->try_state<app::AppState>()) {
+    auto inner = state->lock();
+    request.current_meeting_id = inner->current_meeting_id;
+    if (inner->pending_start) request.pending_start = inner->start_generation;
+  }
+  request.overlay = std::move(overlay);
+  request.reset = reset;
+  auto [tx, rx] = make_oneshot<Status>();
+  request.reply = std::make_shared<OneShotSender<Status>>(std::move(tx));
+  auto job = [request = std::move(request)](shell::App& worker_app) { app::meeting_reveal_job(worker_app, request); };
+  // The job holds the only sender: a job dropped unrun closes the channel.
+  auto sent = shortcuts::send_shortcut_command(*app, shortcuts::RunOnWorker{std::move(job)});
+  if (!sent) co_return sent;
+  auto wait = [rx]() mutable { return rx.wait(); };
+  auto answer = co_await shell::run_blocking(*app, std::move(wait));
+  if (!answer) co_return err("channel closed");
+  co_return std::move(*answer);
+}
+
+}  // namespace briva::meeting

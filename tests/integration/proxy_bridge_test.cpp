@@ -1,0 +1,271 @@
+// The proxy commands in the real program, called over the pages' bridge
+// sockets: each one must put exactly the described request on the wire of
+// the fake backend (which also plays the account portal). The program is
+// signed in through a session stored beforehand in a Secret Service of the
+// test's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "account/backend_config.hpp"
+#include "account/base64.hpp"
+#include "account/token_store.hpp"
+#include "account_test_support.hpp"
+#include "history/recovery_key.hpp"
+#include "platform/linux/secret_service_store.hpp"
+#include "private_secret_service.hpp"
+#include "support/fake_backend.hpp"
+#include "support/program_process.hpp"
+
+namespace briva::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+constexpr std::string_view kControlToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
+constexpr std::string_view kSecret = "bridge-secret-VALUE";
+constexpr std::string_view kAccessToken = "bridge-access-token";
+const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
+const std::string kRequestId = "11111111-2222-4333-8444-555555555555";
+
+// A page's end of the bridge socket.
+class Bridge {
+ public:
+  explicit Bridge(const std::string& page_url) {
+    const auto host_start = page_url.find("//") + 2;
+    const auto path_start = page_url.find('/', host_start);
+    const auto host = page_url.substr(host_start, path_start - host_start);
+    const auto token_start = path_start + 3;
+    const auto token = page_url.substr(token_start, page_url.find('/', token_start) - token_start);
+    tcp::resolver resolver(io_);
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
+    const std::string origin = "http://" + host;
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+    ws_.handshake(host, "/w/" + token + "/__bridge");
+  }
+
+  // {ok, value | error} of one command.
+  Json invoke(const std::string& command, const Json& payload) {
+    const int id = ++next_id_;
+    ws_.text(true);
+    ws_.write(asio::buffer(Json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}}.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (frame.value("kind", "") == "reply" && frame.value("id", 0) == id) return frame;
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  int next_id_ = 0;
+};
+
+std::optional<std::string> header(const Json& request, const std::string& name) {
+  if (!request["headers"].contains(name)) return std::nullopt;
+  return request["headers"][name].get<std::string>();
+}
+
+class ProxyBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir_.path() / "run").c_str(), 0700);
+    const auto realm = testing::realm_base(backend_);
+    store_session(realm);
+    env_ = {{"HOME", dir_.path().string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+            {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", secrets_.bus_address()},
+            {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url() + "/"},
+            {"BRIVA_ASSISTANT_APP_SECRET", std::string(kSecret)},
+            {"BRIVA_ASSISTANT_OIDC_BASE_URL", realm},
+            {"BRIVA_SP_API_BASE", backend_.base_url() + "//"},
+            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
+            {"NO_COLOR", "1"}};
+    program_ = std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
+    auto line = program_->wait_for_line("window home: ", std::chrono::seconds(15));
+    ASSERT_TRUE(line.has_value()) << program_->output() << program_->errors();
+    const auto url = line->substr(std::string("window home: ").size());
+    origin_ = url.substr(0, url.find("/w/"));
+    home_ = std::make_unique<Bridge>(url);
+    // The warm-ups of the start may still be talking to the backend.
+    ASSERT_TRUE(testing::wait_until([&] { return !backend_.requests("/health").empty(); }, std::chrono::seconds(10)));
+    backend_.reset();
+  }
+
+  // The signed-in session, written by a child that alone talks to D-Bus.
+  void store_session(const std::string& realm) {
+    secrets_.export_environment();
+    account::TokenBundle bundle;
+    bundle.access_token = std::string(kAccessToken);
+    bundle.refresh_token = "bridge-refresh-token";
+    bundle.expires_at = account::unix_now_secs() + 3600;
+    bundle.id_token = testing::make_id_token({{"iss", account::identity_issuer(realm)}, {"aud", std::string(account::kOAuthClientId)}, {"sub", "user-1"}});
+    EXPECT_EXIT(
+        {
+          platform::SecretServiceStore store(platform::SecretServiceStore::Options{});
+          const bool stored = account::write_stored_bundle(store, bundle).ok();
+          std::fprintf(stderr, stored ? "stored\n" : "not stored\n");
+          std::_Exit(stored ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stored");
+  }
+
+  Json state() {
+    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kControlToken));
+    return Json::parse(reply.body, nullptr, false);
+  }
+  std::unique_ptr<Bridge> overlay() {
+    const auto snapshot = state();
+    for (const auto& w : snapshot["windows"])
+      if (w["label"] == "main") return std::make_unique<Bridge>(w["page_url"].get<std::string>());
+    return nullptr;
+  }
+  Json ok(Bridge& bridge, const std::string& command, const Json& payload) {
+    auto reply = bridge.invoke(command, payload);
+    EXPECT_TRUE(reply["ok"].get<bool>()) << command << ": " << reply.dump();
+    return reply["value"];
+  }
+  std::string failure(Bridge& bridge, const std::string& command, const Json& payload) {
+    auto reply = bridge.invoke(command, payload);
+    EXPECT_FALSE(reply["ok"].get<bool>()) << command << ": " << reply.dump();
+    return reply.value("error", "");
+  }
+  std::filesystem::path journal_folder() const {
+    return dir_.path() / "data" / "com.brivaneth.briva-assistant" / "meeting-recovery-v1" / history::recovery_owner_hash("user-1");
+  }
+
+  testing::TempDir dir_;
+  testing::PrivateSecretService secrets_{testing::PrivateSecretService::Keyring::Unlocked};
+  FakeBackend backend_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<ProgramProcess> program_;
+  std::string origin_;
+  std::unique_ptr<Bridge> home_;
+};
+
+TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {
+  const std::string session_id = ok(*home_, "get_session_id", Json::object()).get<std::string>();
+  const std::string bearer = "Bearer " + std::string(kAccessToken);
+
+  EXPECT_EQ(ok(*home_, "meetings_api_request", {{"method", "GET"}, {"path", "/api/meetings?limit=3"}, {"body", nullptr}}),
+            (Json{{"method", "GET"}, {"path", "/api/meetings"}}));
+  auto listed = backend_.requests("/api/meetings").at(0);
+  EXPECT_EQ(listed["url"], "/api/meetings?limit=3");
+  EXPECT_EQ(header(listed, "authorization"), bearer);
+  EXPECT_EQ(header(listed, "x-client-session"), session_id);
+  EXPECT_EQ(header(listed, "x-client-os"), "linux");
+  EXPECT_FALSE(header(listed, "x-app-secret"));
+
+  ok(*home_, "meetings_api_request", {{"method", "POST"}, {"path", "/api/kb/upload-text"}, {"body", {{"text", "notes"}}}});
+  auto upload = backend_.requests("/api/kb/upload-text").at(0);
+  EXPECT_EQ(header(upload, "x-app-secret"), kSecret);
+  EXPECT_EQ(upload["body"], R"({"text":"notes"})");
+
+  const Json ask{{"question", "Итоги?"}, {"context_contract", "full-v1"}, {"client_request_id", kRequestId}};
+  auto answer = ok(*home_, "meetings_api_request", {{"method", "POST"}, {"path", "/api/meetings/" + kMeeting + "/ask"}, {"body", ask}});
+  EXPECT_EQ(answer["context"]["version"], "full-v1");
+  auto asked = backend_.requests("/api/meetings/" + kMeeting + "/ask/full-context").at(0);
+  EXPECT_EQ(asked["body"], ask.dump());
+  EXPECT_EQ(backend_.requests("/api/coach/context-contract").size(), 1u);
+
+  // The overlay reads profiles, not account data.
+  auto main = overlay();
+  ASSERT_TRUE(main);
+  ok(*main, "meetings_api_request", {{"method", "GET"}, {"path", "/api/profiles"}});
+  EXPECT_EQ(failure(*main, "meetings_api_request", {{"method", "GET"}, {"path", "/api/account/sessions"}}), "unauthorized: home window only");
+  EXPECT_EQ(failure(*home_, "meetings_api_request", {{"method", "GET"}, {"path", "/api/profiles/a%2Fb"}}),
+            "path traversal not allowed: /api/profiles/a%2Fb");
+
+  const Json files = Json::array({{{"name", "план \"A\".txt"}, {"dataBase64", account::encode_base64_standard("plan")}, {"mediaType", "text/plain"}}});
+  auto with_files = ok(*home_, "meeting_ask_with_attachments",
+                       {{"meetingId", kMeeting}, {"question", "Что в файле?"}, {"userMode", "coach"}, {"smart", true}, {"files", files}});
+  EXPECT_EQ(with_files["files"], Json::array({"план %22A%22.txt"}));
+  auto multipart = backend_.requests("/api/meetings/" + kMeeting + "/ask-with-attachments").at(0);
+  std::vector<std::string> fields;
+  for (const auto& part : multipart["parts"]) fields.push_back(part["name"].get<std::string>());
+  EXPECT_EQ(fields, (std::vector<std::string>{"question", "user_mode", "smart", "files"}));
+  EXPECT_EQ(multipart["parts"][3]["text"], "plan");
+  EXPECT_EQ(header(multipart, "authorization"), bearer);
+  EXPECT_FALSE(header(multipart, "x-client-session"));
+
+  const auto attachment = "/api/meetings/" + kMeeting + "/attachments/" + kRequestId;
+  EXPECT_EQ(ok(*home_, "meeting_attachment_content", {{"meetingId", kMeeting}, {"attachmentId", kRequestId}}),
+            account::encode_base64_standard("attachment bytes \xC3\xA9"));
+  EXPECT_EQ(ok(*home_, "meeting_attachment_text", {{"meetingId", kMeeting}, {"attachmentId", kRequestId}}), (Json{{"text", "attachment text"}}));
+  EXPECT_EQ(header(backend_.requests(attachment + "/content").at(0), "authorization"), bearer);
+}
+
+TEST_F(ProxyBridgeTest, AccountDeletionAndTheLocalWipe) {
+  std::filesystem::create_directories(journal_folder());
+  std::ofstream(journal_folder() / (kMeeting + ".journal")) << "x";
+
+  EXPECT_EQ(ok(*home_, "account_deletion_api_request", {{"method", "GET"}, {"path", "/api/account/deletion/preflight"}}),
+            (Json{{"can_start", true}, {"preflight_token", "preflight-1"}}));
+  EXPECT_EQ(header(backend_.requests("/api/account/deletion/preflight").at(0), "authorization"), "Bearer " + std::string(kAccessToken));
+  // No re-authentication happened in this run.
+  EXPECT_EQ(failure(*home_, "account_deletion_api_request",
+                    {{"method", "POST"}, {"path", "/api/account/deletion/start"}, {"body", {{"confirmed", true}}}, {"idempotencyKey", kRequestId}}),
+            "fresh reauthentication required");
+  EXPECT_TRUE(backend_.requests("/api/account/deletion/start").empty());
+  EXPECT_EQ(failure(*home_, "account_deletion_api_request", {{"method", "DELETE"}, {"path", "/api/account/deletion/status"}}),
+            "account deletion path not allowed: DELETE /api/account/deletion/status");
+
+  ASSERT_TRUE(std::filesystem::exists(journal_folder()));
+  backend_.script({{"path", "/api/account/deletion/status"}, {"body", {{"state", "completed"}, {"outcome", "completed"}}}});
+  EXPECT_EQ(ok(*home_, "account_deletion_api_request", {{"method", "GET"}, {"path", "/api/account/deletion/status"}})["state"], "completed");
+  EXPECT_FALSE(std::filesystem::exists(journal_folder()));
+
+  EXPECT_EQ(ok(*home_, "meetings_api_request", {{"method", "DELETE"}, {"path", "/api/account"}, {"body", nullptr}}), nullptr);
+  EXPECT_EQ(backend_.requests("/api/account").at(0)["method"], "DELETE");
+}
+
+TEST_F(ProxyBridgeTest, AccountPortalAvatarAndCatalogue) {
+  const auto only_bearer = [](const Json& request, bool bearer) {
+    EXPECT_EQ(header(request, "authorization"), bearer ? std::optional<std::string>("Bearer " + std::string(kAccessToken)) : std::nullopt);
+    for (const char* name : {"x-app-secret", "x-client-os", "x-app-version", "x-device-fingerprint", "x-client-session"})
+      EXPECT_FALSE(header(request, name)) << name;
+  };
+  EXPECT_EQ(ok(*home_, "sp_api_request", {{"method", "get"}, {"path", "/api/v1/users/me"}})["email"], "user@example.test");
+  only_bearer(backend_.requests("/api/v1/users/me").at(0), true);
+  EXPECT_EQ(failure(*home_, "sp_api_request", {{"method", "GET"}, {"path", "/api/v1/users/me"}, {"idempotencyKey", ""}}),
+            "Idempotency-Key is not allowed for this endpoint");
+
+  auto profile = ok(*home_, "sp_upload_avatar", {{"fileName", "me.png"}, {"mime", "image/png"}, {"dataBase64", account::encode_base64_standard("png!")}});
+  EXPECT_TRUE(profile["avatar_url"].is_string());
+  EXPECT_EQ(ok(*home_, "sp_delete_avatar", Json::object())["avatar_url"], nullptr);
+  const auto avatar = backend_.requests("/api/v1/users/me/avatar");
+  ASSERT_EQ(avatar.size(), 2u);
+  EXPECT_EQ(avatar[0]["url"], "/api/v1/users/me/avatar");
+  EXPECT_EQ(avatar[0]["parts"][0]["disposition"], "form-data; name=\"file\"; filename=\"me.png\"");
+  EXPECT_EQ(avatar[0]["parts"][0]["content_type"], "image/png");
+  EXPECT_EQ(avatar[1]["method"], "DELETE");
+  for (const auto& request : avatar) only_bearer(request, true);
+
+  auto main = overlay();
+  ASSERT_TRUE(main);
+  EXPECT_EQ(failure(*main, "sp_delete_avatar", Json::object()), "unauthorized: home window only");
+  EXPECT_EQ(ok(*main, "sp_localization_request", {{"locale", "ja"}})["locale"], "ja");
+  only_bearer(backend_.requests("/api/v1/localization/catalog/ja").at(0), false);
+}
+
+}  // namespace
+}  // namespace briva::test

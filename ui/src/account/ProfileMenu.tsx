@@ -1,0 +1,137 @@
+// The profile button of the home window's title bar and its menu: who is
+// signed in, the profiles window, the settings and signing out.
+import { useEffect, useId, useRef, useState } from 'react';
+import { useAuth, type AuthUser } from '../home/auth';
+import { openSettingsAt, type SettingsSection } from '../home/settings';
+import { useLocalization } from '../shared/LocalizationProvider';
+import { useSettingsModal } from '../settings/settings-modal-store';
+import { Avatar } from './Avatar';
+import { ConfirmDialog } from './Dialog';
+import { avatarUrl, useAccountProfile } from './profile-client';
+import { useProfilesWindowOpener } from './profiles-window';
+
+const claim = (user: AuthUser | null, name: string): string | null => {
+  const value = user?.[name];
+  return typeof value === 'string' && value !== '' ? value : null;
+};
+
+export function ProfileMenu() {
+  const { t } = useLocalization();
+  const { status, user, logout } = useAuth();
+  const profile = useAccountProfile();
+  const settings = useSettingsModal();
+  const openProfiles = useProfilesWindowOpener();
+  const [open, setOpen] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const menuId = useId();
+  const root = useRef<HTMLDivElement>(null);
+
+  const signedIn = status === 'authed' && user !== null;
+  const picture = avatarUrl(profile) ?? claim(user, 'picture');
+  const name = (typeof profile?.name === 'string' && profile.name !== '' ? profile.name : null) ?? claim(user, 'name');
+  const email = claim(user, 'email');
+  const label = signedIn && name !== null ? `${t('Меню профиля')}, ${name}` : t('Меню профиля');
+
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: PointerEvent) => {
+      if (root.current !== null && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        setOpen(false);
+      }
+    };
+    document.addEventListener('pointerdown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+
+  const item = 'flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent';
+
+  return (
+    <div ref={root} className="relative" onMouseDown={(event) => event.stopPropagation()}>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-controls={open ? menuId : undefined}
+        className="flex size-8 items-center justify-center rounded-full hover:ring-2 hover:ring-accent"
+        onClick={() => setOpen((shown) => !shown)}
+      >
+        <Avatar url={picture} name={name} email={email} size={28} icon={picture === null} />
+      </button>
+      {open && (
+        <div
+          id={menuId}
+          role="menu"
+          aria-label={t('Меню профиля')}
+          className="absolute top-10 right-0 z-30 w-64 rounded-xl border border-border bg-popover p-2 text-popover-foreground shadow-xl"
+        >
+          <div className="flex items-center gap-3 px-2 py-2">
+            <Avatar url={picture} name={name} email={email} size={36} icon={picture === null && name === null} />
+            <div className="min-w-0">
+              <p className="truncate text-sm font-medium">{name ?? t('Пользователь')}</p>
+              {email !== null && <p className="truncate text-xs text-muted-foreground">{email}</p>}
+            </div>
+          </div>
+          <div className="my-1 h-px bg-border" />
+          <button
+            type="button"
+            role="menuitem"
+            className={item}
+            disabled={openProfiles === null}
+            onClick={() => {
+              setOpen(false);
+              openProfiles?.();
+            }}
+          >
+            {t('Профили')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className={item}
+            onClick={() => {
+              setOpen(false);
+              void openSettingsAt(settings.section as SettingsSection);
+            }}
+          >
+            {t('Настройки')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className={item}
+            onClick={() => {
+              setOpen(false);
+              setConfirming(true);
+            }}
+          >
+            {t('Выйти')}
+          </button>
+        </div>
+      )}
+      {confirming && (
+        <ConfirmDialog
+          title={t('Выйти из аккаунта?')}
+          description={t('Текущая сессия завершится. Чтобы вернуться, нужно будет войти заново.')}
+          confirmLabel={t('Выйти')}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => {
+            setConfirming(false);
+            void logout();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+export default ProfileMenu;

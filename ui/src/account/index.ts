@@ -1,0 +1,26 @@
+// What the account work offers other views of the home window. The screens
+// themselves are mounted through the home shell's seams and load on demand.
+export {
+  accountGeneration,
+  avatarUrl,
+  deleteAvatar,
+  fileToBase64,
+  loadAccountProfile,
+  saveAccountProfile,
+  sendVerificationEmail,
+  uploadAvatar,
+  useAccountProfile,
+  type AccountProfile,
+  type ProfileChange,
+} from './profile-client';
+export {
+  defaultTimeZone,
+  formatDateInZone,
+  formatTimeInZone,
+  isValidTimeZone,
+  resetDisplayTimeZone,
+  setDisplayTimeZone,
+  TIME_ZONE_CHOICES,
+  useDisplayTimeZone,
+} from './display-time-zone';
+export { setProfilesWindowOpener } from './profiles-window';

@@ -1,0 +1,40 @@
+// The home window's application: session, router, the bridges that turn
+// back-end events into navigation and toasts, and the screens.
+import { HashRouter } from 'react-router-dom';
+import { useLocalization } from '../shared/LocalizationProvider';
+import { AuthProvider } from './auth';
+import { HistoryPositionProvider } from './history-position';
+import { HomeEventBridge } from './HomeEventBridge';
+import { HomeRoutes } from './HomeRoutes';
+import { MeetingPromptSync } from './MeetingPromptSync';
+import { SettingsHost } from './settings';
+import { useShortcutContextTracker } from './shortcuts-seam';
+import { ThemeSync } from './ThemeSync';
+import { HomeToaster, showActionFailedToast } from './toasts';
+import { TrayActionsBridge } from './TrayActionsBridge';
+import { useBridgeListener } from './use-bridge-listener';
+
+export function HomeApp() {
+  useShortcutContextTracker();
+  const { locale, t } = useLocalization();
+  // Renewed with the language, so the toast speaks the current one.
+  useBridgeListener('shortcut-action-error', () => showActionFailedToast('shortcut-action-error', t), '[home] shortcut-action-error listen failed:', {
+    deps: [locale],
+  });
+
+  return (
+    <AuthProvider>
+      <HashRouter>
+        <HistoryPositionProvider>
+          <HomeEventBridge />
+          <MeetingPromptSync />
+          <TrayActionsBridge />
+          <ThemeSync />
+          <HomeRoutes />
+          <SettingsHost />
+        </HistoryPositionProvider>
+      </HashRouter>
+      <HomeToaster />
+    </AuthProvider>
+  );
+}

@@ -1,0 +1,25 @@
+// A Material Symbols Rounded glyph, named by its ligature.
+import type { CSSProperties } from 'react';
+
+export function Icon({ name, size = 20 }: { name: string; size?: number }) {
+  const style: CSSProperties = {
+    fontFamily: "'Material Symbols Rounded'",
+    fontSize: size,
+    lineHeight: 1,
+    fontWeight: 400,
+    fontStyle: 'normal',
+    letterSpacing: 'normal',
+    textTransform: 'none',
+    whiteSpace: 'nowrap',
+    fontFeatureSettings: "'liga'",
+    WebkitFontSmoothing: 'antialiased',
+    display: 'inline-block',
+    width: size,
+    overflow: 'hidden',
+  };
+  return (
+    <span aria-hidden="true" style={style}>
+      {name}
+    </span>
+  );
+}

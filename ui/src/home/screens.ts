@@ -1,0 +1,9 @@
+// The screens of other subsystems that the home shell mounts, each loaded on
+// demand. Until a screen's own work lands, its line points at a plain
+// placeholder.
+import { lazy, type ComponentType, type ReactNode } from 'react';
+
+export const LoginScreen = lazy(() => import('../login/LoginScreen'));
+export const HomeScreen = lazy(() => import('./placeholders/HomeScreenPlaceholder'));
+export const MeetingDetailScreen = lazy(() => import('./placeholders/MeetingDetailPlaceholder'));
+export const AccountDeletionGate: ComponentType<{ children: ReactNode }> = lazy(() => import('../account/AccountDeletionGate'));

@@ -1,0 +1,15 @@
+// Where the home window gets its settings dialog, loaded on demand, with the
+// features that fill its slots.
+import type { ComponentType } from 'react';
+
+export interface SettingsModule {
+  openSettingsModal(section?: string): void;
+  SettingsModalHost: ComponentType;
+}
+
+export const loadSettingsModule = (): Promise<SettingsModule> =>
+  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings')]).then(([settings, updateCheck, audio]) => {
+    updateCheck.registerUpdateCheck();
+    audio.registerAudioSettings();
+    return settings;
+  });

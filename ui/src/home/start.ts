@@ -1,0 +1,16 @@
+// The home page's start, before anything is rendered: the first start-up
+// mark, then the theme (local preference at once, the stored settings'
+// preference when it arrives).
+import { invoke } from '../shared/bridge';
+import { isShellPresent } from '../shared/platform';
+import { reportStartupPhase } from '../shared/startup';
+import { adoptThemeFromSettings, initTheme } from '../shared/theme';
+
+export function startHomePage(): void {
+  reportStartupPhase('home_script_loaded');
+  initTheme();
+  if (!isShellPresent()) return;
+  invoke('get_quick_settings').then(adoptThemeFromSettings, (error: unknown) =>
+    console.error('тема: настройки не прочитались:', error),
+  );
+}

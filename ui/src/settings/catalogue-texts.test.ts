@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+
+// Every Russian text the settings and wizard views show is a catalogue key
+// in all nine languages (a missing one would show Russian in every language).
+const views = import.meta.glob<string>(
+  ['./GeneralSettingsSection.tsx', './SettingsDialog.tsx', './LanguageChecklist.tsx', '../wizard/FirstRunOnboarding.tsx', '../wizard/mic-test-events.ts'],
+  { query: '?raw', import: 'default', eager: true },
+);
+const catalogues = import.meta.glob<Record<string, string>>('../locales/*.json', { import: 'default', eager: true });
+
+function russianLiterals(source: string): string[] {
+  const found = new Set<string>();
+  for (const match of source.matchAll(/(["'])((?:(?!\1).)*[А-Яа-яЁё](?:(?!\1).)*)\1/g)) found.add(match[2] ?? '');
+  return [...found];
+}
+
+describe('catalogue texts of the settings views', () => {
+  it('are in all nine catalogues', () => {
+    expect(Object.keys(catalogues)).toHaveLength(9);
+    const texts = Object.values(views).flatMap(russianLiterals);
+    expect(texts.length).toBeGreaterThan(40);
+    for (const [file, catalogue] of Object.entries(catalogues)) {
+      const missing = texts.filter((text) => typeof catalogue[text] !== 'string' || catalogue[text] === '');
+      expect(missing, file).toEqual([]);
+    }
+  });
+});

@@ -1,0 +1,2 @@
+export { FirstRunOnboarding, type FirstRunOnboardingProps } from './FirstRunOnboarding';
+export { FirstRunWizard } from './FirstRunWizard';
