@@ -103,11 +103,11 @@ TEST_F(LevelTest, SystemAudioUsesTheLoopbackAndEndsAfterThirtySeconds) {
   EXPECT_EQ(levels()[2]["done"], true);
   EXPECT_EQ(levels()[2]["frames_seen"], false) << "a device that never delivered";
   EXPECT_TRUE(testing::wait_until([&] { return capture->stop_requested(); }));
-  EXPECT_EQ(world.state->lock()->level_test_stop, nullptr);
+  // The slot is emptied after the last event goes out.
+  EXPECT_TRUE(testing::wait_until([&] { return world.state->lock()->level_test_stop == nullptr; }));
 }
 
-// Disabled until its race with the ticker is fixed: under load it fails now and then.
-TEST_F(LevelTest, DISABLED_TheEndOfTheCapturesChannelEndsTheTest) {
+TEST_F(LevelTest, TheEndOfTheCapturesChannelEndsTheTest) {
   ASSERT_TRUE(start("mic"));
   auto capture = world.mic.last();
   EXPECT_EQ(capture->requested, std::nullopt);
@@ -115,7 +115,8 @@ TEST_F(LevelTest, DISABLED_TheEndOfTheCapturesChannelEndsTheTest) {
   capture->packets.reset();
   ASSERT_TRUE(await_levels(2));
   EXPECT_EQ(levels()[1]["done"], true);
-  EXPECT_EQ(world.state->lock()->level_test_stop, nullptr);
+  // The slot is emptied after the last event goes out.
+  EXPECT_TRUE(testing::wait_until([&] { return world.state->lock()->level_test_stop == nullptr; }));
 }
 
 TEST_F(LevelTest, ANewLevelTestEndsTheRunningOneAndAChime) {
