@@ -236,8 +236,11 @@ TEST_F(TrayExitTest, AnInstallMakesExitWaitInPollStepsThenProceed) {
     if (made == 12) install.reset();
   });
   ASSERT_TRUE(wait_exited());
-  EXPECT_EQ(steps, 12u);
-  EXPECT_EQ(clock_->requested(), std::vector<std::chrono::milliseconds>(12, 100ms));
+  // The waiter sees the install gone at its next check: after the twelfth
+  // step or the thirteenth, depending on which thread runs first.
+  EXPECT_GE(steps, 12u);
+  EXPECT_LE(steps, 13u);
+  EXPECT_EQ(clock_->requested(), std::vector<std::chrono::milliseconds>(steps, 100ms));
   EXPECT_EQ(count_logged("tray_exit: shutting down application"), 1u);
   EXPECT_EQ(count_logged("tray exit did not complete within wait window"), 0u);
   EXPECT_FALSE(tray_->visible());
@@ -285,7 +288,10 @@ TEST_F(TrayExitTest, AMeetingStartedDuringTheWaitEndsItWithoutTellingTheUser) {
     if (made == 5) set([](AppStateInner& s) { s.capture_status.running = true; });
   });
   ASSERT_TRUE(::briva::testing::wait_until([&] { return count_logged("tray exit did not complete within wait window") == 1; }));
-  EXPECT_EQ(steps, 5u);
+  // The waiter sees the meeting at its next check: right after the fifth
+  // step or the sixth, depending on which thread runs first. Never near 35 s.
+  EXPECT_GE(steps, 5u);
+  EXPECT_LE(steps, 6u);
   EXPECT_FALSE(exit_blocked());
   EXPECT_EQ(count_event("* tray-home-actions"), 0u);
   EXPECT_EQ(count_event("* tray-exit-requested"), 0u);
