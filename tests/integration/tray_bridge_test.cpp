@@ -128,7 +128,8 @@ TEST_F(TrayProgramTest, TrayOpensHomeCommandsAnswerOverTheBridgeAndExitEndsThePr
   std::vector<std::string> items;
   for (const auto& item : icon["menu"]) items.push_back(item.value("separator", false) ? "-" : item["text"].get<std::string>());
   EXPECT_EQ(items, (std::vector<std::string>{"Open", "Start meeting", "Settings", "-", "Exit"}));
-  EXPECT_EQ(window("home")["icon"], "window-black");
+  // The brand icon is set by its own main-thread job, which may follow the show.
+  EXPECT_TRUE(testing::wait_until([&] { return window("home")["icon"] == "window-black"; })) << window("home").dump();
 
   // Open shows the hidden home window again.
   ASSERT_EQ(control("/window", {{"label", "home"}, {"action", "hide"}}).status, 200);
