@@ -67,10 +67,16 @@ export async function advance(ms: number): Promise<void> {
   await flush();
 }
 
-export async function until<T>(probe: () => T | null | undefined | false, what: string, rounds = 200): Promise<T> {
-  for (let i = 0; i < rounds; i += 1) {
+// Bounded by real time, not by turns: a loaded machine needs more turns for
+// the same on-demand loads. The process clock is not one the fake timers replace.
+const realClock = (globalThis as unknown as { process: { hrtime: { bigint(): bigint } } }).process.hrtime;
+
+export async function until<T>(probe: () => T | null | undefined | false, what: string, limitMs = 5000): Promise<T> {
+  const started = realClock.bigint();
+  for (;;) {
     const value = probe();
     if (value !== null && value !== undefined && value !== false) return value;
+    if (Number(realClock.bigint() - started) / 1e6 > limitMs) break;
     await flush(1);
   }
   throw new Error(`never saw ${what}`);
