@@ -6,7 +6,7 @@
 #include "account/backend_config.hpp"
 #include "account/client_headers.hpp"
 #include "account/token_store.hpp"
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 
 namespace briva::account {
@@ -32,15 +32,15 @@ bool transient_status(long status) { return status == 408 || status == 429 || st
 
 // Classifies the realm's answer; a new bundle goes into the cache and is
 // persisted on the blocking pool.
-AccessTokenResult finish_refresh(const std::shared_ptr<AuthRuntime>& runtime, const TokenBundle& previous, const HttpResult& sent,
+AccessTokenResult finish_refresh(const std::shared_ptr<AuthRuntime>& runtime, const TokenBundle& previous, const net::HttpResult& sent,
                                  const boost::asio::any_io_executor& blocking) {
   if (!sent) return TokenFailure::make_transient("refresh failed: refresh request: " + sent.failure().text());
-  auto body = read_body_bytes(sent.value());
+  auto body = net::read_body_bytes(sent.value());
   if (!body) return TokenFailure::make_transient("refresh failed: refresh body: " + body.error());
   const auto text = utf8_lossy(*body);
   const long status = sent->status;
   if (!sent->success()) {
-    auto message = fmt::format("refresh failed: refresh endpoint {}: {}", status_text(status), text);
+    auto message = fmt::format("refresh failed: refresh endpoint {}: {}", net::status_text(status), text);
     return transient_status(status) ? TokenFailure::make_transient(std::move(message)) : TokenFailure::make_invalid(std::move(message));
   }
   auto parsed = parse_token_response(text, runtime->deps.unix_now());
@@ -59,7 +59,7 @@ AccessTokenResult finish_refresh(const std::shared_ptr<AuthRuntime>& runtime, co
 // One refresh at the realm; the caller holds refresh_lock.
 shell::Task<AccessTokenResult> refresh_tokens(std::shared_ptr<AuthRuntime> runtime, TokenBundle previous,
                                               boost::asio::any_io_executor blocking) {
-  auto request = http_request(HttpMethod::Post, runtime->deps.oidc_base + "/token");
+  auto request = net::http_request(net::HttpMethod::Post, runtime->deps.oidc_base + "/token");
   request
       .with_form_body({{"grant_type", "refresh_token"}, {"client_id", std::string(kOAuthClientId)}, {"refresh_token", *previous.refresh_token}})
       .with_timeout(runtime->deps.refresh_timeout);
@@ -113,7 +113,7 @@ void persist_cache_snapshot(AuthRuntime& runtime) {
   }
 }
 
-shell::Task<Result<HttpRequest>> authorized_request(shell::App& app, HttpRequest request) {
+shell::Task<Result<net::HttpRequest>> authorized_request(shell::App& app, net::HttpRequest request) {
   auto token = co_await ensure_access_token(app);
   if (!token) {
     const auto& failure = token.failure();

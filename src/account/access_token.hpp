@@ -7,9 +7,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "account/auth_runtime.hpp"
-#include "account/http_request.hpp"
-#include "account/outcome.hpp"
+#include "base/outcome.hpp"
 #include "base/result.hpp"
+#include "net/http_request.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 
@@ -44,6 +44,6 @@ void persist_cache_snapshot(AuthRuntime& runtime);
 
 // The request with X-App-Secret (when there is one), the client headers and
 // the bearer token; nothing is sent when there is no valid token.
-shell::Task<Result<HttpRequest>> authorized_request(shell::App& app, HttpRequest request);
+shell::Task<Result<net::HttpRequest>> authorized_request(shell::App& app, net::HttpRequest request);
 
 }  // namespace briva::account

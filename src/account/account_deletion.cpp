@@ -10,7 +10,7 @@
 #include "account/client_headers.hpp"
 #include "account/commands.hpp"
 #include "account/fresh_reauthentication.hpp"
-#include "account/local_meeting_data.hpp"
+#include "account/meeting_recovery_seam.hpp"
 #include "account/meetings_proxy.hpp"
 #include "account/proxy_answers.hpp"
 #include "account/recovery_session.hpp"
@@ -69,7 +69,7 @@ Result<std::string> take_fresh_reauthentication_token(std::uint64_t now) {
   return proof->id_token;
 }
 
-shell::Task<commands::JsonResult> account_deletion_api_request(commands::CommandContext ctx, std::string method, std::string path, Json body,
+shell::Task<records::JsonResult> account_deletion_api_request(records::CommandContext ctx, std::string method, std::string path, Json body,
                                                                std::optional<std::string> idempotency_key) {
   if (ctx.window_label != "home") co_return err("unauthorized: home window only");
   auto routed = check_account_deletion_path(method, path, idempotency_key);
@@ -91,7 +91,7 @@ shell::Task<commands::JsonResult> account_deletion_api_request(commands::Command
   }
 
   auto runtime = auth_runtime(app);
-  auto request = http_request(method == "GET" ? HttpMethod::Get : HttpMethod::Post, backend_url(backend_base_url(), path));
+  auto request = net::http_request(method == "GET" ? net::HttpMethod::Get : net::HttpMethod::Post, backend_url(backend_base_url(), path));
   request.with_bearer_auth(access_token);
   apply_client_headers(request);
   if (idempotency_key) request.with_header_value("Idempotency-Key", *idempotency_key);
@@ -106,7 +106,7 @@ shell::Task<commands::JsonResult> account_deletion_api_request(commands::Command
   if (!sent) co_return err(network_failure(sent.failure()));
   const auto& response = sent.value();
   if (!response.success()) co_return err(http_status_failure(response));
-  auto bytes = read_body_bytes(response);
+  auto bytes = net::read_body_bytes(response);
   if (!bytes) co_return err("read body: " + bytes.error());
   Json answer = nullptr;
   if (!bytes->empty()) {
@@ -118,7 +118,7 @@ shell::Task<commands::JsonResult> account_deletion_api_request(commands::Command
   if (completed(answer)) {
     if (!owner) co_return err("account deletion owner unavailable");
     std::string owner_id = *owner;
-    auto cleared = co_await clear_local_meeting_data(ctx.app, std::move(owner_id));
+    auto cleared = co_await wipe_account_journals(ctx.app, std::move(owner_id));
     if (!cleared) co_return err(std::string(kLocalDataNotClearedText));
   }
   co_return answer;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "platform/durable_file.hpp"
 

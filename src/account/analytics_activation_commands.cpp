@@ -24,9 +24,9 @@ shell::Task<std::invoke_result_t<F>> call_now(F work) {
 // captures of a coroutine lambda given to co_spawn twice); an awaited result
 // must be default-constructible, hence the optional.
 template <class F>
-shell::Task<commands::JsonResult> on_blocking_pool(std::shared_ptr<shell::App> app, F work) {
-  auto job = [work = std::move(work)]() mutable { return std::optional<commands::JsonResult>(work()); };
-  std::optional<commands::JsonResult> result =
+shell::Task<records::JsonResult> on_blocking_pool(std::shared_ptr<shell::App> app, F work) {
+  auto job = [work = std::move(work)]() mutable { return std::optional<records::JsonResult>(work()); };
+  std::optional<records::JsonResult> result =
       co_await boost::asio::co_spawn(app->blocking_executor(), call_now(std::move(job)), boost::asio::use_awaitable);
   co_return std::move(*result);
 }
@@ -45,30 +45,30 @@ Result<std::filesystem::path> checked_store_path(const shell::App& app, const st
 
 }  // namespace
 
-shell::Task<commands::JsonResult> get_analytics_activation_state(commands::CommandContext ctx, std::string event,
+shell::Task<records::JsonResult> get_analytics_activation_state(records::CommandContext ctx, std::string event,
                                                                   std::string sub) {
   std::shared_ptr<shell::App> app = ctx.app;
-  auto work = [app, event = std::move(event), sub = std::move(sub)]() -> commands::JsonResult {
+  auto work = [app, event = std::move(event), sub = std::move(sub)]() -> records::JsonResult {
     auto path = checked_store_path(*app, event, sub, nullptr);
     if (!path) return Error{path.error()};
     auto state = read_activation_state(*path, event, sub);
     if (!state) return shell::Json(nullptr);
     return shell::Json(*state);
   };
-  commands::JsonResult result = co_await on_blocking_pool(app, std::move(work));
+  records::JsonResult result = co_await on_blocking_pool(app, std::move(work));
   co_return result;
 }
 
-shell::Task<commands::JsonResult> set_analytics_activation_state(commands::CommandContext ctx, std::string event,
+shell::Task<records::JsonResult> set_analytics_activation_state(records::CommandContext ctx, std::string event,
                                                                   std::string sub, std::string state) {
   std::shared_ptr<shell::App> app = ctx.app;
-  auto work = [app, event = std::move(event), sub = std::move(sub), state = std::move(state)]() -> commands::JsonResult {
+  auto work = [app, event = std::move(event), sub = std::move(sub), state = std::move(state)]() -> records::JsonResult {
     auto path = checked_store_path(*app, event, sub, &state);
     if (!path) return Error{path.error()};
     if (auto raised = raise_activation_state(*path, event, sub, state); !raised) return Error{raised.error()};
     return shell::Json(nullptr);
   };
-  commands::JsonResult result = co_await on_blocking_pool(app, std::move(work));
+  records::JsonResult result = co_await on_blocking_pool(app, std::move(work));
   co_return result;
 }
 

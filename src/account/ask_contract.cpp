@@ -53,8 +53,8 @@ bool check_ask_receipt(const shell::Json& answer, bool full_v1) {
   return receipt && is_full_v1_context(*receipt);
 }
 
-shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<HttpClient> http, std::string access_token, std::string client_session_id) {
-  auto request = http_request(HttpMethod::Get, backend_url(backend_base_url(), "/api/coach/context-contract"));
+shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string access_token, std::string client_session_id) {
+  auto request = net::http_request(net::HttpMethod::Get, backend_url(backend_base_url(), "/api/coach/context-contract"));
   request.with_timeout(std::chrono::seconds(5));
   if (auto secret = app_secret()) request.with_sensitive_header("X-App-Secret", *secret);
   request.with_bearer_auth(access_token).with_header_value("X-Client-Session", client_session_id);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "account/http_client.hpp"
+#include "net/http_client.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 
@@ -35,6 +35,6 @@ bool check_ask_receipt(const shell::Json& answer, bool full_v1);
 // GET <backend>/api/coach/context-contract (5 s) with the coach headers;
 // succeeds only on 2xx with an object whose `versions` array holds
 // "full-v1". Every other outcome is "coach_context_not_started".
-shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<HttpClient> http, std::string access_token, std::string client_session_id);
+shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string access_token, std::string client_session_id);
 
 }  // namespace briva::account

@@ -21,7 +21,7 @@ bool claims_fresh_for(const UserClaimsEntry& entry, std::string_view access_toke
 AuthDeps default_auth_deps() {
   AuthDeps deps;
   deps.credentials = platform::make_credential_store();
-  deps.http = http_client();
+  deps.http = net::http_client();
   deps.oidc_base = oidc_base_url();
   return deps;
 }

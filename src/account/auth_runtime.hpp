@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "account/async_mutex.hpp"
 #include "account/auth_user.hpp"
-#include "account/http_client.hpp"
 #include "account/token_bundle.hpp"
+#include "base/async_mutex.hpp"
+#include "net/http_client.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell/app.hpp"
 
@@ -30,7 +30,7 @@ std::uint64_t unix_now_secs();
 
 struct AuthDeps {
   std::shared_ptr<platform::CredentialStore> credentials;
-  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<net::HttpClient> http;
   std::string oidc_base;  // endpoints: + "/token", "/userinfo"
   std::function<std::uint64_t()> unix_now = unix_now_secs;
   std::chrono::milliseconds refresh_timeout = std::chrono::seconds(15);

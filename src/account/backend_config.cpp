@@ -1,10 +1,10 @@
 #include "account/backend_config.hpp"
 
-#include "account/unicode_text.hpp"
-#include "account/url_parts.hpp"
 #include "base/env.hpp"
+#include "base/utf8_text.hpp"
 #include "config/app_context.hpp"
 #include "config/deployment_settings.hpp"
+#include "net/url_parts.hpp"
 
 namespace briva::account {
 
@@ -50,7 +50,7 @@ std::string backend_url(const std::string& base, const std::string& path) {
 }
 
 bool is_loopback_url(std::string_view url) {
-  auto parts = parse_url(url);
+  auto parts = net::parse_url(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
   return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
 }

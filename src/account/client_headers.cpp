@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "account/backend_config.hpp"
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/services.hpp"
 
@@ -36,7 +36,7 @@ const std::optional<std::string>& device_fingerprint() {
   return fingerprint;
 }
 
-HttpRequest& apply_client_headers(HttpRequest& request) {
+net::HttpRequest& apply_client_headers(net::HttpRequest& request) {
   const auto system = platform::system_info();
   request.with_header_value("X-Client-OS", system.os)
       .with_header_value("X-Client-Arch", system.arch)

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "account/http_request.hpp"
+#include "net/http_request.hpp"
 
 namespace briva::account {
 
 // X-Client-OS and X-Client-Arch (from the platform layer), X-App-Version and,
 // when known, X-Device-Fingerprint, in this order.
-HttpRequest& apply_client_headers(HttpRequest& request);
+net::HttpRequest& apply_client_headers(net::HttpRequest& request);
 
 // 64 lower-case hexadecimal digits, or none. Computed once per process from
 // the machine identifier; concurrent first callers wait for that one

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/base64.hpp"
 #include "account/token_store.hpp"
+#include "base/base64.hpp"
 
 namespace briva::account {
 

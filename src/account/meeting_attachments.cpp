@@ -7,13 +7,12 @@
 #include "account/access_token.hpp"
 #include "account/ask_contract.hpp"
 #include "account/backend_config.hpp"
-#include "account/base64.hpp"
 #include "account/canonical_uuid.hpp"
 #include "account/client_headers.hpp"
 #include "account/commands.hpp"
 #include "account/proxy_answers.hpp"
-#include "app/state.hpp"
-#include "history/recovery_key.hpp"
+#include "base/base64.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::account {
 
@@ -61,7 +60,7 @@ std::string files_argument_error(std::string_view reason) {
   return fmt::format("invalid args `files` for command `meeting_ask_with_attachments`: {}", reason);
 }
 
-std::optional<std::uint64_t> declared_length(const HttpResponse& response) {
+std::optional<std::uint64_t> declared_length(const net::HttpResponse& response) {
   auto value = response.header("content-length");
   if (!value || value->empty()) return std::nullopt;
   std::uint64_t length = 0;
@@ -83,14 +82,14 @@ std::string ask_url(const std::string& meeting_id, bool full_v1) {
 // The POST of a checked question (files decoded and checked here, after
 // the token): multipart form, bearer token, client headers and the
 // time-out; neither X-App-Secret nor X-Client-Session.
-Result<HttpRequest> ask_request(const std::string& meeting_id, std::string question, std::string user_mode, bool smart, CheckedAsk checked,
+Result<net::HttpRequest> ask_request(const std::string& meeting_id, std::string question, std::string user_mode, bool smart, CheckedAsk checked,
                                 const std::string& access_token) {
   auto decoded = decode_attachment_files(checked.uploads);
   if (!decoded) return err(decoded.error());
   AskWithAttachments ask{std::move(question), std::move(user_mode), smart, std::move(checked.client_request_id), std::move(checked.uploads)};
   auto form = build_ask_form(ask, std::move(decoded.value()));
   if (!form) return err(form.error());
-  auto request = http_request(HttpMethod::Post, ask_url(meeting_id, checked.full_v1));
+  auto request = net::http_request(net::HttpMethod::Post, ask_url(meeting_id, checked.full_v1));
   request.with_multipart(std::move(form.value()));
   request.with_bearer_auth(access_token).with_timeout(checked.full_v1 ? std::chrono::seconds(660) : std::chrono::seconds(300));
   apply_client_headers(request);
@@ -98,8 +97,8 @@ Result<HttpRequest> ask_request(const std::string& meeting_id, std::string quest
 }
 
 // The body is read before the status is looked at; an empty body is not JSON.
-commands::JsonResult read_ask_answer(const HttpResponse& response, bool full_v1) {
-  auto bytes = read_body_bytes(response);
+records::JsonResult read_ask_answer(const net::HttpResponse& response, bool full_v1) {
+  auto bytes = net::read_body_bytes(response);
   if (!bytes) return err("read body: " + bytes.error());
   if (!response.success()) return err(http_status_failure(response));
   auto answer = parse_json_text(*bytes);
@@ -109,7 +108,7 @@ commands::JsonResult read_ask_answer(const HttpResponse& response, bool full_v1)
 }
 
 // Checks the backend's contract versions first in full-v1 mode.
-shell::Task<commands::JsonResult> post_ask(std::shared_ptr<HttpClient> http, HttpRequest request, bool full_v1, std::string access_token,
+shell::Task<records::JsonResult> post_ask(std::shared_ptr<net::HttpClient> http, net::HttpRequest request, bool full_v1, std::string access_token,
                                            std::string session_id) {
   if (full_v1) {
     auto versions = co_await fetch_coach_context_versions(http, std::move(access_token), std::move(session_id));
@@ -171,7 +170,7 @@ Result<std::vector<std::string>> decode_attachment_files(const std::vector<Meeti
   std::size_t total = 0;
   for (const auto& file : files) {
     if (file.data_base64.size() > kMaxAttachmentBase64Chars) return err(file.name + ": файл больше 20 МБ");
-    auto bytes = history::decode_base64_standard(file.data_base64);
+    auto bytes = decode_base64_standard(file.data_base64);
     if (!bytes) return err(file.name + ": не удалось прочитать файл");
     if (bytes->size() > kMaxAttachmentBytes) return err(file.name + ": файл больше 20 МБ");
     total += bytes->size();
@@ -181,22 +180,22 @@ Result<std::vector<std::string>> decode_attachment_files(const std::vector<Meeti
   return decoded;
 }
 
-Result<std::string> attachment_content_base64(const HttpResponse& response) {
+Result<std::string> attachment_content_base64(const net::HttpResponse& response) {
   if (auto length = declared_length(response); length && *length > kMaxAttachmentBytes) return err(std::string(kTooLargeAttachment));
-  auto bytes = read_body_bytes(response);
+  auto bytes = net::read_body_bytes(response);
   if (!bytes) return err("read body: " + bytes.error());
   if (bytes->size() > kMaxAttachmentBytes) return err(std::string(kTooLargeAttachment));
   return encode_base64_standard(*bytes);
 }
 
-shell::Task<Result<HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
+shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
                                                              std::string meeting_id, std::string attachment_id, std::string kind) {
   if (window_label != "home") co_return err(std::string(kUnauthorized));
   if (!is_canonical_uuid(meeting_id) || !is_canonical_uuid(attachment_id)) co_return err("Некорректное вложение");
   auto token = co_await ensure_access_token(*app);
   if (!token) co_return err(token_error_message(token.failure()));
 
-  auto request = http_request(HttpMethod::Get, attachment_url(meeting_id, attachment_id, kind));
+  auto request = net::http_request(net::HttpMethod::Get, attachment_url(meeting_id, attachment_id, kind));
   request.with_bearer_auth(token.value()).with_timeout(std::chrono::seconds(60));
   apply_client_headers(request);
   auto http = auth_runtime(*app)->deps.http;
@@ -235,21 +234,21 @@ Result<CheckedAsk> check_ask_arguments(std::string_view window_label, std::strin
   return checked;
 }
 
-Result<MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<std::string> decoded) {
-  MultipartForm form;
-  form = push_multipart_part(std::move(form), "question", MultipartPart{{}, ask.question, std::nullopt, std::nullopt});
-  form = push_multipart_part(std::move(form), "user_mode", MultipartPart{{}, ask.user_mode, std::nullopt, std::nullopt});
-  if (ask.smart) form = push_multipart_part(std::move(form), "smart", MultipartPart{{}, "true", std::nullopt, std::nullopt});
+Result<net::MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<std::string> decoded) {
+  net::MultipartForm form;
+  form = net::push_multipart_part(std::move(form), "question", net::MultipartPart{{}, ask.question, std::nullopt, std::nullopt});
+  form = net::push_multipart_part(std::move(form), "user_mode", net::MultipartPart{{}, ask.user_mode, std::nullopt, std::nullopt});
+  if (ask.smart) form = net::push_multipart_part(std::move(form), "smart", net::MultipartPart{{}, "true", std::nullopt, std::nullopt});
   if (ask.client_request_id) {
-    form = push_multipart_part(std::move(form), "context_contract", MultipartPart{{}, std::string(kFullV1Contract), std::nullopt, std::nullopt});
-    form = push_multipart_part(std::move(form), "client_request_id", MultipartPart{{}, *ask.client_request_id, std::nullopt, std::nullopt});
+    form = net::push_multipart_part(std::move(form), "context_contract", net::MultipartPart{{}, std::string(kFullV1Contract), std::nullopt, std::nullopt});
+    form = net::push_multipart_part(std::move(form), "client_request_id", net::MultipartPart{{}, *ask.client_request_id, std::nullopt, std::nullopt});
   }
   for (std::size_t i = 0; i < ask.files.size(); ++i) {
     const auto& file = ask.files[i];
     if (!is_valid_mime_type(file.media_type)) return err("Не удалось определить тип файла");
-    auto part = new_multipart_file_part(std::move(decoded[i]));
+    auto part = net::new_multipart_file_part(std::move(decoded[i]));
     part.with_file_name(file.name).with_mime_type(file.media_type);
-    form = push_multipart_part(std::move(form), "files", std::move(part));
+    form = net::push_multipart_part(std::move(form), "files", std::move(part));
   }
   return form;
 }
@@ -259,7 +258,7 @@ Result<MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<
 // pair, so the report is false and is silenced for this function only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-shell::Task<commands::JsonResult> meeting_ask_with_attachments(commands::CommandContext ctx, std::string meeting_id, std::string question,
+shell::Task<records::JsonResult> meeting_ask_with_attachments(records::CommandContext ctx, std::string meeting_id, std::string question,
                                                                std::string user_mode, bool smart, Json files,
                                                                std::optional<std::string> context_contract,
                                                                std::optional<std::string> client_request_id) {
@@ -276,25 +275,25 @@ shell::Task<commands::JsonResult> meeting_ask_with_attachments(commands::Command
   if (!request) co_return err(request.error());
 
   std::string session_id;
-  if (auto id = app.try_state<app::ClientSessionId>()) session_id = id->value;
+  if (auto id = app.try_state<records::ClientSessionId>()) session_id = id->value;
   auto http = auth_runtime(app)->deps.http;
   auto prepared = std::move(request.value());
   co_return co_await post_ask(std::move(http), std::move(prepared), full_v1, access_token, std::move(session_id));
 }
 #pragma GCC diagnostic pop
 
-shell::Task<commands::JsonResult> meeting_attachment_text(commands::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
+shell::Task<records::JsonResult> meeting_attachment_text(records::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
   std::string kind = "text";
   auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind));
   if (!response) co_return err(response.error());
-  auto bytes = read_body_bytes(response.value());
+  auto bytes = net::read_body_bytes(response.value());
   if (!bytes) co_return err("parse JSON: " + bytes.error());
   auto answer = parse_json_text(*bytes);
   if (!answer) co_return err(answer.error());
   co_return std::move(answer.value());
 }
 
-shell::Task<commands::JsonResult> meeting_attachment_content(commands::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
+shell::Task<records::JsonResult> meeting_attachment_content(records::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
   std::string kind = "content";
   auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind));
   if (!response) co_return err(response.error());

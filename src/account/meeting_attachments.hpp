@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "account/http_request.hpp"
-#include "account/http_response.hpp"
 #include "base/result.hpp"
+#include "net/http_request.hpp"
+#include "net/http_response.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 
@@ -70,16 +70,16 @@ struct AskWithAttachments {
 // smart ("true", only when set), context_contract and client_request_id
 // (full-v1 only), then one "files" part per file. "Не удалось определить
 // тип файла" for a media type that is not a MIME type.
-Result<MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<std::string> decoded);
+Result<net::MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<std::string> decoded);
 
 // The shared read of an attachment: window and id checks, the token, GET
 // .../attachments/{id}/{kind} (60 s). A 2xx response or an error text.
-shell::Task<Result<HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
+shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
                                                              std::string meeting_id, std::string attachment_id, std::string kind);
 
 // The bytes of a read-back attachment as standard base64, or "Вложение
 // превышает допустимый размер" when the declared or the read length is
 // above 20 MiB; "read body: " when the body broke off.
-Result<std::string> attachment_content_base64(const HttpResponse& response);
+Result<std::string> attachment_content_base64(const net::HttpResponse& response);
 
 }  // namespace briva::account

@@ -21,6 +21,20 @@ struct MeetingRecoveryFinalizer {
 
 inline constexpr std::string_view kFinalizerUnavailableText = "meeting recovery finalization unavailable";
 
+// The journal work the proxies wait for before they answer: finishing the
+// earlier meetings' journals before a meeting is created or resumed, and
+// wiping a deleted account's journals. The history subsystem's routines,
+// managed by the setup step; without them both fail with
+// kFinalizerUnavailableText.
+struct MeetingJournalServices {
+  std::function<shell::Task<Status>(std::shared_ptr<shell::App>)> await_capture_drain;
+  // (application, owner id)
+  std::function<shell::Task<Status>(std::shared_ptr<shell::App>, std::string)> clear_local_meeting_data;
+};
+
+shell::Task<Status> drain_earlier_journals(std::shared_ptr<shell::App> app);
+shell::Task<Status> wipe_account_journals(std::shared_ptr<shell::App> app, std::string owner_id);
+
 // The managed finalizer's answer; kFinalizerUnavailableText without one.
 shell::Task<Status> finalize_meeting_recovery(std::shared_ptr<shell::App> app, std::string meeting_id, bool finish, bool strict);
 

@@ -9,13 +9,12 @@
 #include "account/ask_contract.hpp"
 #include "account/backend_config.hpp"
 #include "account/canonical_uuid.hpp"
-#include "account/capture_drain.hpp"
 #include "account/client_headers.hpp"
 #include "account/commands.hpp"
-#include "account/local_meeting_data.hpp"
+#include "account/meeting_recovery_seam.hpp"
 #include "account/proxy_answers.hpp"
 #include "account/recovery_session.hpp"
-#include "app/state.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::account {
 
@@ -140,15 +139,15 @@ Status check_meetings_window(const MeetingsRoute& route, std::string_view method
   return err(std::string(kUnauthorized));
 }
 
-std::optional<HttpMethod> sendable_method(std::string_view method) {
-  if (method == "GET") return HttpMethod::Get;
-  if (method == "POST") return HttpMethod::Post;
-  if (method == "PATCH") return HttpMethod::Patch;
-  if (method == "DELETE") return HttpMethod::Delete;
+std::optional<net::HttpMethod> sendable_method(std::string_view method) {
+  if (method == "GET") return net::HttpMethod::Get;
+  if (method == "POST") return net::HttpMethod::Post;
+  if (method == "PATCH") return net::HttpMethod::Patch;
+  if (method == "DELETE") return net::HttpMethod::Delete;
   return std::nullopt;
 }
 
-HttpRequest& meetings_api_timeout(HttpRequest& request, std::string_view path, bool full_v1) {
+net::HttpRequest& meetings_api_timeout(net::HttpRequest& request, std::string_view path, bool full_v1) {
   if (full_v1) return request.with_timeout(std::chrono::seconds(660));
   if (path.ends_with("/regenerate-summary")) return request.with_timeout(std::chrono::seconds(135));
   return request;
@@ -156,11 +155,11 @@ HttpRequest& meetings_api_timeout(HttpRequest& request, std::string_view path, b
 
 bool meetings_path_takes_app_secret(std::string_view path) { return path.starts_with("/api/mcp/") || path == kUploadPath; }
 
-HttpRequest build_meetings_backend_request(HttpMethod method, const std::string& base_url, const std::string& path, bool full_v1,
+net::HttpRequest build_meetings_backend_request(net::HttpMethod method, const std::string& base_url, const std::string& path, bool full_v1,
                                            const std::string& access_token, const std::string& client_session_id, const Json& body) {
   std::string target = path;
   if (full_v1 && target.ends_with("/ask")) target += "/full-context";
-  auto request = http_request(method, backend_url(base_url, target));
+  auto request = net::http_request(method, backend_url(base_url, target));
   request.with_bearer_auth(access_token).with_header_value("X-Client-Session", client_session_id);
   apply_client_headers(request);
   if (meetings_path_takes_app_secret(path)) {
@@ -171,7 +170,7 @@ HttpRequest build_meetings_backend_request(HttpMethod method, const std::string&
   return request;
 }
 
-shell::Task<commands::JsonResult> meetings_api_request(commands::CommandContext ctx, std::string method, std::string path, Json body) {
+shell::Task<records::JsonResult> meetings_api_request(records::CommandContext ctx, std::string method, std::string path, Json body) {
   auto& app = *ctx.app;
   auto routed = route_meetings_request(method, path);
   if (!routed) co_return err(routed.error());
@@ -179,13 +178,13 @@ shell::Task<commands::JsonResult> meetings_api_request(commands::CommandContext 
 
   std::optional<std::string> current;
   if (!route.open_to_every_window && ctx.window_label == "main") {
-    if (auto state = app.try_state<app::AppState>()) current = state->lock()->current_meeting_id;
+    if (auto state = app.try_state<records::AppState>()) current = state->lock()->current_meeting_id;
   }
   if (auto allowed = check_meetings_window(route, method, path, ctx.window_label, current); !allowed) co_return err(allowed.error());
 
   if (route.waits_for_capture_drain) {
     // The drain's own error stays here: the page gets one fixed text.
-    auto drained = co_await await_capture_drain(ctx.app);
+    auto drained = co_await drain_earlier_journals(ctx.app);
     if (!drained) co_return err(std::string(kDrainFailedText));
   }
 
@@ -203,7 +202,7 @@ shell::Task<commands::JsonResult> meetings_api_request(commands::CommandContext 
   }
 
   std::string session_id;
-  if (auto id = app.try_state<app::ClientSessionId>()) session_id = id->value;
+  if (auto id = app.try_state<records::ClientSessionId>()) session_id = id->value;
 
   bool full_v1 = false;
   if (route.ask) {
@@ -231,7 +230,7 @@ shell::Task<commands::JsonResult> meetings_api_request(commands::CommandContext 
 
   if (deleted_owner) {
     std::string owner = *deleted_owner;
-    auto cleared = co_await clear_local_meeting_data(ctx.app, std::move(owner));
+    auto cleared = co_await wipe_account_journals(ctx.app, std::move(owner));
     if (!cleared) co_return err(std::string(kLocalDataNotClearedText));
   }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/http_request.hpp"
 #include "base/result.hpp"
+#include "net/http_request.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::account {
@@ -53,18 +53,18 @@ Status check_meetings_window(const MeetingsRoute& route, std::string_view method
                              const std::optional<std::string>& current_meeting_id);
 
 // GET, POST, PATCH and DELETE only, compared exactly.
-std::optional<HttpMethod> sendable_method(std::string_view method);
+std::optional<net::HttpMethod> sendable_method(std::string_view method);
 
 // 660 s for a full-v1 question, 135 s for a path ending with
 // "/regenerate-summary", otherwise the client's own limit.
-HttpRequest& meetings_api_timeout(HttpRequest& request, std::string_view path, bool full_v1);
+net::HttpRequest& meetings_api_timeout(net::HttpRequest& request, std::string_view path, bool full_v1);
 
 // The application secret goes only to "/api/mcp/*" and the text upload.
 bool meetings_path_takes_app_secret(std::string_view path);
 
 // The backend request of a call that passed every check: URL (with the
 // full-v1 rewrite), headers in order, body and time-out.
-HttpRequest build_meetings_backend_request(HttpMethod method, const std::string& base_url, const std::string& path, bool full_v1,
+net::HttpRequest build_meetings_backend_request(net::HttpMethod method, const std::string& base_url, const std::string& path, bool full_v1,
                                            const std::string& access_token, const std::string& client_session_id,
                                            const shell::Json& body);
 

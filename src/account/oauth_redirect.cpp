@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "account/backend_config.hpp"
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace briva::account {
 

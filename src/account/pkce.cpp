@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "account/base64.hpp"
+#include "base/base64.hpp"
 
 namespace briva::account {
 

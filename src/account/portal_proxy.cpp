@@ -8,8 +8,8 @@
 #include "account/access_token.hpp"
 #include "account/commands.hpp"
 #include "account/proxy_answers.hpp"
-#include "account/unicode_text.hpp"
 #include "base/env.hpp"
+#include "base/utf8_text.hpp"
 #include "config/deployment_settings.hpp"
 
 namespace briva::account {
@@ -100,12 +100,12 @@ std::optional<PortalEndpoint> find_portal_endpoint(std::string_view method, std:
   return std::nullopt;
 }
 
-Result<shell::Json> read_sp_api_response(const HttpResponse& response) {
+Result<shell::Json> read_sp_api_response(const net::HttpResponse& response) {
   if (!response.success()) return err(http_status_failure(response));
   return read_json_answer(response);
 }
 
-shell::Task<commands::JsonResult> sp_api_request(commands::CommandContext ctx, std::string method, std::string path, shell::Json body,
+shell::Task<records::JsonResult> sp_api_request(records::CommandContext ctx, std::string method, std::string path, shell::Json body,
                                                  std::optional<std::string> idempotency_key) {
   if (ctx.window_label != "home") co_return err("unauthorized: home window only");
   const auto upper = upper_case_method(method);
@@ -117,10 +117,10 @@ shell::Task<commands::JsonResult> sp_api_request(commands::CommandContext ctx, s
   auto token = co_await ensure_access_token(app);
   if (!token) co_return err(token_error_message(token.failure()));
 
-  HttpMethod verb = HttpMethod::Get;
-  if (upper == "PUT") verb = HttpMethod::Put;
-  else if (upper == "POST") verb = HttpMethod::Post;
-  auto request = http_request(verb, sp_api_base_url() + path);
+  net::HttpMethod verb = net::HttpMethod::Get;
+  if (upper == "PUT") verb = net::HttpMethod::Put;
+  else if (upper == "POST") verb = net::HttpMethod::Post;
+  auto request = net::http_request(verb, sp_api_base_url() + path);
   request.with_bearer_auth(token.value());
   if (idempotency_key) request.with_header_value("Idempotency-Key", *idempotency_key);
   if (!body.is_null()) request.set_json_request_body(body);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/http_response.hpp"
 #include "base/result.hpp"
+#include "net/http_response.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::account {
@@ -34,6 +34,6 @@ std::optional<PortalEndpoint> find_portal_endpoint(std::string_view method, std:
 
 // Status outside 2xx: "HTTP {}: {}"; 204 or an empty body: null; else the
 // body parsed ("read body: ", "parse JSON: ").
-Result<shell::Json> read_sp_api_response(const HttpResponse& response);
+Result<shell::Json> read_sp_api_response(const net::HttpResponse& response);
 
 }  // namespace briva::account

@@ -5,9 +5,9 @@
 
 namespace briva::account {
 
-shell::Task<void> prewarm_auth_task(std::shared_ptr<HttpClient> http, std::string oidc_base, std::chrono::milliseconds limit) {
+shell::Task<void> prewarm_auth_task(std::shared_ptr<net::HttpClient> http, std::string oidc_base, std::chrono::milliseconds limit) {
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = co_await timeout_after(limit, http->send(http_request(HttpMethod::Get, oidc_base + "/userinfo")));
+  auto outcome = co_await net::timeout_after(limit, http->send(net::http_request(net::HttpMethod::Get, oidc_base + "/userinfo")));
   if (!outcome) {
     log::debug(log::kRoot, "prewarm_auth: timeout 10s (non-fatal)");
     co_return;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "account/http_client.hpp"
+#include "net/http_client.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 
@@ -14,6 +14,6 @@ namespace briva::account {
 // at DEBUG and never fails anything else. Started once at start-up as a task
 // of the shared runtime.
 void prewarm_auth(shell::App& app);
-shell::Task<void> prewarm_auth_task(std::shared_ptr<HttpClient> http, std::string oidc_base, std::chrono::milliseconds limit);
+shell::Task<void> prewarm_auth_task(std::shared_ptr<net::HttpClient> http, std::string oidc_base, std::chrono::milliseconds limit);
 
 }  // namespace briva::account

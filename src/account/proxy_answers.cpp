@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace briva::account {
 
-std::string network_failure(const HttpError& error) { return "network: " + error.text(); }
+std::string network_failure(const net::HttpError& error) { return "network: " + error.text(); }
 
-std::string http_status_failure(const HttpResponse& response) {
+std::string http_status_failure(const net::HttpResponse& response) {
   const std::string body = response.body_error ? std::string() : response.body;
   return fmt::format("HTTP {}: {}", response.status, first_scalars(utf8_lossy(body), kErrorBodyExcerptChars));
 }
@@ -21,9 +21,9 @@ Result<shell::Json> parse_json_text(const std::string& text) {
   }
 }
 
-Result<shell::Json> read_json_answer(const HttpResponse& response) {
+Result<shell::Json> read_json_answer(const net::HttpResponse& response) {
   if (response.status == 204) return shell::Json(nullptr);
-  auto bytes = read_body_bytes(response);
+  auto bytes = net::read_body_bytes(response);
   if (!bytes) return err("read body: " + bytes.error());
   if (bytes->empty()) return shell::Json(nullptr);
   return parse_json_text(*bytes);

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "account/http_response.hpp"
 #include "base/result.hpp"
+#include "net/http_response.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::account {
@@ -15,15 +15,15 @@ namespace briva::account {
 inline constexpr std::size_t kErrorBodyExcerptChars = 500;
 
 // "network: " + the transport's error.
-std::string network_failure(const HttpError& error);
+std::string network_failure(const net::HttpError& error);
 
 // "HTTP {status}: {excerpt}": the first 500 characters of the body, invalid
 // UTF-8 replaced by U+FFFD; an unreadable body counts as empty.
-std::string http_status_failure(const HttpResponse& response);
+std::string http_status_failure(const net::HttpResponse& response);
 
 // A 2xx answer as JSON: 204 or an empty body is null; "read body: " when
 // the body broke off, "parse JSON: " when it is not JSON. Key order is kept.
-Result<shell::Json> read_json_answer(const HttpResponse& response);
+Result<shell::Json> read_json_answer(const net::HttpResponse& response);
 
 // Parses bytes as JSON keeping key order; "parse JSON: " + the parser's
 // message on failure (an empty text is a failure too).

@@ -8,10 +8,10 @@
 #include "account/commands.hpp"
 #include "account/identity.hpp"
 #include "account/token_store.hpp"
-#include "account/unicode_text.hpp"
 #include "account/userinfo.hpp"
-#include "app/state.hpp"
+#include "base/utf8_text.hpp"
 #include "logging/log.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::account {
 
@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "briva_assistant_lib::account";
 constexpr std::size_t kBodyExcerptChars = 500;
 
-using commands::JsonResult;
+using records::JsonResult;
 using shell::Json;
 
 Json user_reply(const std::optional<AuthUser>& user) { return user ? Json(auth_user_to_json(*user)) : Json(nullptr); }
@@ -77,7 +77,7 @@ shell::Task<void> warm_session_check(std::shared_ptr<shell::App> app, std::share
 
 }  // namespace
 
-shell::Task<JsonResult> auth_session(commands::CommandContext ctx) {
+shell::Task<JsonResult> auth_session(records::CommandContext ctx) {
   if (ctx.window_label != "home") co_return err("unauthorized: home window only");
   auto& app = *ctx.app;
   auto runtime = auth_runtime(app);
@@ -137,8 +137,8 @@ shell::Task<JsonResult> auth_session(commands::CommandContext ctx) {
   co_return Json(nullptr);
 }
 
-shell::Task<JsonResult> get_session_id(commands::CommandContext ctx) {
-  auto id = ctx.app->try_state<app::ClientSessionId>();
+shell::Task<JsonResult> get_session_id(records::CommandContext ctx) {
+  auto id = ctx.app->try_state<records::ClientSessionId>();
   if (!id) co_return err("client session id unavailable");
   co_return Json(id->value);
 }
@@ -153,12 +153,12 @@ Json diagnostics_json() {
   return reply;
 }
 
-shell::Task<JsonResult> get_diagnostics(commands::CommandContext) { co_return diagnostics_json(); }
+shell::Task<JsonResult> get_diagnostics(records::CommandContext) { co_return diagnostics_json(); }
 
-shell::Task<Json> test_backend_at(std::shared_ptr<HttpClient> http, std::string base_url, std::chrono::milliseconds limit) {
+shell::Task<Json> test_backend_at(std::shared_ptr<net::HttpClient> http, std::string base_url, std::chrono::milliseconds limit) {
   const auto url = backend_url(base_url, "/health");
   const auto started = std::chrono::steady_clock::now();
-  auto request = http_request(HttpMethod::Get, url);
+  auto request = net::http_request(net::HttpMethod::Get, url);
   request.with_timeout(limit);
   auto sent = co_await http->send(std::move(request));
   const auto elapsed =
@@ -173,7 +173,7 @@ shell::Task<Json> test_backend_at(std::shared_ptr<HttpClient> http, std::string 
     reply["url"] = url;
     co_return reply;
   }
-  auto body = read_body_bytes(sent.value());
+  auto body = net::read_body_bytes(sent.value());
   reply["body"] = body ? first_scalars(utf8_lossy(*body), kBodyExcerptChars) : std::string();
   reply["elapsed_ms"] = elapsed;
   reply["ok"] = sent->success();
@@ -183,8 +183,8 @@ shell::Task<Json> test_backend_at(std::shared_ptr<HttpClient> http, std::string 
   co_return reply;
 }
 
-shell::Task<JsonResult> test_backend(commands::CommandContext) {
-  co_return co_await test_backend_at(http_client(), backend_base_url(), std::chrono::seconds(10));
+shell::Task<JsonResult> test_backend(records::CommandContext) {
+  co_return co_await test_backend_at(net::http_client(), backend_base_url(), std::chrono::seconds(10));
 }
 
 }  // namespace briva::account

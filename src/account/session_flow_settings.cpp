@@ -1,8 +1,8 @@
 #include "account/session_flow_settings.hpp"
 
 #include "account/backend_config.hpp"
-#include "account/unicode_text.hpp"
 #include "base/env.hpp"
+#include "base/utf8_text.hpp"
 #include "config/deployment_settings.hpp"
 
 namespace briva::account {

@@ -18,8 +18,8 @@
 #include "account/pkce.hpp"
 #include "account/session_flow_settings.hpp"
 #include "account/token_store.hpp"
-#include "account/unicode_text.hpp"
 #include "account/userinfo.hpp"
+#include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "overlay/window_visibility.hpp"
 
@@ -83,8 +83,8 @@ class RunCleanup {
 };
 
 // Opens a pooled connection early; the outcome is of no interest.
-shell::Task<void> warm_login_endpoint(std::shared_ptr<HttpClient> http, std::string url, std::chrono::milliseconds limit) {
-  (void)co_await timeout_after(limit, http->send(http_request(HttpMethod::Get, url)));
+shell::Task<void> warm_login_endpoint(std::shared_ptr<net::HttpClient> http, std::string url, std::chrono::milliseconds limit) {
+  (void)co_await net::timeout_after(limit, http->send(net::http_request(net::HttpMethod::Get, url)));
 }
 
 shell::Task<Result<std::string>> wait_for_redirect(std::shared_ptr<UrlChannel> channel, std::chrono::milliseconds limit) {
@@ -107,14 +107,14 @@ shell::Task<Result<TokenBundle>> exchange_code(std::shared_ptr<AuthRuntime> runt
   body["code"] = std::move(code);
   body["code_verifier"] = std::move(verifier);
   body["redirect_uri"] = std::move(redirect_uri);
-  auto request = http_request(HttpMethod::Post, exchange_url);
+  auto request = net::http_request(net::HttpMethod::Post, exchange_url);
   request.set_json_request_body(body);
   auto sent = co_await runtime->deps.http->send(std::move(request));
   if (!sent) co_return err("token request: " + sent.failure().text());
-  auto bytes = read_body_bytes(sent.value());
+  auto bytes = net::read_body_bytes(sent.value());
   if (!bytes) co_return err("token body: " + bytes.error());
   const auto text = utf8_lossy(*bytes);
-  if (!sent->success()) co_return err(fmt::format("token endpoint {}: {}", status_text(sent->status), text));
+  if (!sent->success()) co_return err(fmt::format("token endpoint {}: {}", net::status_text(sent->status), text));
   co_return parse_token_response(text, runtime->deps.unix_now());
 }
 

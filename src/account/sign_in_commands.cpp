@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kHomeOnly = "unauthorized: home window only";
 
-using commands::JsonResult;
+using records::JsonResult;
 using shell::Json;
 
 shell::Task<Result<std::optional<TokenBundle>>> read_session(shell::App& app, std::shared_ptr<AuthRuntime> runtime) {
@@ -94,7 +94,7 @@ shell::Task<JsonResult> settle_reauthentication(shell::App& app, std::shared_ptr
 
 }  // namespace
 
-shell::Task<JsonResult> keycloak_login(commands::CommandContext ctx, std::optional<std::string> ui_locale, SessionShellHooks hooks) {
+shell::Task<JsonResult> keycloak_login(records::CommandContext ctx, std::optional<std::string> ui_locale, SessionShellHooks hooks) {
   if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
   clear_fresh_reauthentication();
   auto run = co_await oauth_loopback_login(ctx.app, ctx.window_label, std::move(ui_locale), SignInMode::SignIn, std::move(hooks));
@@ -102,7 +102,7 @@ shell::Task<JsonResult> keycloak_login(commands::CommandContext ctx, std::option
   co_return Json(auth_user_to_json(run.user.value()));
 }
 
-shell::Task<JsonResult> keycloak_reauthenticate(commands::CommandContext ctx, std::optional<std::string> ui_locale,
+shell::Task<JsonResult> keycloak_reauthenticate(records::CommandContext ctx, std::optional<std::string> ui_locale,
                                                 SessionShellHooks hooks) {
   // Before anything else: a refused caller must not touch the session.
   if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));

@@ -12,7 +12,7 @@
 #include "base/oneshot.hpp"
 #include "logging/log.hpp"
 #include "overlay/overlay_motion.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "records/shortcut_runtime.hpp"
 
 namespace briva::account {
 
@@ -23,10 +23,10 @@ constexpr std::string_view kHomeOnly = "unauthorized: home window only";
 
 // Keycloak's logout for a public client; the outcome is only logged.
 shell::Task<void> revoke_server_session(std::shared_ptr<AuthRuntime> runtime, std::string refresh_token, std::chrono::milliseconds limit) {
-  auto request = http_request(HttpMethod::Post, runtime->deps.oidc_base + "/logout");
-  const QueryPairs form = {{"client_id", std::string(kOAuthClientId)}, {"refresh_token", std::move(refresh_token)}};
+  auto request = net::http_request(net::HttpMethod::Post, runtime->deps.oidc_base + "/logout");
+  const net::QueryPairs form = {{"client_id", std::string(kOAuthClientId)}, {"refresh_token", std::move(refresh_token)}};
   request.with_form_body(form).with_timeout(limit);
-  auto outcome = co_await timeout_after(limit, runtime->deps.http->send(std::move(request)));
+  auto outcome = co_await net::timeout_after(limit, runtime->deps.http->send(std::move(request)));
   if (!outcome || (!*outcome && outcome->failure().timed_out())) {
     log::warn(kTarget, "keycloak_logout: server revoke timed out");
     co_return;
@@ -64,7 +64,7 @@ shell::Task<std::optional<std::string>> stored_refresh_token(shell::App& app, st
 
 }  // namespace
 
-void clear_bound_meeting(app::AppStateInner& inner) {
+void clear_bound_meeting(records::AppStateInner& inner) {
   inner.current_meeting_id.reset();
   inner.pending_start = false;
   inner.pending_autostart.reset();
@@ -74,7 +74,7 @@ void clear_bound_meeting(app::AppStateInner& inner) {
   inner.recording_offset_ms = 0;
 }
 
-shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> state, SessionShellHooks hooks,
+shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state, SessionShellHooks hooks,
                                              std::chrono::milliseconds step, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (bool first_round = true;; first_round = false) {
@@ -99,7 +99,7 @@ shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, st
         log::warn(kTarget, "logout capture drain was not acknowledged", {{"error", stopped.error()}});
       }
     }
-    std::optional<app::ActiveCoachRequest> coach_request;
+    std::optional<records::ActiveCoachRequest> coach_request;
     std::shared_ptr<Notifier> bind_notifier;
     {
       auto locked = state->lock();
@@ -123,8 +123,8 @@ shell::Task<Status> hide_overlay_for_logout(std::shared_ptr<shell::App> app, Ses
     if (auto overlay = worker_app.get_window("main")) hidden = overlay->hide();
     reply->send(std::move(hidden));
   };
-  shortcuts::RunOnWorker command{std::move(job)};
-  auto sent = shortcuts::send_shortcut_command(*app, std::move(command));
+  records::RunOnWorker command{std::move(job)};
+  auto sent = records::send_shortcut_command(*app, std::move(command));
   reply.reset();  // only the job holds the sender now
   if (!sent) co_return sent;
   auto wait = [receiver = std::move(rx)]() mutable { return receiver.wait(); };
@@ -133,7 +133,7 @@ shell::Task<Status> hide_overlay_for_logout(std::shared_ptr<shell::App> app, Ses
   co_return std::move(*answer);
 }
 
-shell::Task<commands::JsonResult> keycloak_logout(commands::CommandContext ctx, SessionShellHooks hooks) {
+shell::Task<records::JsonResult> keycloak_logout(records::CommandContext ctx, SessionShellHooks hooks) {
   if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
   auto app = ctx.app;
   const auto settings = session_flow_settings(*app);
@@ -141,7 +141,7 @@ shell::Task<commands::JsonResult> keycloak_logout(commands::CommandContext ctx, 
   clear_fresh_reauthentication();
   overlay::bump_overlay_motion_generation(*app);
 
-  if (auto state = app->try_state<app::AppState>()) {
+  if (auto state = app->try_state<records::AppState>()) {
     auto drained = co_await drain_capture_for_logout(app, state, hooks, settings->drain_step, settings->drain_limit);
     if (!drained) co_return err(drained.error());
   }
@@ -165,7 +165,7 @@ shell::Task<commands::JsonResult> keycloak_logout(commands::CommandContext ctx, 
   transition.end();
   if (!cleared) co_return err(cleared.error());
   log::info(kTarget, "keycloak_logout: tokens cleared");
-  co_return commands::Json(nullptr);
+  co_return records::Json(nullptr);
 }
 
 }  // namespace briva::account

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "account/session_shell_hooks.hpp"
-#include "app/state.hpp"
 #include "base/result.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::account {
 
@@ -17,7 +17,7 @@ namespace briva::account {
 // autostart, and the per-meeting flags (revealed, persistence failed,
 // finish accepted) and recording offset. The start-generation counter keeps
 // counting.
-void clear_bound_meeting(app::AppStateInner& inner);
+void clear_bound_meeting(records::AppStateInner& inner);
 
 // Rounds `step` apart: waits while a capture start is in progress; stops a
 // pending, bound or running meeting through the hook (a failed stop is
@@ -25,7 +25,7 @@ void clear_bound_meeting(app::AppStateInner& inner);
 // once neither a start nor a capture runs, drops the coach request in
 // flight, clears the bound meeting and wakes the bind waiters. Fails when
 // that point is not reached within `limit`, leaving the meeting alone.
-shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> state, SessionShellHooks hooks,
+shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state, SessionShellHooks hooks,
                                              std::chrono::milliseconds step, std::chrono::milliseconds limit);
 
 // The worker job re-syncs the shortcuts, then hides the window "main" when

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace briva::account {
 

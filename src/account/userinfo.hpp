@@ -5,7 +5,7 @@
 
 #include "account/auth_runtime.hpp"
 #include "account/auth_user.hpp"
-#include "account/outcome.hpp"
+#include "base/outcome.hpp"
 #include "platform/shell/async.hpp"
 
 namespace briva::account {

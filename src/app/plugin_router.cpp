@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "app/state.hpp"
-#include "app/update_gate.hpp"
 #include "config/app_context.hpp"
 #include "config/capabilities.hpp"
 #include "logging/log.hpp"
 #include "platform/services.hpp"
+#include "records/app_state.hpp"
+#include "update/update_gate.hpp"
 
 namespace briva::app {
 
@@ -173,11 +173,11 @@ void register_plugin_handler(const std::string& plugin, PluginHandler handler) {
 }
 
 Status check_process_exit_allowed(shell::App& app) {
-  if (auto gate = app.try_state<UpdateGate>()) {
+  if (auto gate = app.try_state<update::UpdateGate>()) {
     std::lock_guard lock(gate->mutex);
     if (gate->installing) return err("Установка обновления уже выполняется");
   }
-  if (auto state = app.try_state<AppState>()) {
+  if (auto state = app.try_state<records::AppState>()) {
     auto inner = state->lock();
     if (inner->capture_status.running || inner->capture_busy || inner->current_meeting_id || inner->pending_start ||
         inner->finish_in_progress)

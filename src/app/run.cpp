@@ -7,21 +7,22 @@
 
 #include "account/backend_config.hpp"
 #include "app/fatal.hpp"
-#include "app/home_window.hpp"
 #include "app/log_sink.hpp"
 #include "app/plugin_router.hpp"
-#include "commands/command_table.hpp"
-#include "platform/shell/event_plugin.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
-#include "app/window_jobs.hpp"
 #include "base/env.hpp"
+#include "commands/command_table.hpp"
 #include "config/app_context.hpp"
 #include "config/page_server.hpp"
-#include "logging/glib_log_bridge.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "platform/native_log_bridge.hpp"
+#include "platform/shell/event_plugin.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
+#include "shortcuts/shortcut_worker.hpp"
+#include "windows/home_window.hpp"
+#include "windows/window_jobs.hpp"
 
 namespace briva::app {
 
@@ -43,17 +44,17 @@ shell::ShellOptions shell_options_from_env() {
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::Exit) return;
-  auto prompt = meeting::meeting_prompt_state(app);
+  auto prompt = records::meeting_prompt_state(app);
   if (!prompt) return;
   meeting::stop_meeting_detector(*prompt);
   if (prompt->shown.exchange(false)) ++prompt->generation;
-  meeting::close_meeting_prompt(app);
+  records::close_meeting_prompt(app);
 }
 
 void run(std::vector<std::string> args) {
   // 1-2: the start instant and the log session id.
   const auto start_instant = std::chrono::steady_clock::now();
-  const auto session_id = log_session_id();
+  const auto session_id = records::log_session_id();
 
   // 3-4: the log sink, fed by a bounded queue.
   auto [log_sender, log_receiver] = log_sink::make_log_channel();
@@ -67,7 +68,7 @@ void run(std::vector<std::string> args) {
   stack.layers.push_back(std::make_shared<log_sink::LogSinkLayer>(std::move(log_sender)));
   if (auto installed = log::install_default(std::move(stack)); !installed)
     fatal_stop("failed to set global default subscriber: " + installed.error());
-  log::install_glib_log_bridge();
+  platform::install_native_log_bridge();
 
   // 7
   log::info(log::kRoot, "briva-assistant starting");
@@ -86,9 +87,9 @@ void run(std::vector<std::string> args) {
       .plugin({"opener"})
       .plugin({"global-shortcut"})
       .plugin({"autostart", {{"name", "Brivaneth"}, {"args", nlohmann::json::array()}}})
-      .on_single_instance(single_instance_callback)
+      .on_single_instance(windows::single_instance_callback)
       .on_global_shortcut(shortcuts::on_global_shortcut_event)
-      .on_window_event(handle_window_event)
+      .on_window_event(windows::handle_window_event)
       .setup([session_id, start_instant](shell::App& app) {
         return setup_app(SetupInputs{session_id, start_instant}, app);
       })

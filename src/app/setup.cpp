@@ -6,26 +6,30 @@
 #include <boost/asio/post.hpp>
 
 #include "account/backend_config.hpp"
-#include "account/http_client.hpp"
+#include "account/meeting_recovery_seam.hpp"
 #include "account/prewarm.hpp"
 #include "app/fatal.hpp"
-#include "app/home_window.hpp"
-#include "app/state.hpp"
-#include "app/tray.hpp"
-#include "app/tray_exit.hpp"
-#include "app/update_gate.hpp"
-#include "app/window_jobs.hpp"
-#include "app/window_reveal.hpp"
+#include "history/capture_drain.hpp"
+#include "history/local_meeting_data.hpp"
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "net/http_client.hpp"
 #include "overlay/overlay_motion.hpp"
 #include "overlay/stealth.hpp"
 #include "overlay/window_visibility.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
 #include "settings/quick_settings.hpp"
 #include "settings/quick_settings_file.hpp"
 #include "settings/ui_locale.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "shortcuts/shortcut_worker.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_exit.hpp"
+#include "update/update_gate.hpp"
+#include "windows/home_window.hpp"
+#include "windows/window_jobs.hpp"
+#include "windows/window_reveal.hpp"
 
 namespace briva::app {
 
@@ -33,32 +37,20 @@ namespace {
 constexpr std::string_view kTarget = "briva_assistant_lib";
 }
 
-Status spawn_named_thread(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      platform::set_current_thread_name(name);
-      body();
-    }).detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return err(e.what());
-  }
-}
-
 void prewarm_backend(shell::App& app) {
   const auto url = account::backend_url(account::backend_base_url(), "/health");
   boost::asio::post(app.blocking_executor(), [url] {
     constexpr std::string_view kCommands = "briva_assistant_lib::commands";
     const auto started = std::chrono::steady_clock::now();
-    account::HeadFailure failure = account::HeadFailure::Transport;
-    auto head = account::get_response_head(url, std::chrono::seconds(5), &failure);
+    net::HeadFailure failure = net::HeadFailure::Transport;
+    auto head = net::get_response_head(url, std::chrono::seconds(5), &failure);
     if (head) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       log::info(kCommands, "prewarm_backend: OK",
                 {{"status", static_cast<std::int64_t>(head->status)},
                  {"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())},
                  {"version", log::Debug{head->http_version}}});
-    } else if (failure == account::HeadFailure::Timeout) {
+    } else if (failure == net::HeadFailure::Timeout) {
       log::warn(kCommands, "prewarm_backend: timeout 5s (non-fatal — backend cold or unreachable)");
     } else {
       log::warn(kCommands, "prewarm_backend: request failed (non-fatal)", {{"error", head.error()}});
@@ -70,14 +62,14 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   auto self = app.shared_from_this();
 
   // 1-3: the shared record, the tray's home actions and the update gate.
-  app.manage(std::make_shared<AppState>());
-  app.manage(std::make_shared<TrayHomeActions>());
-  app.manage(std::make_shared<UpdateGate>());
+  app.manage(std::make_shared<records::AppState>());
+  app.manage(std::make_shared<records::TrayHomeActions>());
+  app.manage(std::make_shared<update::UpdateGate>());
 
   // 4-5: stealth mode from "stealth.json", then the runtimes that use it.
   const bool stealth = overlay::restore_stealth_mode(app);
   app.manage(std::make_shared<overlay::ProtectionRuntime>(stealth));
-  app.manage(std::make_shared<shortcuts::ShortcutRuntime>());
+  app.manage(std::make_shared<records::ShortcutRuntime>());
   app.manage(std::make_shared<overlay::VisibilityRuntime>());
 
   // 6: the overlay-motion worker, started only for a newly registered runtime.
@@ -98,14 +90,17 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   settings::apply_ui_locale(app);
 
   // 8: the meeting prompt state and its detector.
-  auto prompt = std::make_shared<meeting::MeetingPromptState>(quick.meeting_start_suggestions);
+  auto prompt = std::make_shared<records::MeetingPromptState>(quick.meeting_start_suggestions);
   app.manage(prompt);
   if (auto started = inputs.spawn_thread("meeting-detector", [self, prompt] { meeting::detect_meeting_loop(self, prompt); }); !started)
     log::warn("briva_assistant_lib::meeting_detector", "meeting detector: thread start failed", {{"error", started.error()}});
 
   // 9: the session id and the start clock.
-  app.manage(std::make_shared<ClientSessionId>(ClientSessionId{inputs.session_id}));
-  app.manage(std::make_shared<StartupClock>(inputs.start_instant));
+  app.manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{inputs.session_id}));
+  app.manage(std::make_shared<records::StartupClock>(inputs.start_instant));
+  // The proxies reach the recovery journals through the account's seam.
+  app.manage(std::make_shared<account::MeetingJournalServices>(
+      account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
 
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {
@@ -116,16 +111,16 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   }
 
   // 11: apply the restored stealth mode.
-  if (auto applied = post_protection_update(app); !applied)
+  if (auto applied = windows::post_protection_update(app); !applied)
     log::warn(kTarget, "stealth: initial apply failed (non-fatal)", {{"error", applied.error()}});
 
   // 12: the shortcut worker; the program cannot run without it.
-  auto [sender, receiver] = make_unbounded_channel<shortcuts::ShortcutCommand>();
-  if (auto runtime = app.try_state<shortcuts::ShortcutRuntime>()) {
+  auto [sender, receiver] = make_unbounded_channel<records::ShortcutCommand>();
+  if (auto runtime = app.try_state<records::ShortcutRuntime>()) {
     std::lock_guard lock(runtime->mutex);
     runtime->sender = std::move(sender);
   }
-  auto shared_receiver = std::make_shared<Receiver<shortcuts::ShortcutCommand>>(std::move(receiver));
+  auto shared_receiver = std::make_shared<Receiver<records::ShortcutCommand>>(std::move(receiver));
   auto table = quick.global_shortcuts;
   if (auto started = inputs.spawn_thread("assistant-shortcuts",
                                          [self, shared_receiver, table] { shortcuts::shortcut_worker(self, std::move(*shared_receiver), table); });
@@ -134,20 +129,20 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
 
   app.add_test_probe("shortcut_jobs_run", [weak = std::weak_ptr<shell::App>(self)]() -> shell::Json {
     auto strong = weak.lock();
-    auto runtime = strong ? strong->try_state<shortcuts::ShortcutRuntime>() : nullptr;
+    auto runtime = strong ? strong->try_state<records::ShortcutRuntime>() : nullptr;
     return runtime ? runtime->jobs_run.load() : 0;
   });
 
   app.add_test_probe("client_session_id", [id = inputs.session_id]() -> shell::Json { return id; });
 
-  add_overlay_placement_probe(app);
-  register_tray_exit_test_actions(app);
+  windows::add_overlay_placement_probe(app);
+  tray::register_tray_exit_test_actions(app);
 
   // 13: the tray.
-  build_tray(app, stealth);
+  tray::build_tray(app, stealth);
 
   // 14: the home window, built or shown by the shortcut worker.
-  queue_home_window_action(app);
+  windows::queue_home_window_action(app);
 
   // 15: the start-up tasks.
   history::spawn_recovery_runtime_task(app, inputs.recovery_period);

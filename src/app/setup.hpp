@@ -8,18 +8,18 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/services.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::app {
 
 // Starts a detached thread with the given name; an error when it cannot.
 using ThreadSpawner = std::function<Status(const std::string& name, std::function<void()> body)>;
-Status spawn_named_thread(const std::string& name, std::function<void()> body);
 
 struct SetupInputs {
   std::string session_id;
   std::chrono::steady_clock::time_point start_instant;
-  ThreadSpawner spawn_thread = spawn_named_thread;
+  ThreadSpawner spawn_thread = platform::spawn_named_thread;
   std::chrono::milliseconds recovery_period = std::chrono::seconds(15);
 };
 

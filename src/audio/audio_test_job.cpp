@@ -5,7 +5,7 @@
 
 namespace briva::audio {
 
-Status run_audio_test_job(const std::shared_ptr<app::AppState>& registry, const std::optional<std::string>& device, bool guarded,
+Status run_audio_test_job(const std::shared_ptr<records::AppState>& registry, const std::optional<std::string>& device, bool guarded,
                           bool audible, const std::shared_ptr<AudioTestServices>& services) {
   ChimeRun run{requested_device(device), make_stop_flag(), registry, 0, audible};
   {

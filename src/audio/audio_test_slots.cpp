@@ -10,11 +10,11 @@ void raise(const StopFlag& flag) {
 }
 bool raised(const StopFlag& flag) { return flag && flag->load(); }
 
-std::shared_ptr<app::CaptureStopHandle> capture_stop_slot(CaptureStop end) {
+std::shared_ptr<records::CaptureStopHandle> capture_stop_slot(CaptureStop end) {
   return std::make_shared<CaptureStopSlot>(std::move(end));
 }
 
-void stop_audio_tests(app::AppStateInner& inner) {
+void stop_audio_tests(records::AppStateInner& inner) {
   inner.mic_test_session = 0;
   raise(inner.level_test_stop);
   inner.level_test_stop.reset();
@@ -23,13 +23,13 @@ void stop_audio_tests(app::AppStateInner& inner) {
   inner.signal_stop.reset();
 }
 
-bool capture_running(const app::AppStateInner& inner) { return inner.capture_status.running; }
+bool capture_running(const records::AppStateInner& inner) { return inner.capture_status.running; }
 
-void release_signal(app::AppStateInner& inner, const StopFlag& flag) {
+void release_signal(records::AppStateInner& inner, const StopFlag& flag) {
   if (inner.signal_stop == flag) inner.signal_stop.reset();
 }
 
-void release_level_test(app::AppStateInner& inner, const StopFlag& flag) {
+void release_level_test(records::AppStateInner& inner, const StopFlag& flag) {
   if (inner.level_test_stop == flag) inner.level_test_stop.reset();
 }
 

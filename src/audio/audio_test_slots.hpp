@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "audio/captured_packet.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::audio {
 
@@ -18,7 +18,7 @@ void raise(const StopFlag& flag);
 bool raised(const StopFlag& flag);
 
 // A capture's stop end as AppState keeps it.
-class CaptureStopSlot final : public app::CaptureStopHandle {
+class CaptureStopSlot final : public records::CaptureStopHandle {
  public:
   explicit CaptureStopSlot(CaptureStop end) : end_(std::move(end)) {}
   void stop() override { end_.stop(); }
@@ -26,21 +26,21 @@ class CaptureStopSlot final : public app::CaptureStopHandle {
  private:
   CaptureStop end_;
 };
-std::shared_ptr<app::CaptureStopHandle> capture_stop_slot(CaptureStop end);
+std::shared_ptr<records::CaptureStopHandle> capture_stop_slot(CaptureStop end);
 
 // Clears the running microphone transcript test's marker; raises and drops
 // the level test's flag; stops and drops the test capture; raises and drops
 // the signal flag.
-void stop_audio_tests(app::AppStateInner& inner);
+void stop_audio_tests(records::AppStateInner& inner);
 
 // A meeting capture runs: the user's tests refuse to start.
-bool capture_running(const app::AppStateInner& inner);
+bool capture_running(const records::AppStateInner& inner);
 inline constexpr std::string_view kMeetingRunningText = "Идёт встреча. Остановите её, чтобы проверить звук.";
 
 // Empties the signal slot when it still holds `flag`.
-void release_signal(app::AppStateInner& inner, const StopFlag& flag);
+void release_signal(records::AppStateInner& inner, const StopFlag& flag);
 // Empties the level-test slot when it still holds `flag`.
-void release_level_test(app::AppStateInner& inner, const StopFlag& flag);
+void release_level_test(records::AppStateInner& inner, const StopFlag& flag);
 
 // A device name with nothing but blanks names no device.
 std::optional<std::string> requested_device(const std::optional<std::string>& name);

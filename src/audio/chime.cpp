@@ -49,7 +49,7 @@ Result<std::unique_ptr<platform::LayerStream>> open_chime_stream(platform::Audio
 }
 
 // The silent form follows the meeting capture it was started for.
-bool capture_gone(app::AppState& registry, std::uint64_t generation) {
+bool capture_gone(records::AppState& registry, std::uint64_t generation) {
   auto inner = registry.lock();
   return inner->capture_stopped || !inner->capture_status.running || inner->capture_generation != generation;
 }

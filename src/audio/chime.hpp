@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "app/state.hpp"
 #include "audio/audio_test_services.hpp"
 #include "audio/audio_test_slots.hpp"
 #include "base/oneshot.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::audio {
 
@@ -42,7 +42,7 @@ using ChimeReply = OneShotSender<Status>;
 struct ChimeRun {
   std::optional<std::string> device;  // none: the default output
   StopFlag stop;
-  std::shared_ptr<app::AppState> registry;
+  std::shared_ptr<records::AppState> registry;
   std::uint64_t capture_generation = 0;
   bool audible = true;
 };

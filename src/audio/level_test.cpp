@@ -39,7 +39,7 @@ void emit_audio_test_level(shell::App& app, const std::string& kind, float level
   app.emit("audio-test-level", payload);
 }
 
-shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> registry,
+shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> registry,
                                            std::string kind, std::optional<std::string> device,
                                            std::shared_ptr<AudioTestServices> services) {
   const StopFlag flag = make_stop_flag();
@@ -91,7 +91,7 @@ shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shar
 }
 
 shell::Task<void> run_audio_level_test(std::shared_ptr<shell::App> app, std::string kind, StopFlag stop, PacketReceiver packets,
-                                       std::shared_ptr<app::AppState> registry, std::shared_ptr<AudioTestServices> services) {
+                                       std::shared_ptr<records::AppState> registry, std::shared_ptr<AudioTestServices> services) {
   auto& clock = *services->clock;
   const Instant started = clock.now();
   Instant tick_at = started;

@@ -7,12 +7,12 @@
 #include <span>
 #include <string>
 
-#include "app/state.hpp"
 #include "audio/audio_test_services.hpp"
 #include "audio/audio_test_slots.hpp"
 #include "audio/captured_packet.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::audio {
 
@@ -28,13 +28,13 @@ void emit_audio_test_level(shell::App& app, const std::string& kind, float level
 // Refuses during a meeting, stops every other test, starts the capture of
 // `kind` ("mic" or "system") and its meter task. Blocking capture start runs
 // on the blocking pool.
-shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> registry,
+shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> registry,
                                            std::string kind, std::optional<std::string> device,
                                            std::shared_ptr<AudioTestServices> services);
 
 // The meter task of one level test; ends with a `done` event and gives up
 // its slots when they are still its own.
 shell::Task<void> run_audio_level_test(std::shared_ptr<shell::App> app, std::string kind, StopFlag stop, PacketReceiver packets,
-                                       std::shared_ptr<app::AppState> registry, std::shared_ptr<AudioTestServices> services);
+                                       std::shared_ptr<records::AppState> registry, std::shared_ptr<AudioTestServices> services);
 
 }  // namespace briva::audio

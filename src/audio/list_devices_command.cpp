@@ -7,7 +7,7 @@
 
 namespace briva::audio {
 
-shell::Task<commands::JsonResult> list_devices(commands::CommandContext ctx) {
+shell::Task<records::JsonResult> list_devices(records::CommandContext ctx) {
   // A managed record (tests) names the sound server; otherwise this session's.
   auto services = ctx.app->try_state<CaptureServices>();
   if (!services) services = std::make_shared<CaptureServices>(system_capture_services());
@@ -17,7 +17,7 @@ shell::Task<commands::JsonResult> list_devices(commands::CommandContext ctx) {
   if (!listed) co_return err("audio devices could not be listed");
   auto& devices = *listed;
   if (!devices) co_return err(devices.error());
-  commands::Json reply = commands::Json::array();
+  records::Json reply = records::Json::array();
   for (const auto& device : *devices) reply.push_back(device);
   co_return reply;
 }

@@ -59,8 +59,8 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::vector<WsHeader> mic_test_headers(const std::optional<std::string>& app_secret, const std::string& access_token) {
-  std::vector<WsHeader> headers;
+std::vector<net::WsHeader> mic_test_headers(const std::optional<std::string>& app_secret, const std::string& access_token) {
+  std::vector<net::WsHeader> headers;
   if (app_secret && valid_header_value(*app_secret)) headers.push_back({"X-App-Secret", *app_secret});
   const std::string bearer = "Bearer " + access_token;
   if (valid_header_value(bearer)) headers.push_back({"Authorization", bearer});

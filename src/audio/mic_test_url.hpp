@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/websocket_client.hpp"
 #include "base/result.hpp"
+#include "net/websocket_client.hpp"
 
 namespace briva::audio {
 
@@ -30,6 +30,6 @@ bool valid_header_value(std::string_view value);
 
 // X-App-Secret (when there is a secret) and the bearer token; a value that
 // is not a valid header value leaves its header out.
-std::vector<WsHeader> mic_test_headers(const std::optional<std::string>& app_secret, const std::string& access_token);
+std::vector<net::WsHeader> mic_test_headers(const std::optional<std::string>& app_secret, const std::string& access_token);
 
 }  // namespace briva::audio

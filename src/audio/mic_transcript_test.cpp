@@ -11,9 +11,9 @@
 #include "audio/mic_test_url.hpp"
 #include "audio/pcm_frame.hpp"
 #include "audio/resampler.hpp"
-#include "audio/websocket_client.hpp"
 #include "base/env.hpp"
 #include "logging/log.hpp"
+#include "net/websocket_client.hpp"
 
 namespace briva::audio {
 namespace {
@@ -25,14 +25,14 @@ constexpr std::string_view kLimitReason = "mic_test_limit_reached";
 
 // Server messages as the reader hands them to the test loop (same strand).
 struct ServerInbox {
-  std::deque<WsIncoming> messages;
+  std::deque<net::WsIncoming> messages;
 };
 
 struct MicTestRun {
   std::shared_ptr<shell::App> app;
-  std::shared_ptr<app::AppState> registry;
+  std::shared_ptr<records::AppState> registry;
   std::shared_ptr<AudioTestServices> services;
-  std::shared_ptr<WebSocketClient> socket;
+  std::shared_ptr<net::WebSocketClient> socket;
   StopFlag flag;
   std::optional<std::uint64_t> session_id;
   CaptureStop own_stop;
@@ -42,25 +42,25 @@ struct MicTestRun {
 
 // Another test has taken the signal slot. An empty slot (after a stop)
 // leaves this one current, so its last events still go out.
-bool superseded(app::AppState& registry, const StopFlag& flag) {
+bool superseded(records::AppState& registry, const StopFlag& flag) {
   auto inner = registry.lock();
   return inner->signal_stop && inner->signal_stop != flag;
 }
 
 void emit_mic_test_event(shell::App& app, const MicTestEvent& event) { app.emit("mic-test-event", mic_test_event_json(event)); }
 
-shell::Task<void> read_server_messages(std::shared_ptr<WebSocketClient> socket, std::shared_ptr<ServerInbox> inbox) {
+shell::Task<void> read_server_messages(std::shared_ptr<net::WebSocketClient> socket, std::shared_ptr<ServerInbox> inbox) {
   for (;;) {
-    WsIncoming incoming = co_await socket->receive();
-    const bool last = incoming.kind == WsIncoming::Kind::Closed || incoming.kind == WsIncoming::Kind::Failed;
+    net::WsIncoming incoming = co_await socket->receive();
+    const bool last = incoming.kind == net::WsIncoming::Kind::Closed || incoming.kind == net::WsIncoming::Kind::Failed;
     inbox->messages.push_back(std::move(incoming));
     if (last) co_return;
   }
 }
 
-shell::Task<void> close_socket(std::shared_ptr<WebSocketClient> socket) { co_await socket->close(); }
+shell::Task<void> close_socket(std::shared_ptr<net::WebSocketClient> socket) { co_await socket->close(); }
 
-void close_in_background(boost::asio::any_io_executor strand, std::shared_ptr<WebSocketClient> socket) {
+void close_in_background(boost::asio::any_io_executor strand, std::shared_ptr<net::WebSocketClient> socket) {
   boost::asio::co_spawn(strand, close_socket(std::move(socket)), boost::asio::detached);
 }
 
@@ -71,12 +71,12 @@ struct ServerOutcome {
   std::string error;
 };
 
-ServerOutcome handle_server_message(const WsIncoming& incoming, std::string& final_text, std::string& interim_text) {
+ServerOutcome handle_server_message(const net::WsIncoming& incoming, std::string& final_text, std::string& interim_text) {
   ServerOutcome outcome;
   switch (incoming.kind) {
-    case WsIncoming::Kind::Binary: return outcome;
-    case WsIncoming::Kind::Failed: outcome.finish = true; return outcome;
-    case WsIncoming::Kind::Closed:
+    case net::WsIncoming::Kind::Binary: return outcome;
+    case net::WsIncoming::Kind::Failed: outcome.finish = true; return outcome;
+    case net::WsIncoming::Kind::Closed:
       outcome.finish = true;
       if (incoming.close_code == kLimitCloseCode || incoming.close_reason == kLimitReason) {
         outcome.ending = MicTestEnding::LimitReached;
@@ -85,7 +85,7 @@ ServerOutcome handle_server_message(const WsIncoming& incoming, std::string& fin
         outcome.error = incoming.close_reason;
       }
       return outcome;
-    case WsIncoming::Kind::Text: break;
+    case net::WsIncoming::Kind::Text: break;
   }
   const auto message = shell::Json::parse(incoming.data, nullptr, false);
   if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) return outcome;
@@ -107,7 +107,7 @@ ServerOutcome handle_server_message(const WsIncoming& incoming, std::string& fin
   return outcome;
 }
 
-shell::Task<bool> send_stop(WebSocketClient& socket) {
+shell::Task<bool> send_stop(net::WebSocketClient& socket) {
   std::string text = "stop";
   Status sent = co_await socket.send_text(std::move(text));
   co_return sent.ok();
@@ -142,7 +142,7 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
     }
 
     while (!inbox->messages.empty() && !finished) {
-      WsIncoming incoming = std::move(inbox->messages.front());
+      net::WsIncoming incoming = std::move(inbox->messages.front());
       inbox->messages.pop_front();
       const ServerOutcome outcome = handle_server_message(incoming, event.final_text, event.interim_text);
       if (outcome.transcript && !superseded(*run.registry, run.flag)) {
@@ -214,12 +214,12 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
 }
 
 struct MicTestConnection {
-  std::shared_ptr<WebSocketClient> socket;  // none without an error: the test was stopped or superseded
+  std::shared_ptr<net::WebSocketClient> socket;  // none without an error: the test was stopped or superseded
   std::optional<std::string> error;
 };
 
 // The token, the address and the connection, each failure as its reply text.
-shell::Task<MicTestConnection> connect_mic_test(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> registry,
+shell::Task<MicTestConnection> connect_mic_test(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> registry,
                                                 StopFlag flag, std::vector<std::string> language_hints,
                                                 std::shared_ptr<AudioTestServices> services, boost::asio::any_io_executor strand) {
   MicTestConnection connection;
@@ -244,7 +244,7 @@ shell::Task<MicTestConnection> connect_mic_test(std::shared_ptr<shell::App> app,
   }
   auto headers = mic_test_headers(services->app_secret(), *token);
   const auto connect_limit = services->limits.mic_connect;
-  auto connected = co_await connect_websocket(strand, *url, std::move(headers), connect_limit);
+  auto connected = co_await net::connect_websocket(strand, *url, std::move(headers), connect_limit);
   if (!connected) {
     const auto& failure = connected.failure;
     connection.error = failure.timed_out ? std::string("mic test connect timeout") : "mic test connect failed: " + failure.message;
@@ -265,8 +265,8 @@ shell::Task<std::optional<Result<CaptureHandle>>> start_microphone(std::shared_p
 
 // A plain function: g++ 12 mishandles a brace-built record inside a coroutine.
 void spawn_mic_transcript_task(boost::asio::any_io_executor strand, std::shared_ptr<shell::App> app,
-                               std::shared_ptr<app::AppState> registry, std::shared_ptr<AudioTestServices> services,
-                               std::shared_ptr<WebSocketClient> socket, StopFlag flag, std::optional<std::uint64_t> session_id,
+                               std::shared_ptr<records::AppState> registry, std::shared_ptr<AudioTestServices> services,
+                               std::shared_ptr<net::WebSocketClient> socket, StopFlag flag, std::optional<std::uint64_t> session_id,
                                CaptureHandle& capture) {
   MicTestRun run{std::move(app),
                  std::move(registry),
@@ -294,7 +294,7 @@ shell::Json mic_test_event_json(const MicTestEvent& event) {
   return payload;
 }
 
-shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> registry,
+shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> registry,
                                                MicTestRequest request, std::shared_ptr<AudioTestServices> services) {
   const auto device = requested_device(request.device);
   const StopFlag flag = make_stop_flag();
@@ -345,7 +345,7 @@ shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, 
   co_return Status{};
 }
 
-void stop_mic_test_session(app::AppState& registry, std::optional<std::uint64_t> session_id) {
+void stop_mic_test_session(records::AppState& registry, std::optional<std::uint64_t> session_id) {
   auto inner = registry.lock();
   if (!session_id || *session_id == inner->mic_test_session) stop_audio_tests(*inner);
 }

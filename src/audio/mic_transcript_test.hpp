@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
 #include "audio/audio_test_services.hpp"
 #include "audio/audio_test_slots.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::audio {
 
@@ -43,11 +43,11 @@ shell::Json mic_test_event_json(const MicTestEvent& event);
 // takes the signal slot, gets a token, connects, starts the microphone and
 // then the streaming task. Success also when the test turned out to be
 // stopped or superseded before it ran.
-shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, std::shared_ptr<app::AppState> registry,
+shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> registry,
                                                MicTestRequest request, std::shared_ptr<AudioTestServices> services);
 
 // Without an id, or with the id of the test started last: stops every
 // audio test. Another id changes nothing.
-void stop_mic_test_session(app::AppState& registry, std::optional<std::uint64_t> session_id);
+void stop_mic_test_session(records::AppState& registry, std::optional<std::uint64_t> session_id);
 
 }  // namespace briva::audio

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/command_context.hpp"
+#include "records/command_context.hpp"
 
 namespace briva::commands {
+
+using records::CommandContext;
+using records::Json;
+using records::JsonResult;
 
 class ArgReader {
  public:
@@ -46,6 +50,5 @@ class ArgReader {
   std::string_view command_;
   const Json* payload_;
 };
-
 
 }  // namespace briva::commands

@@ -5,19 +5,19 @@
 #include <fmt/format.h>
 
 #include "account/commands.hpp"
-#include "app/app_commands.hpp"
-#include "app/home_window.hpp"
-#include "app/state.hpp"
-#include "app/tray_exit.hpp"
-#include "app/update_run.hpp"
-#include "app/window_commands.hpp"
 #include "audio/commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/meeting_windows.hpp"
+#include "records/app_state.hpp"
 #include "settings/commands.hpp"
+#include "tray/tray_exit.hpp"
+#include "update/update_run.hpp"
+#include "windows/app_commands.hpp"
+#include "windows/home_window.hpp"
+#include "windows/window_commands.hpp"
 
 namespace briva::commands {
 
@@ -28,41 +28,41 @@ using R = WindowRule;
 
 // Bodies whose subsystem has not landed yet still check their arguments and
 // window rule; the call then fails with a clear text.
-JsonResult unavailable(CommandContext& ctx, const Args&) {
+JsonResult unavailable(records::CommandContext& ctx, const Args&) {
   return err(fmt::format("command {} is not available in this build yet", ctx.command));
 }
-shell::Task<JsonResult> unavailable_async(CommandContext ctx, Args args) { co_return unavailable(ctx, args); }
+shell::Task<JsonResult> unavailable_async(records::CommandContext ctx, Args args) { co_return unavailable(ctx, args); }
 
 // Adapters from the table's uniform body shape to the subsystems' typed bodies.
-shell::Task<JsonResult> get_quick_settings_body(CommandContext ctx, Args) { co_return co_await settings::get_quick_settings(std::move(ctx)); }
-shell::Task<JsonResult> save_quick_settings_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> get_quick_settings_body(records::CommandContext ctx, Args) { co_return co_await settings::get_quick_settings(std::move(ctx)); }
+shell::Task<JsonResult> save_quick_settings_body(records::CommandContext ctx, Args args) {
   co_return co_await settings::save_quick_settings(std::move(ctx), args.at("settings"));
 }
-shell::Task<JsonResult> patch_quick_settings_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> patch_quick_settings_body(records::CommandContext ctx, Args args) {
   co_return co_await settings::patch_quick_settings(std::move(ctx), args.at("patch"));
 }
-shell::Task<JsonResult> auth_session_body(CommandContext ctx, Args) { co_return co_await account::auth_session(std::move(ctx)); }
-shell::Task<JsonResult> get_session_id_body(CommandContext ctx, Args) { co_return co_await account::get_session_id(std::move(ctx)); }
-shell::Task<JsonResult> get_diagnostics_body(CommandContext ctx, Args) { co_return co_await account::get_diagnostics(std::move(ctx)); }
-shell::Task<JsonResult> test_backend_body(CommandContext ctx, Args) { co_return co_await account::test_backend(std::move(ctx)); }
-shell::Task<JsonResult> get_analytics_activation_state_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> auth_session_body(records::CommandContext ctx, Args) { co_return co_await account::auth_session(std::move(ctx)); }
+shell::Task<JsonResult> get_session_id_body(records::CommandContext ctx, Args) { co_return co_await account::get_session_id(std::move(ctx)); }
+shell::Task<JsonResult> get_diagnostics_body(records::CommandContext ctx, Args) { co_return co_await account::get_diagnostics(std::move(ctx)); }
+shell::Task<JsonResult> test_backend_body(records::CommandContext ctx, Args) { co_return co_await account::test_backend(std::move(ctx)); }
+shell::Task<JsonResult> get_analytics_activation_state_body(records::CommandContext ctx, Args args) {
   auto event = args.text("event");
   auto sub = args.text("sub");
   co_return co_await account::get_analytics_activation_state(std::move(ctx), std::move(event), std::move(sub));
 }
-shell::Task<JsonResult> set_analytics_activation_state_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> set_analytics_activation_state_body(records::CommandContext ctx, Args args) {
   auto event = args.text("event");
   auto sub = args.text("sub");
   auto state = args.text("state");
   co_return co_await account::set_analytics_activation_state(std::move(ctx), std::move(event), std::move(sub), std::move(state));
 }
-shell::Task<JsonResult> meetings_api_request_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> meetings_api_request_body(records::CommandContext ctx, Args args) {
   auto method = args.text("method");
   auto path = args.text("path");
   auto body = args.at("body");
   co_return co_await account::meetings_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body));
 }
-shell::Task<JsonResult> meeting_ask_with_attachments_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> meeting_ask_with_attachments_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
   auto question = args.text("question");
   auto user_mode = args.text("userMode");
@@ -73,116 +73,116 @@ shell::Task<JsonResult> meeting_ask_with_attachments_body(CommandContext ctx, Ar
   co_return co_await account::meeting_ask_with_attachments(std::move(ctx), std::move(meeting_id), std::move(question), std::move(user_mode),
                                                            smart, std::move(files), std::move(context_contract), std::move(client_request_id));
 }
-shell::Task<JsonResult> meeting_attachment_text_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> meeting_attachment_text_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
   auto attachment_id = args.text("attachmentId");
   co_return co_await account::meeting_attachment_text(std::move(ctx), std::move(meeting_id), std::move(attachment_id));
 }
-shell::Task<JsonResult> meeting_attachment_content_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> meeting_attachment_content_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
   auto attachment_id = args.text("attachmentId");
   co_return co_await account::meeting_attachment_content(std::move(ctx), std::move(meeting_id), std::move(attachment_id));
 }
-shell::Task<JsonResult> account_deletion_api_request_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> account_deletion_api_request_body(records::CommandContext ctx, Args args) {
   auto method = args.text("method");
   auto path = args.text("path");
   auto body = args.at("body");
   auto key = args.opt_text("idempotencyKey");
   co_return co_await account::account_deletion_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body), std::move(key));
 }
-shell::Task<JsonResult> sp_api_request_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> sp_api_request_body(records::CommandContext ctx, Args args) {
   auto method = args.text("method");
   auto path = args.text("path");
   auto body = args.at("body");
   auto key = args.opt_text("idempotencyKey");
   co_return co_await account::sp_api_request(std::move(ctx), std::move(method), std::move(path), std::move(body), std::move(key));
 }
-shell::Task<JsonResult> sp_upload_avatar_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> sp_upload_avatar_body(records::CommandContext ctx, Args args) {
   auto file_name = args.text("fileName");
   auto mime = args.text("mime");
   auto data = args.text("dataBase64");
   co_return co_await account::sp_upload_avatar(std::move(ctx), std::move(file_name), std::move(mime), std::move(data));
 }
-shell::Task<JsonResult> sp_delete_avatar_body(CommandContext ctx, Args) { co_return co_await account::sp_delete_avatar(std::move(ctx)); }
-shell::Task<JsonResult> sp_localization_request_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> sp_delete_avatar_body(records::CommandContext ctx, Args) { co_return co_await account::sp_delete_avatar(std::move(ctx)); }
+shell::Task<JsonResult> sp_localization_request_body(records::CommandContext ctx, Args args) {
   auto locale = args.text("locale");
   co_return co_await account::sp_localization_request(std::move(ctx), std::move(locale));
 }
 // What sign-in and sign-out need of the windows, the tray and the meeting.
 account::SessionShellHooks account_session_hooks() {
   account::SessionShellHooks hooks;
-  hooks.queue_home_window_action = app::queue_home_window_action;
-  hooks.resync_shortcuts = app::resync_shortcuts;
+  hooks.queue_home_window_action = windows::queue_home_window_action;
+  hooks.resync_shortcuts = windows::resync_shortcuts;
   hooks.refresh_meeting_windows = meeting::refresh_meeting_windows;
   return hooks;
 }
-shell::Task<JsonResult> keycloak_login_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> keycloak_login_body(records::CommandContext ctx, Args args) {
   auto ui_locale = args.opt_text("uiLocale");
   auto hooks = account_session_hooks();
   co_return co_await account::keycloak_login(std::move(ctx), std::move(ui_locale), std::move(hooks));
 }
-shell::Task<JsonResult> keycloak_reauthenticate_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> keycloak_reauthenticate_body(records::CommandContext ctx, Args args) {
   auto ui_locale = args.opt_text("uiLocale");
   auto hooks = account_session_hooks();
   co_return co_await account::keycloak_reauthenticate(std::move(ctx), std::move(ui_locale), std::move(hooks));
 }
-shell::Task<JsonResult> keycloak_logout_body(CommandContext ctx, Args) {
+shell::Task<JsonResult> keycloak_logout_body(records::CommandContext ctx, Args) {
   auto hooks = account_session_hooks();
   co_return co_await account::keycloak_logout(std::move(ctx), std::move(hooks));
 }
-shell::Task<JsonResult> home_minimize_body(CommandContext ctx, Args) { co_return co_await app::home_minimize(std::move(ctx)); }
-JsonResult home_close_body(CommandContext& ctx, const Args&) { return app::home_close(ctx); }
-JsonResult show_home_window_body(CommandContext& ctx, const Args&) { return app::show_home_window(ctx); }
-JsonResult report_startup_phase_body(CommandContext& ctx, const Args& args) { return app::report_startup_phase(ctx, args.text("phase")); }
-JsonResult toggle_home_window_body(CommandContext& ctx, const Args&) { return app::toggle_home_window(ctx); }
-JsonResult close_overlay_window_body(CommandContext& ctx, const Args&) { return app::close_overlay_window(ctx); }
-JsonResult complete_tray_exit_body(CommandContext& ctx, const Args&) { return app::complete_tray_exit(ctx); }
-JsonResult take_pending_tray_home_actions_body(CommandContext& ctx, const Args& args) {
-  return app::take_pending_tray_home_actions(ctx, args.boolean("settingsAvailable"));
+shell::Task<JsonResult> home_minimize_body(records::CommandContext ctx, Args) { co_return co_await windows::home_minimize(std::move(ctx)); }
+JsonResult home_close_body(records::CommandContext& ctx, const Args&) { return windows::home_close(ctx); }
+JsonResult show_home_window_body(records::CommandContext& ctx, const Args&) { return windows::show_home_window(ctx); }
+JsonResult report_startup_phase_body(records::CommandContext& ctx, const Args& args) { return windows::report_startup_phase(ctx, args.text("phase")); }
+JsonResult toggle_home_window_body(records::CommandContext& ctx, const Args&) { return windows::toggle_home_window(ctx); }
+JsonResult close_overlay_window_body(records::CommandContext& ctx, const Args&) { return windows::close_overlay_window(ctx); }
+JsonResult complete_tray_exit_body(records::CommandContext& ctx, const Args&) { return tray::complete_tray_exit(ctx); }
+JsonResult take_pending_tray_home_actions_body(records::CommandContext& ctx, const Args& args) {
+  return windows::take_pending_tray_home_actions(ctx, args.boolean("settingsAvailable"));
 }
-JsonResult home_toggle_maximize_body(CommandContext& ctx, const Args&) { return app::home_toggle_maximize(ctx); }
-JsonResult home_set_resizable_body(CommandContext& ctx, const Args& args) { return app::home_set_resizable(ctx, args.boolean("resizable")); }
-JsonResult default_markdown_dir_body(CommandContext& ctx, const Args&) { return app::default_markdown_dir(ctx); }
-JsonResult set_loopback_muted_body(CommandContext& ctx, const Args& args) { return meeting::set_loopback_muted(ctx, args.boolean("muted")); }
-JsonResult set_meeting_prompt_authenticated_body(CommandContext& ctx, const Args& args) {
+JsonResult home_toggle_maximize_body(records::CommandContext& ctx, const Args&) { return windows::home_toggle_maximize(ctx); }
+JsonResult home_set_resizable_body(records::CommandContext& ctx, const Args& args) { return windows::home_set_resizable(ctx, args.boolean("resizable")); }
+JsonResult default_markdown_dir_body(records::CommandContext& ctx, const Args&) { return windows::default_markdown_dir(ctx); }
+JsonResult set_loopback_muted_body(records::CommandContext& ctx, const Args& args) { return meeting::set_loopback_muted(ctx, args.boolean("muted")); }
+JsonResult set_meeting_prompt_authenticated_body(records::CommandContext& ctx, const Args& args) {
   return meeting::set_meeting_prompt_authenticated(ctx, args.boolean("authenticated"));
 }
-JsonResult set_meeting_prompt_available_body(CommandContext& ctx, const Args& args) {
+JsonResult set_meeting_prompt_available_body(records::CommandContext& ctx, const Args& args) {
   return meeting::set_meeting_prompt_available(ctx, args.boolean("available"));
 }
-JsonResult accept_meeting_prompt_body(CommandContext& ctx, const Args&) { return meeting::accept_meeting_prompt(ctx); }
-JsonResult dismiss_meeting_prompt_body(CommandContext& ctx, const Args&) { return meeting::dismiss_meeting_prompt(ctx); }
-JsonResult take_pending_meeting_start_body(CommandContext& ctx, const Args&) { return meeting::take_pending_meeting_start(ctx); }
-JsonResult abort_pending_meeting_body(CommandContext& ctx, const Args& args) {
+JsonResult accept_meeting_prompt_body(records::CommandContext& ctx, const Args&) { return meeting::accept_meeting_prompt(ctx); }
+JsonResult dismiss_meeting_prompt_body(records::CommandContext& ctx, const Args&) { return meeting::dismiss_meeting_prompt(ctx); }
+JsonResult take_pending_meeting_start_body(records::CommandContext& ctx, const Args&) { return meeting::take_pending_meeting_start(ctx); }
+JsonResult abort_pending_meeting_body(records::CommandContext& ctx, const Args& args) {
   return meeting::abort_pending_meeting(ctx, args.u64("startGeneration"));
 }
-JsonResult take_pending_autostart_body(CommandContext& ctx, const Args&) { return meeting::take_pending_autostart(ctx); }
-JsonResult meeting_active_body(CommandContext& ctx, const Args&) { return meeting::meeting_active(ctx); }
-JsonResult current_meeting_id_body(CommandContext& ctx, const Args&) { return meeting::current_meeting_id(ctx); }
+JsonResult take_pending_autostart_body(records::CommandContext& ctx, const Args&) { return meeting::take_pending_autostart(ctx); }
+JsonResult meeting_active_body(records::CommandContext& ctx, const Args&) { return meeting::meeting_active(ctx); }
+JsonResult current_meeting_id_body(records::CommandContext& ctx, const Args&) { return meeting::current_meeting_id(ctx); }
 // Arguments are named before the co_await: g++ 12 destroys temporaries made inside it twice.
-shell::Task<JsonResult> list_devices_body(CommandContext ctx, Args) { co_return co_await audio::list_devices(std::move(ctx)); }
-shell::Task<JsonResult> play_test_chime_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> list_devices_body(records::CommandContext ctx, Args) { co_return co_await audio::list_devices(std::move(ctx)); }
+shell::Task<JsonResult> play_test_chime_body(records::CommandContext ctx, Args args) {
   auto device = args.opt_text("device");
   co_return co_await audio::play_test_chime(std::move(ctx), std::move(device));
 }
-shell::Task<JsonResult> start_audio_level_test_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> start_audio_level_test_body(records::CommandContext ctx, Args args) {
   auto kind = args.text("kind");
   auto device = args.opt_text("device");
   co_return co_await audio::start_audio_level_test(std::move(ctx), std::move(kind), std::move(device));
 }
-shell::Task<JsonResult> stop_audio_level_test_body(CommandContext ctx, Args) { co_return co_await audio::stop_audio_level_test(std::move(ctx)); }
-shell::Task<JsonResult> start_mic_transcript_test_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> stop_audio_level_test_body(records::CommandContext ctx, Args) { co_return co_await audio::stop_audio_level_test(std::move(ctx)); }
+shell::Task<JsonResult> start_mic_transcript_test_body(records::CommandContext ctx, Args args) {
   auto device = args.opt_text("device");
   std::optional<std::vector<std::string>> hints;
   if (const auto& given = args.at("languageHints"); !given.is_null()) hints = given.get<std::vector<std::string>>();
   const auto session_id = args.opt_u64("sessionId");
   co_return co_await audio::start_mic_transcript_test(std::move(ctx), std::move(device), std::move(hints), session_id);
 }
-shell::Task<JsonResult> stop_mic_transcript_test_body(CommandContext ctx, Args args) {
+shell::Task<JsonResult> stop_mic_transcript_test_body(records::CommandContext ctx, Args args) {
   const auto session_id = args.opt_u64("sessionId");
   co_return co_await audio::stop_mic_transcript_test(std::move(ctx), session_id);
 }
-shell::Task<JsonResult> check_for_updates_now_body(CommandContext ctx, Args) { co_return co_await app::check_for_updates_now(std::move(ctx)); }
+shell::Task<JsonResult> check_for_updates_now_body(records::CommandContext ctx, Args) { co_return co_await update::check_for_updates_now(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
   return Entry{name, Mode::Sync, rule, std::move(params), body, nullptr};
@@ -414,23 +414,23 @@ Result<Args> extract_args(const Entry& entry, shell::App& app, const shell::Invo
         break;
       }
       case K::AppState: {
-        if (auto s = managed<app::AppState>(app, param.key, entry.name); !s) return Error{s.error()};
+        if (auto s = managed<records::AppState>(app, param.key, entry.name); !s) return Error{s.error()};
         break;
       }
       case K::ClientSessionId: {
-        if (auto s = managed<app::ClientSessionId>(app, param.key, entry.name); !s) return Error{s.error()};
+        if (auto s = managed<records::ClientSessionId>(app, param.key, entry.name); !s) return Error{s.error()};
         break;
       }
       case K::MeetingPromptState: {
-        if (auto s = managed<meeting::MeetingPromptState>(app, param.key, entry.name); !s) return Error{s.error()};
+        if (auto s = managed<records::MeetingPromptState>(app, param.key, entry.name); !s) return Error{s.error()};
         break;
       }
       case K::TrayHomeActions: {
-        if (auto s = managed<app::TrayHomeActions>(app, param.key, entry.name); !s) return Error{s.error()};
+        if (auto s = managed<records::TrayHomeActions>(app, param.key, entry.name); !s) return Error{s.error()};
         break;
       }
       case K::StartupClock: {
-        if (auto s = managed<app::StartupClock>(app, param.key, entry.name); !s) return Error{s.error()};
+        if (auto s = managed<records::StartupClock>(app, param.key, entry.name); !s) return Error{s.error()};
         break;
       }
     }
@@ -440,14 +440,14 @@ Result<Args> extract_args(const Entry& entry, shell::App& app, const shell::Invo
 
 namespace {
 
-JsonResult run_sync(const Entry& entry, CommandContext& ctx, const shell::InvokeRequest& request) {
+JsonResult run_sync(const Entry& entry, records::CommandContext& ctx, const shell::InvokeRequest& request) {
   auto args = extract_args(entry, *ctx.app, request);
   if (!args) return Error{args.error()};
   if (auto refusal = window_rule_refusal(entry.rule, ctx.window_label)) return err(*refusal);
   return entry.sync_body(ctx, *args);
 }
 
-shell::Task<void> run_async(const Entry* entry, CommandContext ctx, shell::InvokeRequest request, shell::InvokeReply reply) {
+shell::Task<void> run_async(const Entry* entry, records::CommandContext ctx, shell::InvokeRequest request, shell::InvokeReply reply) {
   auto args = extract_args(*entry, *ctx.app, request);
   if (!args) {
     reply(Error{args.error()});
@@ -468,7 +468,7 @@ void invoke_handler(shell::App& app, shell::InvokeRequest request, shell::Invoke
     reply(err(fmt::format("Command {} not found", request.command)));
     return;
   }
-  CommandContext ctx{app.shared_from_this(), request.window_label, std::string(entry->name)};
+  records::CommandContext ctx{app.shared_from_this(), request.window_label, std::string(entry->name)};
   if (entry->mode == Mode::Sync) {
     // Synchronous commands run one at a time on the event-loop thread.
     auto job = [entry, ctx, request = std::move(request), reply]() mutable { reply(run_sync(*entry, ctx, request)); };

@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_context.hpp"
 #include "platform/shell/async.hpp"
+#include "records/command_context.hpp"
 
 namespace briva::commands {
+
+using records::CommandContext;
+using records::Json;
+using records::JsonResult;
 
 enum class Mode { Sync, Async };
 
@@ -51,8 +55,8 @@ struct Args {
   double number(std::string_view key) const;
 };
 
-using SyncBody = JsonResult (*)(CommandContext&, const Args&);
-using AsyncBody = shell::Task<JsonResult> (*)(CommandContext, Args);
+using SyncBody = JsonResult (*)(records::CommandContext&, const Args&);
+using AsyncBody = shell::Task<JsonResult> (*)(records::CommandContext, Args);
 
 struct Entry {
   std::string_view name;

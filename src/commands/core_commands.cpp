@@ -1,8 +1,8 @@
 #include "commands/core_commands.hpp"
 
-#include "app/state.hpp"
 #include "logging/log.hpp"
 #include "overlay/stealth.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::commands {
 
@@ -10,18 +10,18 @@ namespace {
 constexpr std::string_view kTarget = "briva_assistant_lib::commands";
 }
 
-JsonResult set_mic_muted(CommandContext& ctx, const Args& args) {
+JsonResult set_mic_muted(records::CommandContext& ctx, const Args& args) {
   const bool muted = args.boolean("muted");
   if (log::enabled(log::Level::Info, kTarget)) log::info(kTarget, "set_mic_muted invoked", {{"muted", muted}});
-  auto state = ctx.app->try_state<app::AppState>();
+  auto state = ctx.app->try_state<records::AppState>();
   auto inner = state->lock();
   inner->mic_mute->set(muted);
   return Json(nullptr);
 }
 
-JsonResult cancel_coach_stream(CommandContext& ctx, const Args& args) {
+JsonResult cancel_coach_stream(records::CommandContext& ctx, const Args& args) {
   const auto id = args.opt_text("clientRequestId");
-  auto state = ctx.app->try_state<app::AppState>();
+  auto state = ctx.app->try_state<records::AppState>();
   auto inner = state->lock();
   auto& slot = inner->active_coach_request;
   // Dropping the request drops its cancellation sender, which ends the stream.
@@ -29,11 +29,11 @@ JsonResult cancel_coach_stream(CommandContext& ctx, const Args& args) {
   return Json(nullptr);
 }
 
-JsonResult get_app_version(CommandContext& ctx, const Args&) { return Json(ctx.app->context().version); }
+JsonResult get_app_version(records::CommandContext& ctx, const Args&) { return Json(ctx.app->context().version); }
 
-shell::Task<JsonResult> get_status(CommandContext ctx, Args) {
-  auto state = ctx.app->try_state<app::AppState>();
-  app::CaptureStatus status;
+shell::Task<JsonResult> get_status(records::CommandContext ctx, Args) {
+  auto state = ctx.app->try_state<records::AppState>();
+  records::CaptureStatus status;
   {
     auto inner = state->lock();
     status = inner->capture_status;
@@ -41,6 +41,6 @@ shell::Task<JsonResult> get_status(CommandContext ctx, Args) {
   co_return Json(status);
 }
 
-shell::Task<JsonResult> get_stealth_mode(CommandContext ctx, Args) { co_return Json(overlay::current_stealth_mode(*ctx.app)); }
+shell::Task<JsonResult> get_stealth_mode(records::CommandContext ctx, Args) { co_return Json(overlay::current_stealth_mode(*ctx.app)); }
 
 }  // namespace briva::commands

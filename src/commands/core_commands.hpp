@@ -5,10 +5,10 @@
 
 namespace briva::commands {
 
-JsonResult set_mic_muted(CommandContext& ctx, const Args& args);
-JsonResult cancel_coach_stream(CommandContext& ctx, const Args& args);
-JsonResult get_app_version(CommandContext& ctx, const Args& args);
-shell::Task<JsonResult> get_status(CommandContext ctx, Args args);
-shell::Task<JsonResult> get_stealth_mode(CommandContext ctx, Args args);
+JsonResult set_mic_muted(records::CommandContext& ctx, const Args& args);
+JsonResult cancel_coach_stream(records::CommandContext& ctx, const Args& args);
+JsonResult get_app_version(records::CommandContext& ctx, const Args& args);
+shell::Task<JsonResult> get_status(records::CommandContext ctx, Args args);
+shell::Task<JsonResult> get_stealth_mode(records::CommandContext ctx, Args args);
 
 }  // namespace briva::commands

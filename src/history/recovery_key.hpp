@@ -18,12 +18,6 @@ inline constexpr std::string_view kRecoveryKeyService = "briva-assistant-meeting
 // SHA-256 of the owner id's UTF-8 bytes as 64 lower-case hexadecimal digits.
 std::string recovery_owner_hash(std::string_view owner_id);
 
-// Standard base64 with padding.
-std::string encode_base64_standard(std::string_view bytes);
-// Standard base64 with padding, strictly: the decoder's error for anything
-// else (a symbol outside the alphabet, misplaced padding, stray bits).
-Result<std::string> decode_base64_standard(std::string_view text);
-
 // Reads the owner's key, or creates and stores one when there is none.
 // Errors: the decoder's, "invalid recovery key size", "recovery key
 // generation failed", the store's own text for a failed store, "recovery

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/async_mutex.hpp"
+#include "base/async_mutex.hpp"
 #include "base/result.hpp"
 #include "history/recovery_journal.hpp"
 #include "platform/credential_store.hpp"
@@ -76,7 +76,7 @@ class RecoveryRegistry {
 
   // Held for the whole of a recovery finalisation, a meeting finish and a
   // wipe of an owner's local data, so that these never overlap.
-  account::AsyncMutex& recovery_work_lock() { return recovery_work_lock_; }
+  AsyncMutex& recovery_work_lock() { return recovery_work_lock_; }
 
   // Every journal open now, for passes that repair flagged journals.
   std::vector<RecoveryJournalHandle> open_journals();
@@ -95,7 +95,7 @@ class RecoveryRegistry {
   std::set<std::string> deleted_recovery_owners_;  // owner hashes
   std::mutex open_journals_mutex_;
   std::map<std::string, RecoveryJournalHandle> open_recovery_journals_;  // by journal identity
-  account::AsyncMutex recovery_work_lock_;
+  AsyncMutex recovery_work_lock_;
   std::mutex finish_in_flight_mutex_;
   std::set<std::string> finish_in_flight_;  // meeting ids
 };

@@ -5,19 +5,19 @@
 
 namespace briva::meeting {
 
-void emit_capture_status(shell::App& app, const app::CaptureStatus& status) {
+void emit_capture_status(shell::App& app, const records::CaptureStatus& status) {
   shell::Json payload;
-  app::to_json(payload, status);
+  records::to_json(payload, status);
   app.emit("capture-status", payload);
 }
 
-void mark_capture_stopped(app::AppState& state, shell::App& app, std::optional<std::string> error,
+void mark_capture_stopped(records::AppState& state, shell::App& app, std::optional<std::string> error,
                           std::optional<std::string> issue_code) {
-  std::optional<app::StopSender> shutdown;
-  std::optional<app::StopSender> cap_cancel;
-  std::shared_ptr<app::CaptureStopHandle> mic;
-  std::shared_ptr<app::CaptureStopHandle> loopback;
-  app::CaptureStatus status;
+  std::optional<records::StopSender> shutdown;
+  std::optional<records::StopSender> cap_cancel;
+  std::shared_ptr<records::CaptureStopHandle> mic;
+  std::shared_ptr<records::CaptureStopHandle> loopback;
+  records::CaptureStatus status;
   {
     auto inner = state.lock();
     const bool already_stopped = inner->capture_stopped;

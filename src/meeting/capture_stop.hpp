@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "platform/shell/app.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::meeting {
 
 // Sends "capture-status" with the status to every window.
-void emit_capture_status(shell::App& app, const app::CaptureStatus& status);
+void emit_capture_status(shell::App& app, const records::CaptureStatus& status);
 
 // Marks capture stopped (the first stop's error and issue code win), drops
 // the pipelines' command senders, clears the channel masks, then, outside
@@ -19,7 +19,7 @@ void emit_capture_status(shell::App& app, const app::CaptureStatus& status);
 // threads and emits "capture-status". The outcome receivers stay in the
 // record: whoever stops or next starts a capture collects them, so a finish
 // still draining keeps its outcome. Must be called without the lock.
-void mark_capture_stopped(app::AppState& state, shell::App& app, std::optional<std::string> error,
+void mark_capture_stopped(records::AppState& state, shell::App& app, std::optional<std::string> error,
                           std::optional<std::string> issue_code);
 
 }  // namespace briva::meeting

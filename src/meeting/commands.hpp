@@ -7,38 +7,38 @@
 // and never waits.
 #include <cstdint>
 
-#include "commands/command_context.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "records/command_context.hpp"
 
 namespace briva::meeting {
 
 // Any window. Logs the request; a change of the switch wakes its waiter.
-commands::JsonResult set_loopback_muted(commands::CommandContext& ctx, bool muted);
+records::JsonResult set_loopback_muted(records::CommandContext& ctx, bool muted);
 
 // `home` only. False also forgets a requested start and takes the prompt down.
-commands::JsonResult set_meeting_prompt_authenticated(commands::CommandContext& ctx, bool authenticated);
-commands::JsonResult set_meeting_prompt_available(commands::CommandContext& ctx, bool available);
+records::JsonResult set_meeting_prompt_authenticated(records::CommandContext& ctx, bool authenticated);
+records::JsonResult set_meeting_prompt_available(records::CommandContext& ctx, bool available);
 
 // `meeting-prompt` only. "meeting start is not available" unless
 // suggestions are on, the user is signed in, the home window can start and
 // no meeting is busy; "home window is unavailable" without a home window.
 // `send` carries "meeting-start-requested" to the windows.
-commands::JsonResult accept_meeting_prompt(commands::CommandContext& ctx,
+records::JsonResult accept_meeting_prompt(records::CommandContext& ctx,
                                            const EventSender& send = EventSender(send_to_all_windows));
 // `meeting-prompt` only; a requested start stays requested.
-commands::JsonResult dismiss_meeting_prompt(commands::CommandContext& ctx);
+records::JsonResult dismiss_meeting_prompt(records::CommandContext& ctx);
 // `home` only: whether a start was requested, at most once per request.
-commands::JsonResult take_pending_meeting_start(commands::CommandContext& ctx);
+records::JsonResult take_pending_meeting_start(records::CommandContext& ctx);
 
 // `home` only. The pending start of that generation, or, with nothing
 // pending and no meeting bound, whatever capture is left, is stopped and
 // the overlay closed; any other case changes nothing. Replies null.
-commands::JsonResult abort_pending_meeting(commands::CommandContext& ctx, std::uint64_t start_generation);
+records::JsonResult abort_pending_meeting(records::CommandContext& ctx, std::uint64_t start_generation);
 
 // Any window: the pending autostart record once, then null.
-commands::JsonResult take_pending_autostart(commands::CommandContext& ctx);
+records::JsonResult take_pending_autostart(records::CommandContext& ctx);
 // Any window: whether a meeting is bound, and its id or null.
-commands::JsonResult meeting_active(commands::CommandContext& ctx);
-commands::JsonResult current_meeting_id(commands::CommandContext& ctx);
+records::JsonResult meeting_active(records::CommandContext& ctx);
+records::JsonResult current_meeting_id(records::CommandContext& ctx);
 
 }  // namespace briva::meeting

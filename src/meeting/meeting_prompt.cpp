@@ -8,8 +8,6 @@ namespace {
 constexpr std::string_view kTarget = "briva_assistant_lib::meeting_detector";
 }
 
-std::shared_ptr<MeetingPromptState> meeting_prompt_state(const shell::App& app) { return app.try_state<MeetingPromptState>(); }
-
 void detect_meeting_loop(std::shared_ptr<shell::App> app, std::shared_ptr<MeetingPromptState> state, std::chrono::milliseconds period) {
   std::uint64_t polls = 0;
   while (!state->stop.load()) {
@@ -28,17 +26,6 @@ void stop_meeting_detector(MeetingPromptState& state) {
     state.stop = true;
   }
   state.wake.notify_all();
-}
-
-void close_meeting_prompt(shell::App& app) {
-  auto window = app.get_window("meeting-prompt");
-  if (!window) return;
-  if (auto closed = window->close(); !closed)
-    log::warn(kTarget, "meeting detector: prompt close failed", {{"error", closed.error()}});
-}
-
-void take_prompt_down(MeetingPromptState& state) {
-  if (state.shown.exchange(false)) state.generation.fetch_add(1);
 }
 
 Status send_to_all_windows(shell::App& app, std::string_view event) {

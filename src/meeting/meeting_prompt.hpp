@@ -10,24 +10,11 @@
 #include <string_view>
 
 #include "platform/shell/app.hpp"
+#include "records/meeting_prompt_state.hpp"
 
 namespace briva::meeting {
 
-struct MeetingPromptState {
-  explicit MeetingPromptState(bool suggestions) : suggestions_enabled(suggestions) {}
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<bool> suggestions_enabled;
-  std::atomic<bool> authenticated{false};
-  std::atomic<bool> available{false};
-  std::atomic<bool> start_requested{false};
-  std::atomic<bool> shown{false};
-  std::atomic<bool> stop{false};
-  // Wakes the detector early when it is told to stop.
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-};
-
-std::shared_ptr<MeetingPromptState> meeting_prompt_state(const shell::App& app);
+using records::MeetingPromptState;
 
 // Body of the thread "meeting-detector": polls every `period` until stopped.
 void detect_meeting_loop(std::shared_ptr<shell::App> app, std::shared_ptr<MeetingPromptState> state,
@@ -35,12 +22,6 @@ void detect_meeting_loop(std::shared_ptr<shell::App> app, std::shared_ptr<Meetin
 
 // Sets the stop flag and wakes the detector.
 void stop_meeting_detector(MeetingPromptState& state);
-
-void close_meeting_prompt(shell::App& app);
-
-// Clears `shown`; when it was set, the prompt on screen is gone and the
-// generation moves on, so the detector's tasks for it stop acting.
-void take_prompt_down(MeetingPromptState& state);
 
 // Sends an event without payload to every window.
 using EventSender = std::function<Status(shell::App&, std::string_view event)>;

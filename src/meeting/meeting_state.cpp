@@ -2,7 +2,7 @@
 
 namespace briva::meeting {
 
-std::shared_ptr<app::AppState> app_state(const shell::App& app) { return app.try_state<app::AppState>(); }
+std::shared_ptr<records::AppState> app_state(const shell::App& app) { return app.try_state<records::AppState>(); }
 
 bool is_meeting_busy(const shell::App& app) {
   auto state = app_state(app);

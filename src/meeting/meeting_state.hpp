@@ -3,13 +3,13 @@
 // commands and the window jobs ask.
 #include <memory>
 
-#include "app/state.hpp"
 #include "platform/shell/app.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::meeting {
 
 // The managed AppState; null before the setup step registered it.
-std::shared_ptr<app::AppState> app_state(const shell::App& app);
+std::shared_ptr<records::AppState> app_state(const shell::App& app);
 
 // True while capture runs, a capture start or stop is under way, a meeting
 // is bound, its finish runs or a start is pending; also true without

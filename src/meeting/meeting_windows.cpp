@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
-#include "app/tray.hpp"
-#include "app/window_reveal.hpp"
 #include "base/oneshot.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
+#include "windows/window_jobs.hpp"
+#include "windows/window_reveal.hpp"
 
 namespace briva::meeting {
 
@@ -17,16 +17,18 @@ void refresh_meeting_windows(shell::App& app, bool meeting_window) {
   bool dark = false;
   if (window)
     if (auto theme = window->theme()) dark = *theme == shell::Theme::Dark;
-  app::set_recording_indicator(app, dark, meeting_window);
-  app::queue_tray_menu_update(app);
+  // The tray sits above the meeting code and lends it these refreshes.
+  if (auto hooks = app.try_state<windows::TrayRefreshHooks>(); hooks && hooks->set_recording_indicator)
+    hooks->set_recording_indicator(app, dark, meeting_window);
+  windows::queue_tray_menu_refresh(app);
 }
 
 shell::Task<Status> request_overlay_reveal(std::shared_ptr<shell::App> app, std::shared_ptr<shell::Window> overlay, bool reset) {
-  app::MeetingRevealRequest request;
+  windows::MeetingRevealRequest request;
   // Sign-in and sign-out do not report their progress yet: the session
   // counts as unchanged.
   request.auth_idle = true;
-  if (auto state = app->try_state<app::AppState>()) {
+  if (auto state = app->try_state<records::AppState>()) {
     auto inner = state->lock();
     request.current_meeting_id = inner->current_meeting_id;
     if (inner->pending_start) request.pending_start = inner->start_generation;
@@ -35,9 +37,9 @@ shell::Task<Status> request_overlay_reveal(std::shared_ptr<shell::App> app, std:
   request.reset = reset;
   auto [tx, rx] = make_oneshot<Status>();
   request.reply = std::make_shared<OneShotSender<Status>>(std::move(tx));
-  auto job = [request = std::move(request)](shell::App& worker_app) { app::meeting_reveal_job(worker_app, request); };
+  auto job = [request = std::move(request)](shell::App& worker_app) { windows::meeting_reveal_job(worker_app, request); };
   // The job holds the only sender: a job dropped unrun closes the channel.
-  auto sent = shortcuts::send_shortcut_command(*app, shortcuts::RunOnWorker{std::move(job)});
+  auto sent = records::send_shortcut_command(*app, records::RunOnWorker{std::move(job)});
   if (!sent) co_return sent;
   auto wait = [rx]() mutable { return rx.wait(); };
   auto answer = co_await shell::run_blocking(*app, std::move(wait));

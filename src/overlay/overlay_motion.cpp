@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/state.hpp"
 #include "logging/log.hpp"
 #include "overlay/overlay_geometry.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
 
 namespace briva::overlay {
 
@@ -30,14 +30,14 @@ struct MotionState {
 // The overlay counts as parked while the hide path has parked it, and while
 // no placement was ever recorded for it.
 bool overlay_marked_parked(const shell::App& app) {
-  auto state = app.try_state<app::AppState>();
+  auto state = app.try_state<records::AppState>();
   if (!state) return true;
   auto inner = state->lock();
   return inner->overlay_parked || !inner->overlay_restore_position;
 }
 
 bool overlay_active(const shell::App& app) {
-  auto shortcuts = app.try_state<shortcuts::ShortcutRuntime>();
+  auto shortcuts = app.try_state<records::ShortcutRuntime>();
   return shortcuts && shortcuts->overlay_motion_shortcuts_active.load();
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "records/tray_icon.hpp"
 
 namespace briva::overlay {
 
@@ -131,7 +132,7 @@ Status apply_stealth(shell::App& app, bool enabled) {
       if (auto done = window->set_content_protected(enabled); !done) failures += (failures.empty() ? "" : "; ") + done.error();
     }
   }
-  if (auto tray = app.tray(std::string(kTrayIconId))) tray->set_visible(!enabled);
+  if (auto tray = app.tray(std::string(records::kTrayIconId))) tray->set_visible(!enabled);
   if (!failures.empty()) return err(failures);
   return {};
 }

@@ -19,7 +19,6 @@ struct ProtectionRuntime {
   std::atomic<bool> capture_protection;
 };
 
-inline constexpr std::string_view kTrayIconId = "briva-tray";
 inline constexpr std::string_view kProtectedWindows[] = {"main", "home", "meeting-prompt"};
 
 // "stealth.json" in the configuration folder, which is created when missing.

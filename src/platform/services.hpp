@@ -77,6 +77,9 @@ std::string current_thread_name();
 // The id of the running process.
 std::uint32_t current_process_id();
 
+// Starts a detached thread with the given name; an error when it cannot.
+Status spawn_named_thread(const std::string& name, std::function<void()> body);
+
 // Runs `body` on a new thread with the given stack size and waits for it;
 // an error when the thread cannot be created.
 Status run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "settings/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace briva::settings {
 

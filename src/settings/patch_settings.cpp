@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
-#include "meeting/meeting_prompt.hpp"
+#include "records/meeting_prompt_state.hpp"
 #include "settings/export_dir.hpp"
 #include "settings/quick_settings_file.hpp"
 #include "settings/ui_locale.hpp"
@@ -102,13 +102,13 @@ constexpr std::array<PatchRule, 17> kPatchTable{{
 // Meeting suggestions switched: the prompt follows; switched off, a shown
 // prompt is hidden (its generation advanced once) and its window closed.
 void apply_meeting_suggestions(shell::App& app, bool enabled) {
-  auto prompt = meeting::meeting_prompt_state(app);
+  auto prompt = records::meeting_prompt_state(app);
   if (!prompt) return;
   prompt->suggestions_enabled = enabled;
   if (enabled) return;
   prompt->start_requested = false;
   if (prompt->shown.exchange(false)) prompt->generation.fetch_add(1);
-  meeting::close_meeting_prompt(app);
+  records::close_meeting_prompt(app);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "records/shortcut_plan.hpp"
 #include "settings/json_text.hpp"
-#include "shortcuts/shortcut_plan.hpp"
 
 namespace briva::settings {
 
@@ -98,7 +98,7 @@ const std::array<Field, 22> kFields{{
      [](const Json& v, QuickSettings& s) { return read_bool(v, "onboarding_completed", s.onboarding_completed); }},
     {"global_shortcuts",
      [](const Json& v, QuickSettings& s) -> Status {
-       auto table = shortcuts::deserialize_global_shortcuts(v);
+       auto table = records::deserialize_global_shortcuts(v);
        if (!table) return err(table.error() + " (key `global_shortcuts`)");
        s.global_shortcuts = std::move(*table);
        return {};
@@ -171,15 +171,15 @@ void migrate_shortcut_schema(Json& document) {
   if (auto stored = document.find("global_shortcuts"); stored != document.end()) {
     const Json copy = *stored;
     if (!document.contains("global_shortcuts_backup")) document["global_shortcuts_backup"] = copy;
-    if (auto table = shortcuts::deserialize_global_shortcuts(copy)) {
+    if (auto table = records::deserialize_global_shortcuts(copy)) {
       if (table->toggle_overlay.accelerator == LEGACY_TOGGLE_OVERLAY_ACCELERATOR) {
-        table->toggle_overlay = shortcuts::default_toggle_overlay_accelerator();
-        if (!shortcuts::compile_shortcut_plan(*table)) {
+        table->toggle_overlay = records::default_toggle_overlay_accelerator();
+        if (!records::compile_shortcut_plan(*table)) {
           table->toggle_overlay.accelerator = std::string(LEGACY_TOGGLE_OVERLAY_ACCELERATOR);
           document["shortcut_migration_warning"] = kShortcutDuplicateWarning;
         }
       }
-      document["global_shortcuts"] = shortcuts::serialize_global_shortcuts(*table);
+      document["global_shortcuts"] = records::serialize_global_shortcuts(*table);
     }
   }
   document["global_shortcuts_schema_version"] = GLOBAL_SHORTCUTS_SCHEMA_VERSION;
@@ -225,7 +225,7 @@ Json quick_settings_to_json(const QuickSettings& s) {
   json["markdown_export_enabled"] = s.markdown_export_enabled;
   json["markdown_export_dir"] = s.markdown_export_dir;
   json["onboarding_completed"] = s.onboarding_completed;
-  json["global_shortcuts"] = shortcuts::serialize_global_shortcuts(s.global_shortcuts);
+  json["global_shortcuts"] = records::serialize_global_shortcuts(s.global_shortcuts);
   json["global_shortcuts_schema_version"] = s.global_shortcuts_schema_version;
   if (s.global_shortcuts_backup) json["global_shortcuts_backup"] = *s.global_shortcuts_backup;
   if (s.shortcut_migration_warning) json["shortcut_migration_warning"] = *s.shortcut_migration_warning;

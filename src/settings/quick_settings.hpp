@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "platform/shell/web_host.hpp"  // shell::Json
-#include "shortcuts/shortcut_settings.hpp"
+#include "records/shortcut_settings.hpp"
 
 namespace briva::settings {
 
@@ -53,7 +53,7 @@ struct QuickSettings {
   bool markdown_export_enabled = true;
   std::string markdown_export_dir;
   bool onboarding_completed = false;
-  shortcuts::GlobalShortcutSettings global_shortcuts = shortcuts::default_global_shortcuts();
+  records::GlobalShortcutSettings global_shortcuts = records::default_global_shortcuts();
   std::uint32_t global_shortcuts_schema_version = 0;
   std::optional<shell::Json> global_shortcuts_backup;
   std::optional<std::string> shortcut_migration_warning;

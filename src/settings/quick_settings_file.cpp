@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "platform/durable_file.hpp"
 #include "settings/export_dir.hpp"
-#include "settings/utf8_text.hpp"
 
 namespace briva::settings {
 

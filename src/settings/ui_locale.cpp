@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/state.hpp"
 #include "logging/log.hpp"
-#include "overlay/stealth.hpp"
+#include "records/app_state.hpp"
+#include "records/tray_icon.hpp"
 #include "settings/native_localization.hpp"
 #include "settings/quick_settings_file.hpp"
 
@@ -23,7 +23,7 @@ std::string stored_locale(const shell::App& app) {
 
 // Runs on the main thread.
 void relabel_tray(shell::App& app) {
-  auto icon = app.tray(std::string(overlay::kTrayIconId));
+  auto icon = app.tray(std::string(records::kTrayIconId));
   if (!icon) return;
   const auto locale = stored_locale(app);
   icon->set_item_text("tray_open", translate_native_text(locale, "Открыть"));
@@ -34,7 +34,7 @@ void relabel_tray(shell::App& app) {
 }
 
 bool capture_running(const shell::App& app) {
-  auto state = app.try_state<briva::app::AppState>();
+  auto state = app.try_state<briva::records::AppState>();
   if (!state) return false;
   auto locked = state->lock();
   return locked->capture_status.running;
@@ -56,7 +56,7 @@ void queue_tray_label_update(shell::App& app) {
 void refresh_recording_tooltip(shell::App& app, bool recording) {
   const auto tooltip = recording ? text_in_stored_locale(app, "Brivaneth: идёт запись") : text_in_stored_locale(app, "Brivaneth");
   auto done = app.run_on_main_thread_wait<bool>([&app, tooltip] {
-    auto icon = app.tray(std::string(overlay::kTrayIconId));
+    auto icon = app.tray(std::string(records::kTrayIconId));
     if (icon) icon->set_tooltip(tooltip);
     return true;
   });

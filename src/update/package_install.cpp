@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/services.hpp"
 #include "update/semver.hpp"
 
 namespace briva::update {
@@ -84,7 +84,7 @@ Status check_links_resolve_inside(const fs::path& root) {
 
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
-  return fmt::format("{}-{}", ::getpid(), counter.fetch_add(1));
+  return fmt::format("{}-{}", platform::current_process_id(), counter.fetch_add(1));
 }
 
 void remove_quietly(const fs::path& path) {

@@ -58,9 +58,9 @@ Result<Updater> Updater::create(UpdaterSettings settings) {
   return Updater(std::move(settings), *key, std::move(*current));
 }
 
-Result<std::optional<AvailableUpdate>> Updater::check(const StopRequested& stop) const {
+Result<std::optional<AvailableUpdate>> Updater::check(const net::StopRequested& stop) const {
   constexpr std::string_view kFetch = "could not fetch the update manifest";
-  auto fetched = http_get(settings_.endpoint, settings_.http, BlockCallback{}, stop);
+  auto fetched = net::http_get(settings_.endpoint, settings_.http, net::BlockCallback{}, stop);
   if (!fetched) return err(fmt::format("{} → {}", kFetch, fetched.error()));
   if (fetched->status < 200 || fetched->status > 299)
     return err(fmt::format("{} → the server answered with status {}", kFetch, fetched->status));
@@ -75,13 +75,13 @@ Result<std::optional<AvailableUpdate>> Updater::check(const StopRequested& stop)
       AvailableUpdate{manifest->version, package->second.url, package->second.signature, manifest->notes});
 }
 
-Result<VerifiedPackage> Updater::download(const AvailableUpdate& update, const BlockCallback& on_block,
-                                          const StopRequested& stop) const {
+Result<VerifiedPackage> Updater::download(const AvailableUpdate& update, const net::BlockCallback& on_block,
+                                          const net::StopRequested& stop) const {
   // The signature is read first: a package without a usable one is never
   // fetched.
   auto signature = parse_minisign_signature(update.signature);
   if (!signature) return err(signature.error());
-  auto fetched = http_get(update.url, settings_.http, on_block, stop);
+  auto fetched = net::http_get(update.url, settings_.http, on_block, stop);
   if (!fetched) return err(fetched.error());
   if (fetched->status < 200 || fetched->status > 299)
     return err(fmt::format("Download request failed with status: {}", fetched->status));

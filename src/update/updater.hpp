@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "update/http_get.hpp"
+#include "net/http_get.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
 #include "update/semver.hpp"
@@ -23,7 +23,7 @@ struct UpdaterSettings {
   std::string platform;  // manifest key of this machine, "linux-x64"
   std::filesystem::path data_dir;
   std::string program_name = "briva-assistant";
-  HttpGetSettings http;
+  net::HttpGetSettings http;
 };
 
 struct AvailableUpdate {
@@ -49,12 +49,12 @@ class Updater {
 
   // The newer version the manifest offers for this platform, or nothing when
   // the manifest's version is not newer than the running one.
-  Result<std::optional<AvailableUpdate>> check(const StopRequested& stop) const;
+  Result<std::optional<AvailableUpdate>> check(const net::StopRequested& stop) const;
 
   // The package, once its signature holds: made with the configured key and
   // carrying the offered version in its trusted comment.
-  Result<VerifiedPackage> download(const AvailableUpdate& update, const BlockCallback& on_block,
-                                   const StopRequested& stop) const;
+  Result<VerifiedPackage> download(const AvailableUpdate& update, const net::BlockCallback& on_block,
+                                   const net::StopRequested& stop) const;
 
   Result<InstalledPackage> install(const VerifiedPackage& package) const;
 

@@ -247,11 +247,11 @@ TEST_F(AccessTokenTest, ErrorTextsForTheInterface) {
 }
 
 TEST_F(AccessTokenTest, AuthorizedRequestsCarrySecretClientHeadersAndBearer) {
-  auto missing = run_task(world_.app(), authorized_request(world_.app(), http_request(HttpMethod::Get, backend_.base_url() + "/api/kb")));
+  auto missing = run_task(world_.app(), authorized_request(world_.app(), net::http_request(net::HttpMethod::Get, backend_.base_url() + "/api/kb")));
   EXPECT_EQ(missing.error(), "нужен вход в аккаунт для базы знаний: not authenticated");
 
   store(TokenBundle{"at-live", "rt", now() + 600, std::nullopt});
-  auto ready = run_task(world_.app(), authorized_request(world_.app(), http_request(HttpMethod::Get, backend_.base_url() + "/api/kb")));
+  auto ready = run_task(world_.app(), authorized_request(world_.app(), net::http_request(net::HttpMethod::Get, backend_.base_url() + "/api/kb")));
   ASSERT_TRUE(ready.ok()) << ready.error();
   std::vector<std::string> names;
   for (const auto& header : ready->headers()) names.push_back(header.name);
@@ -277,7 +277,7 @@ TEST(AsyncMutexTest, WaitersTakeTurnsAndACancelledWaiterNeverHoldsTheLock) {
 
   // A waiter given up after 50 ms leaves the queue.
   auto impatient = [&]() -> shell::Task<bool> {
-    auto got = co_await timeout_after(50ms, mutex.lock());
+    auto got = co_await net::timeout_after(50ms, mutex.lock());
     co_return got.has_value();
   };
   EXPECT_FALSE(run_task(*app, impatient()));

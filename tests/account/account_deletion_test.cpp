@@ -73,7 +73,7 @@ class AccountDeletionTest : public ::testing::Test {
     world_.sign_in();
   }
 
-  commands::JsonResult call(const std::string& method, const std::string& path, Json body = nullptr,
+  records::JsonResult call(const std::string& method, const std::string& path, Json body = nullptr,
                             std::optional<std::string> key = std::nullopt, const std::string& window = "home") {
     return run_task(world_.app(), account_deletion_api_request(world_.context(window), method, path, std::move(body), std::move(key)));
   }

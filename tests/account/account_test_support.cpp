@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "account/base64.hpp"
-#include "account/http_client.hpp"
+#include "base/base64.hpp"
+#include "net/http_client.hpp"
 #include "support/program_process.hpp"
 
 namespace briva::testing {
@@ -60,7 +60,7 @@ std::size_t LogRecorder::count_containing(log::Level level, const std::string& t
 }
 
 std::string make_id_token(const nlohmann::json& payload) {
-  return account::encode_base64url_no_pad(R"({"alg":"none","typ":"JWT"})") + "." + account::encode_base64url_no_pad(payload.dump()) +
+  return encode_base64url_no_pad(R"({"alg":"none","typ":"JWT"})") + "." + encode_base64url_no_pad(payload.dump()) +
          ".signature";
 }
 
@@ -90,7 +90,7 @@ AccountWorld::AccountWorld(std::string oidc_base, std::chrono::milliseconds refr
     : test(make_test_app(dir.path(), {})), clock(start_time) {
   account::AuthDeps deps;
   deps.credentials = store;
-  deps.http = account::http_client();
+  deps.http = net::http_client();
   deps.oidc_base = std::move(oidc_base);
   deps.unix_now = clock.source();
   deps.refresh_timeout = refresh_timeout;

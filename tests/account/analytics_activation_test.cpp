@@ -27,11 +27,11 @@ class ActivationStoreTest : public ::testing::Test {
   fs::path config_dir() const { return dir_.path() / "config"; }
   fs::path file() const { return config_dir() / "analytics_activation.json"; }
 
-  commands::JsonResult get(const std::string& event, const std::string& sub, const std::string& window = "home") {
-    return run_task(*app_, get_analytics_activation_state(commands::CommandContext{app_, window}, event, sub));
+  records::JsonResult get(const std::string& event, const std::string& sub, const std::string& window = "home") {
+    return run_task(*app_, get_analytics_activation_state(records::CommandContext{app_, window}, event, sub));
   }
-  commands::JsonResult set(const std::string& event, const std::string& sub, const std::string& state) {
-    return run_task(*app_, set_analytics_activation_state(commands::CommandContext{app_, "home"}, event, sub, state));
+  records::JsonResult set(const std::string& event, const std::string& sub, const std::string& state) {
+    return run_task(*app_, set_analytics_activation_state(records::CommandContext{app_, "home"}, event, sub, state));
   }
 
   void write_file(const std::string& text) {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "account/capture_drain.hpp"
 #include "account/meeting_recovery_seam.hpp"
 #include "account/token_store.hpp"
+#include "history/capture_drain.hpp"
 #include "history/recovery_registry.hpp"
 #include "proxy_world.hpp"
 
@@ -43,13 +43,13 @@ class CaptureDrainTest : public ::testing::Test {
   CaptureDrainTest() {
     world_.sign_in();
     world_.install_finalizer();
-    CaptureDrainTiming timing;
+    history::CaptureDrainTiming timing;
     timing.now = [clock = clock_] { return *clock.now; };
     timing.sleep = [clock = clock_](std::chrono::steady_clock::duration by) { return step(clock, by); };
-    world_.app().manage(std::make_shared<CaptureDrainTiming>(std::move(timing)));
+    world_.app().manage(std::make_shared<history::CaptureDrainTiming>(std::move(timing)));
   }
 
-  Status drain() { return run_task(world_.app(), await_capture_drain(world_.test.app)); }
+  Status drain() { return run_task(world_.app(), history::await_capture_drain(world_.test.app)); }
 
   void journal(const std::string& meeting_id, bool finish_requested) {
     auto opened = history::open_recovery_journal(*world_.registry(), "user-1", meeting_id);
@@ -136,10 +136,10 @@ TEST_F(CaptureDrainTest, FailuresOfTheSessionAndOfTheFinalisation) {
   testing::ProxyWorld bare;
   bare.sign_in();
   ASSERT_TRUE(history::open_recovery_journal(*bare.registry(), "user-1", kFirst).ok());
-  EXPECT_EQ(run_task(bare.app(), await_capture_drain(bare.test.app)).error(), std::string(kFinalizerUnavailableText));
+  EXPECT_EQ(run_task(bare.app(), history::await_capture_drain(bare.test.app)).error(), std::string(kFinalizerUnavailableText));
 
   testing::ProxyWorld signed_out;
-  EXPECT_EQ(run_task(signed_out.app(), await_capture_drain(signed_out.test.app)).error(), "recovery session unavailable");
+  EXPECT_EQ(run_task(signed_out.app(), history::await_capture_drain(signed_out.test.app)).error(), "recovery session unavailable");
 }
 
 }  // namespace

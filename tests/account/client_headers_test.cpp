@@ -63,7 +63,7 @@ TEST(DeviceFingerprint, HashesTheTrimmedLowerCasedIdentifier) {
 }
 
 TEST(ClientHeaders, AreAddedInOrderFromThePlatform) {
-  auto request = http_request(HttpMethod::Get, "http://127.0.0.1:1/x");
+  auto request = net::http_request(net::HttpMethod::Get, "http://127.0.0.1:1/x");
   apply_client_headers(request);
   const auto system = platform::system_info();
   std::vector<std::pair<std::string, std::string>> expected = {

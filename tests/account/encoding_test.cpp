@@ -2,8 +2,8 @@
 // Unicode white space, strict base64url and standard base64.
 #include <gtest/gtest.h>
 
-#include "account/base64.hpp"
-#include "account/unicode_text.hpp"
+#include "base/base64.hpp"
+#include "base/utf8_text.hpp"
 
 namespace briva::account {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "account/http_client.hpp"
 #include "account_test_support.hpp"
+#include "net/http_client.hpp"
 
 namespace briva::account {
 namespace {
@@ -23,20 +23,20 @@ class HttpClientTest : public ::testing::Test {
     return recorded.empty() ? nlohmann::json::object() : recorded[0];
   }
   std::string url(const std::string& path) const { return backend_.base_url() + path; }
-  HttpResult send(HttpRequest request) { return http_client()->send_blocking(std::move(request)); }
+  net::HttpResult send(net::HttpRequest request) { return net::http_client()->send_blocking(std::move(request)); }
 
   test::FakeBackend backend_;
 };
 
 TEST_F(HttpClientTest, SendsExactlyTheHeadersAndJsonBodyItWasGiven) {
   backend_.script({{"path", "/api/echo"}, {"status", 201}, {"body", {{"ok", true}}}});
-  auto request = http_request(HttpMethod::Post, url("/api/echo"));
+  auto request = net::http_request(net::HttpMethod::Post, url("/api/echo"));
   request.with_static_header("X-App-Secret", "s").with_header_value("X-Empty", "").set_json_request_body(nlohmann::json{{"b", 1}, {"a", "я"}});
   auto result = send(std::move(request));
   ASSERT_TRUE(result.ok()) << result.failure().text();
   EXPECT_EQ(result->status, 201);
   EXPECT_EQ(result->header("Content-Type"), "application/json");
-  EXPECT_EQ(read_body_bytes(*result).value(), R"({"ok":true})");
+  EXPECT_EQ(net::read_body_bytes(*result).value(), R"({"ok":true})");
 
   const auto seen = only_request("/api/echo");
   EXPECT_EQ(seen["method"], "POST");
@@ -53,7 +53,7 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAndJsonBodyItWasGiven) {
 TEST_F(HttpClientTest, BodiesFormsAndQueries) {
   backend_.script({{"path", "/p"}, {"status", 204}});
   {
-    auto request = http_request(HttpMethod::Put, url("/p"));
+    auto request = net::http_request(net::HttpMethod::Put, url("/p"));
     request.with_static_header("Content-Type", "text/plain").set_json_request_body(nlohmann::json("x"));
     ASSERT_TRUE(send(std::move(request)).ok());
     const auto seen = only_request("/p");
@@ -64,7 +64,7 @@ TEST_F(HttpClientTest, BodiesFormsAndQueries) {
   backend_.reset();
   backend_.script({{"path", "/p"}, {"status", 204}});
   {
-    auto request = http_request(HttpMethod::Post, url("/p?keep=1#fragment"));
+    auto request = net::http_request(net::HttpMethod::Post, url("/p?keep=1#fragment"));
     request.with_query_pairs({{"a b", "c&d"}, {"é", "*-._~"}}).with_form_body({{"grant_type", "refresh_token"}, {"x", "1 2+3"}});
     ASSERT_TRUE(send(std::move(request)).ok());
     const auto seen = only_request("/p");
@@ -76,7 +76,7 @@ TEST_F(HttpClientTest, BodiesFormsAndQueries) {
   backend_.script({{"path", "/p"}, {"status", 204}});
   {
     // A body-less POST sends no form type of libcurl's choosing.
-    ASSERT_TRUE(send(http_request(HttpMethod::Delete, url("/p"))).ok());
+    ASSERT_TRUE(send(net::http_request(net::HttpMethod::Delete, url("/p"))).ok());
     const auto seen = only_request("/p");
     EXPECT_EQ(seen["method"], "DELETE");
     EXPECT_FALSE(seen["headers"].contains("content-type"));
@@ -85,10 +85,10 @@ TEST_F(HttpClientTest, BodiesFormsAndQueries) {
 
 TEST_F(HttpClientTest, MultipartFileNamesCannotBreakOutOfTheirHeader) {
   backend_.script({{"path", "/upload"}, {"status", 200}});
-  auto form = push_multipart_part({}, "meta", new_multipart_file_part("{}").with_mime_type("application/json"));
-  form = push_multipart_part(std::move(form), "file",
-                             new_multipart_file_part("PDFDATA").with_file_name("evil\"\r\nX-Injected: 1\\.pdf").with_mime_type("application/pdf"));
-  auto request = http_request(HttpMethod::Post, url("/upload"));
+  auto form = net::push_multipart_part({}, "meta", net::new_multipart_file_part("{}").with_mime_type("application/json"));
+  form = net::push_multipart_part(std::move(form), "file",
+                             net::new_multipart_file_part("PDFDATA").with_file_name("evil\"\r\nX-Injected: 1\\.pdf").with_mime_type("application/pdf"));
+  auto request = net::http_request(net::HttpMethod::Post, url("/upload"));
   request.with_multipart(std::move(form));
   ASSERT_TRUE(send(std::move(request)).ok());
   const auto seen = only_request("/upload");
@@ -99,19 +99,19 @@ TEST_F(HttpClientTest, MultipartFileNamesCannotBreakOutOfTheirHeader) {
   EXPECT_NE(body.find("Content-Type: application/pdf"), std::string::npos);
   EXPECT_EQ(std::string(seen["headers"]["content-type"]).rfind("multipart/form-data; boundary=", 0), 0u);
 
-  EXPECT_EQ(escape_disposition_name(std::string("a\0b\"", 4)), "ab%22");
+  EXPECT_EQ(net::escape_disposition_name(std::string("a\0b\"", 4)), "ab%22");
 }
 
 TEST_F(HttpClientTest, ABuilderErrorSendsNothingAndKeepsTokensOutOfItsText) {
   struct Case {
     const char* name;
-    HttpRequest request;
+    net::HttpRequest request;
   };
   std::vector<Case> cases = {
-      {"token with a line break", http_request(HttpMethod::Get, url("/x"))},
-      {"bad header name", http_request(HttpMethod::Get, url("/x"))},
-      {"relative URL", http_request(HttpMethod::Get, "/x")},
-      {"other scheme", http_request(HttpMethod::Get, "ftp://127.0.0.1/x")},
+      {"token with a line break", net::http_request(net::HttpMethod::Get, url("/x"))},
+      {"bad header name", net::http_request(net::HttpMethod::Get, url("/x"))},
+      {"relative URL", net::http_request(net::HttpMethod::Get, "/x")},
+      {"other scheme", net::http_request(net::HttpMethod::Get, "ftp://127.0.0.1/x")},
   };
   cases[0].request.with_bearer_auth("secret-token\r\nX: y").with_static_header("X-After", "ignored");
   cases[1].request.with_static_header("Bad Name", "v");
@@ -119,13 +119,13 @@ TEST_F(HttpClientTest, ABuilderErrorSendsNothingAndKeepsTokensOutOfItsText) {
     ASSERT_TRUE(c.request.error().has_value()) << c.name;
     auto result = send(c.request);
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(result.failure().kind, HttpError::Kind::Builder) << c.name;
+    EXPECT_EQ(result.failure().kind, net::HttpError::Kind::Builder) << c.name;
     EXPECT_EQ(result.failure().text().find("secret-token"), std::string::npos) << c.name;
   }
   EXPECT_FALSE(cases[0].request.has_header("X-After"));
   EXPECT_TRUE(backend_.requests().empty());
 
-  auto fine = http_request(HttpMethod::Get, url("/x"));
+  auto fine = net::http_request(net::HttpMethod::Get, url("/x"));
   fine.with_bearer_auth("tok-123");
   EXPECT_EQ(fine.describe().find("tok-123"), std::string::npos) << fine.describe();
   EXPECT_NE(fine.describe().find("Authorization: <sensitive>"), std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(HttpClientTest, ProxyEnvironmentVariablesAreIgnored) {
   }
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  auto result = send(http_request(HttpMethod::Get, url("/health")));
+  auto result = send(net::http_request(net::HttpMethod::Get, url("/health")));
   for (const auto& name : names) ::unsetenv(name.c_str());
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 
@@ -151,28 +151,28 @@ TEST_F(HttpClientTest, ProxyEnvironmentVariablesAreIgnored) {
 }
 
 TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClientDefault) {
-  HttpClientSettings settings;
+  net::HttpClientSettings settings;
   settings.total_timeout = 1000ms;
-  auto client = HttpClient::build(settings).value();
+  auto client = net::HttpClient::build(settings).value();
   backend_.script({{"path", "/slow"}, {"delay_ms", 2000}, {"body", "late"}});
 
   // Shorter than the default: cut at its own limit.
   auto started = std::chrono::steady_clock::now();
-  auto cut = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(150ms)));
+  auto cut = client->send_blocking(std::move(net::http_request(net::HttpMethod::Get, url("/slow")).with_timeout(150ms)));
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.failure().timed_out()) << cut.failure().text();
   EXPECT_LT(elapsed, 800ms);
 
   // No limit of its own: the default cuts it.
-  auto defaulted = client->send_blocking(http_request(HttpMethod::Get, url("/slow")));
+  auto defaulted = client->send_blocking(net::http_request(net::HttpMethod::Get, url("/slow")));
   ASSERT_FALSE(defaulted.ok());
   EXPECT_TRUE(defaulted.failure().timed_out());
 
   // Longer than the default: the answer arrives.
-  auto patient = client->send_blocking(std::move(http_request(HttpMethod::Get, url("/slow")).with_timeout(2800ms)));
+  auto patient = client->send_blocking(std::move(net::http_request(net::HttpMethod::Get, url("/slow")).with_timeout(2800ms)));
   ASSERT_TRUE(patient.ok()) << patient.failure().text();
-  EXPECT_EQ(read_body_bytes(*patient).value(), "late");
+  EXPECT_EQ(net::read_body_bytes(*patient).value(), "late");
 }
 
 TEST_F(HttpClientTest, TimeoutAfterAbandonsTheRequest) {
@@ -180,12 +180,12 @@ TEST_F(HttpClientTest, TimeoutAfterAbandonsTheRequest) {
   auto app = testing::make_test_app(dir.path(), {}).app;
   backend_.script({{"path", "/slow"}, {"delay_ms", 3000}});
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = run_task(*app, timeout_after(100ms, http_client()->send(http_request(HttpMethod::Get, url("/slow")))));
+  auto outcome = run_task(*app, net::timeout_after(100ms, net::http_client()->send(net::http_request(net::HttpMethod::Get, url("/slow")))));
   EXPECT_FALSE(outcome.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 
   // The same operator hands through a result that comes first.
-  auto quick = run_task(*app, timeout_after(5s, http_client()->send(http_request(HttpMethod::Get, url("/health")))));
+  auto quick = run_task(*app, net::timeout_after(5s, net::http_client()->send(net::http_request(net::HttpMethod::Get, url("/health")))));
   ASSERT_TRUE(quick.has_value());
   ASSERT_TRUE(quick->ok());
   EXPECT_EQ(quick->value().status, 200);
@@ -194,10 +194,10 @@ TEST_F(HttpClientTest, TimeoutAfterAbandonsTheRequest) {
 TEST_F(HttpClientTest, ManyConcurrentRequestsAllComplete) {
   testing::TempDir dir;
   auto app = testing::make_test_app(dir.path(), {}).app;
-  auto one = [](std::string target) -> shell::Task<std::optional<HttpResult>> {
-    co_return co_await http_client()->send(http_request(HttpMethod::Get, target));
+  auto one = [](std::string target) -> shell::Task<std::optional<net::HttpResult>> {
+    co_return co_await net::http_client()->send(net::http_request(net::HttpMethod::Get, target));
   };
-  std::vector<std::future<std::optional<HttpResult>>> pending;
+  std::vector<std::future<std::optional<net::HttpResult>>> pending;
   for (int i = 0; i < 24; ++i) pending.push_back(boost::asio::co_spawn(app->executor(), one(url("/health")), boost::asio::use_future));
   int ok = 0;
   for (auto& f : pending) {
@@ -209,39 +209,39 @@ TEST_F(HttpClientTest, ManyConcurrentRequestsAllComplete) {
 }
 
 TEST_F(HttpClientTest, ConnectionFailuresExplainThemselves) {
-  auto result = send(http_request(HttpMethod::Get, "http://127.0.0.1:9/health"));
+  auto result = send(net::http_request(net::HttpMethod::Get, "http://127.0.0.1:9/health"));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.failure().kind, HttpError::Kind::Connect);
+  EXPECT_EQ(result.failure().kind, net::HttpError::Kind::Connect);
   EXPECT_NE(result.failure().chain().find(" \u2192 "), std::string::npos) << result.failure().chain();
   EXPECT_NE(result.failure().text().find("127.0.0.1"), std::string::npos) << result.failure().text();
 }
 
 TEST_F(HttpClientTest, HeadOnlyRequestsStopAfterTheHead) {
   backend_.script({{"path", "/big"}, {"status", 503}, {"body", std::string(100000, 'x')}});
-  HeadFailure failure = HeadFailure::Transport;
-  auto head = get_response_head(url("/big"), 2s, &failure);
+  net::HeadFailure failure = net::HeadFailure::Transport;
+  auto head = net::get_response_head(url("/big"), 2s, &failure);
   ASSERT_TRUE(head.ok()) << head.error();
   EXPECT_EQ(head->status, 503);
   EXPECT_EQ(head->http_version, "HTTP/1.1");
 
-  auto dead = get_response_head("http://127.0.0.1:9/", 2s, &failure);
+  auto dead = net::get_response_head("http://127.0.0.1:9/", 2s, &failure);
   EXPECT_FALSE(dead.ok());
-  EXPECT_EQ(failure, HeadFailure::Transport);
+  EXPECT_EQ(failure, net::HeadFailure::Transport);
 }
 
 TEST(HttpClientBuild, RefusesWithoutReadableRoots) {
-  HttpClientSettings settings;
+  net::HttpClientSettings settings;
   settings.ca_bundle = "/nonexistent/ca-bundle.crt";
-  auto built = HttpClient::build(settings);
+  auto built = net::HttpClient::build(settings);
   ASSERT_FALSE(built.ok());
   EXPECT_NE(built.error().find("/nonexistent/ca-bundle.crt"), std::string::npos);
-  EXPECT_TRUE(HttpClient::build().ok());
+  EXPECT_TRUE(net::HttpClient::build().ok());
 }
 
 TEST(HttpResponseText, DecodesTheNamedCharset) {
-  EXPECT_EQ(content_type_charset("text/plain; charset=Windows-1251"), "windows-1251");
-  EXPECT_EQ(content_type_charset("text/html;charset=\"utf-8\""), "utf-8");
-  EXPECT_EQ(content_type_charset("application/json"), std::nullopt);
+  EXPECT_EQ(net::content_type_charset("text/plain; charset=Windows-1251"), "windows-1251");
+  EXPECT_EQ(net::content_type_charset("text/html;charset=\"utf-8\""), "utf-8");
+  EXPECT_EQ(net::content_type_charset("application/json"), std::nullopt);
 
   struct Case {
     const char* name;
@@ -258,23 +258,23 @@ TEST(HttpResponseText, DecodesTheNamedCharset) {
       {"cut-off multibyte in Shift_JIS", "text/plain; charset=shift_jis", "a\x82", "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    HttpResponse response;
+    net::HttpResponse response;
     response.status = 200;
     response.headers = {{"content-type", c.content_type}};
     response.body = c.body;
-    EXPECT_EQ(read_http_response_text(response).value(), c.text) << c.name;
+    EXPECT_EQ(net::read_http_response_text(response).value(), c.text) << c.name;
   }
-  HttpResponse broken;
+  net::HttpResponse broken;
   broken.body_error = "Timeout was reached";
-  EXPECT_EQ(read_http_response_text(broken).error(), "Timeout was reached");
+  EXPECT_EQ(net::read_http_response_text(broken).error(), "Timeout was reached");
 }
 
 TEST(HttpResponseText, StatusTextsCarryTheCanonicalReason) {
-  EXPECT_EQ(status_text(400), "400 Bad Request");
-  EXPECT_EQ(status_text(401), "401 Unauthorized");
-  EXPECT_EQ(status_text(429), "429 Too Many Requests");
-  EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(net::status_text(400), "400 Bad Request");
+  EXPECT_EQ(net::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(net::status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(net::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(net::status_text(599), "599 <unknown status code>");
 }
 
 }  // namespace

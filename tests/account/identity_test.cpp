@@ -1,10 +1,10 @@
 // ID token claim checks and the signed-in account key.
 #include <gtest/gtest.h>
 
-#include "account/base64.hpp"
 #include "account/identity.hpp"
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
+#include "base/base64.hpp"
 
 namespace briva::account {
 namespace {

@@ -2,9 +2,9 @@
 // multipart body the backend receives, and the download limit.
 #include <gtest/gtest.h>
 
-#include "account/base64.hpp"
 #include "account/commands.hpp"
 #include "account/meeting_attachments.hpp"
+#include "base/base64.hpp"
 #include "proxy_world.hpp"
 
 namespace briva::account {
@@ -55,15 +55,15 @@ class MeetingAttachmentsTest : public ::testing::Test {
  protected:
   MeetingAttachmentsTest() { world_.sign_in(); }
 
-  commands::JsonResult ask(Json files, std::optional<std::string> contract = std::nullopt, std::optional<std::string> request_id = std::nullopt,
+  records::JsonResult ask(Json files, std::optional<std::string> contract = std::nullopt, std::optional<std::string> request_id = std::nullopt,
                            bool smart = false, const std::string& meeting = kMeeting, const std::string& window = "home") {
     return run_task(world_.app(), meeting_ask_with_attachments(world_.context(window), meeting, "Что решили?", "coach", smart, std::move(files),
                                                                std::move(contract), std::move(request_id)));
   }
-  commands::JsonResult content(const std::string& meeting = kMeeting, const std::string& attachment = kAttachment) {
+  records::JsonResult content(const std::string& meeting = kMeeting, const std::string& attachment = kAttachment) {
     return run_task(world_.app(), meeting_attachment_content(world_.context(), meeting, attachment));
   }
-  commands::JsonResult text(const std::string& window = "home") {
+  records::JsonResult text(const std::string& window = "home") {
     return run_task(world_.app(), meeting_attachment_text(world_.context(window), kMeeting, kAttachment));
   }
   std::string ask_path(bool full) const { return "/api/meetings/" + kMeeting + (full ? "/ask-with-attachments/full-context" : "/ask-with-attachments"); }

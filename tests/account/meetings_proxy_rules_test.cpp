@@ -181,7 +181,7 @@ TEST(MeetingsProxyRules, BackendRequestUrlHeadersAndTimeOut) {
       {"/api/profiles", false, "http://b.test/api/profiles", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    auto request = build_meetings_backend_request(HttpMethod::Post, "http://b.test//", c.path, c.full_v1, "tok", "sess", Json{{"a", 1}});
+    auto request = build_meetings_backend_request(net::HttpMethod::Post, "http://b.test//", c.path, c.full_v1, "tok", "sess", Json{{"a", 1}});
     ASSERT_FALSE(request.error()) << *request.error();
     EXPECT_EQ(request.url(), c.url);
     EXPECT_EQ(request.timeout(), c.timeout) << c.path;
@@ -195,7 +195,7 @@ TEST(MeetingsProxyRules, BackendRequestUrlHeadersAndTimeOut) {
     EXPECT_EQ(request.body(), R"({"a":1})");
   }
   // No body for null; a session id that is not a header value fails the request before sending.
-  auto bare = build_meetings_backend_request(HttpMethod::Get, "http://b.test", "/api/profiles", false, "tok", "bad\nsession", nullptr);
+  auto bare = build_meetings_backend_request(net::HttpMethod::Get, "http://b.test", "/api/profiles", false, "tok", "bad\nsession", nullptr);
   EXPECT_FALSE(bare.body());
   ASSERT_TRUE(bare.error());
   EXPECT_EQ(*bare.error(), "builder error: invalid value for header X-Client-Session");
@@ -203,8 +203,8 @@ TEST(MeetingsProxyRules, BackendRequestUrlHeadersAndTimeOut) {
 }
 
 TEST(MeetingsProxyRules, SendableMethodsAreExactlyFour) {
-  EXPECT_EQ(sendable_method("PATCH"), HttpMethod::Patch);
-  EXPECT_EQ(sendable_method("DELETE"), HttpMethod::Delete);
+  EXPECT_EQ(sendable_method("PATCH"), net::HttpMethod::Patch);
+  EXPECT_EQ(sendable_method("DELETE"), net::HttpMethod::Delete);
   EXPECT_FALSE(sendable_method("PUT"));
   EXPECT_FALSE(sendable_method("get"));
 }

@@ -25,7 +25,7 @@ class MeetingsProxyTest : public ::testing::Test {
  protected:
   MeetingsProxyTest() { world_.sign_in(); }
 
-  commands::JsonResult call(const std::string& method, const std::string& path, Json body = nullptr, const std::string& window = "home") {
+  records::JsonResult call(const std::string& method, const std::string& path, Json body = nullptr, const std::string& window = "home") {
     return run_task(world_.app(), meetings_api_request(world_.context(window), method, path, std::move(body)));
   }
   Json requests(const std::string& path = {}) { return world_.backend.requests(path); }

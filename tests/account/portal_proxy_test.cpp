@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "account/base64.hpp"
 #include "account/commands.hpp"
 #include "account/portal_avatar.hpp"
 #include "account/portal_proxy.hpp"
+#include "base/base64.hpp"
 #include "proxy_world.hpp"
 
 namespace briva::account {
@@ -54,11 +54,11 @@ class PortalTest : public ::testing::Test {
  protected:
   PortalTest() { world_.sign_in(); }
 
-  commands::JsonResult request(const std::string& method, const std::string& path, Json body = nullptr,
+  records::JsonResult request(const std::string& method, const std::string& path, Json body = nullptr,
                                std::optional<std::string> key = std::nullopt, const std::string& window = "home") {
     return run_task(world_.app(), sp_api_request(world_.context(window), method, path, std::move(body), std::move(key)));
   }
-  commands::JsonResult upload(const std::string& mime, const std::string& data, const std::string& window = "home") {
+  records::JsonResult upload(const std::string& mime, const std::string& data, const std::string& window = "home") {
     return run_task(world_.app(), sp_upload_avatar(world_.context(window), "me \"1\".png", mime, data));
   }
 
@@ -114,7 +114,7 @@ TEST_F(PortalTest, AnswerReading) {
   EXPECT_EQ(request("GET", "/api/v1/orgs/me").error(), "HTTP 401: expired");
   EXPECT_EQ(world_.backend.requests("/api/v1/orgs/me").size(), 4u);  // no second attempt after the 401
 
-  HttpResponse broken;
+  net::HttpResponse broken;
   broken.status = 502;
   broken.body = "bad \xff byte";
   EXPECT_EQ(read_sp_api_response(broken).error(), "HTTP 502: bad \xEF\xBF\xBD byte");

@@ -1,3 +1,6 @@
+#include "account/meeting_recovery_seam.hpp"
+#include "history/capture_drain.hpp"
+#include "history/local_meeting_data.hpp"
 #include "proxy_world.hpp"
 
 #include <cstdlib>
@@ -70,7 +73,7 @@ shell::Task<Status> record_finalization(std::shared_ptr<FinalizerLog> log, std::
 ProxyWorld::ProxyWorld() : test(make_test_app(dir.path(), {})) {
   account::AuthDeps deps;
   deps.credentials = store;
-  deps.http = account::http_client();
+  deps.http = net::http_client();
   deps.oidc_base = realm_base(backend);
   deps.unix_now = clock.source();
   runtime = std::make_shared<account::AuthRuntime>(std::move(deps));
@@ -78,8 +81,10 @@ ProxyWorld::ProxyWorld() : test(make_test_app(dir.path(), {})) {
   ::setenv("BRIVA_ASSISTANT_BACKEND_URL", (backend.base_url() + "/").c_str(), 1);
   ::setenv("BRIVA_SP_API_BASE", backend.base_url().c_str(), 1);
   ::setenv("BRIVA_ASSISTANT_APP_SECRET", "proxy-test-secret", 1);
-  app().manage(std::make_shared<app::AppState>());
-  app().manage(std::make_shared<app::ClientSessionId>(app::ClientSessionId{kClientSession}));
+  app().manage(std::make_shared<records::AppState>());
+  app().manage(std::make_shared<account::MeetingJournalServices>(
+      account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
+  app().manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{kClientSession}));
 }
 
 ProxyWorld::~ProxyWorld() {
@@ -99,12 +104,12 @@ void ProxyWorld::sign_in(const std::string& sub) {
   runtime->set_cached_bundle(std::nullopt);
 }
 
-commands::CommandContext ProxyWorld::context(const std::string& window) const { return commands::CommandContext{test.app, window, "test"}; }
+records::CommandContext ProxyWorld::context(const std::string& window) const { return records::CommandContext{test.app, window, "test"}; }
 
 std::shared_ptr<history::RecoveryRegistry> ProxyWorld::registry() { return history::recovery_registry(app()); }
 
 void ProxyWorld::set_current_meeting(std::optional<std::string> meeting_id) {
-  app().try_state<app::AppState>()->lock()->current_meeting_id = std::move(meeting_id);
+  app().try_state<records::AppState>()->lock()->current_meeting_id = std::move(meeting_id);
 }
 
 void ProxyWorld::install_finalizer() {

@@ -12,9 +12,9 @@
 
 #include "account/meeting_recovery_seam.hpp"
 #include "account_test_support.hpp"
-#include "app/state.hpp"
-#include "commands/command_context.hpp"
 #include "history/recovery_registry.hpp"
+#include "records/app_state.hpp"
+#include "records/command_context.hpp"
 
 namespace briva::testing {
 
@@ -53,7 +53,7 @@ struct ProxyWorld {
 
   // A valid session of the account `sub` in the credential store.
   void sign_in(const std::string& sub = "user-1");
-  commands::CommandContext context(const std::string& window = "home") const;
+  records::CommandContext context(const std::string& window = "home") const;
   shell::App& app() { return *test.app; }
   // The owner's journal folder under the app's data folder.
   std::filesystem::path journal_folder(const std::string& sub = "user-1");

@@ -6,7 +6,7 @@
 #include "account/prewarm.hpp"
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
-#include "app/state.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::account {
 namespace {
@@ -21,10 +21,10 @@ class AuthSessionTest : public ::testing::Test {
  protected:
   AuthSessionTest() { testing::LogRecorder::installed().clear(); }
 
-  commands::JsonResult call(testing::AccountWorld& world, const std::string& window = "home") {
-    return run_task(world.app(), auth_session(commands::CommandContext{world.test.app, window}));
+  records::JsonResult call(testing::AccountWorld& world, const std::string& window = "home") {
+    return run_task(world.app(), auth_session(records::CommandContext{world.test.app, window}));
   }
-  commands::JsonResult call(const std::string& window = "home") { return call(world_, window); }
+  records::JsonResult call(const std::string& window = "home") { return call(world_, window); }
   std::uint64_t now() const { return world_.clock.now(); }
   void store(const TokenBundle& bundle) { ASSERT_TRUE(write_stored_bundle(*world_.store, bundle).ok()); }
   bool session_stored() { return read_stored_bundle(*world_.store).value().has_value(); }
@@ -150,9 +150,9 @@ TEST_F(AuthSessionTest, ClaimsCachedWhileTheTokenWasCheckedCountForLessThanTenMi
     backend_.script({{"path", kTokenPath}, {"delay_ms", 400}, {"body", {{"access_token", "at-new"}, {"expires_in", 300}}}});
     backend_.script({{"path", kUserinfoPath}, {"body", {{"sub", "from-userinfo"}}}});
     auto pending = boost::asio::co_spawn(world_.app().executor(),
-                                         [](testing::AccountWorld& world) -> shell::Task<std::optional<commands::JsonResult>> {
+                                         [](testing::AccountWorld& world) -> shell::Task<std::optional<records::JsonResult>> {
                                            // Named: g++ 12 mishandles brace temporaries inside co_await.
-                                           commands::CommandContext ctx{world.test.app, "home"};
+                                           records::CommandContext ctx{world.test.app, "home"};
                                            co_return co_await auth_session(std::move(ctx));
                                          }(world_),
                                          boost::asio::use_future);
@@ -189,7 +189,7 @@ TEST(ClaimsCache, FreshForTheSameTokenForLessThanTenMinutes) {
 class DiagnosticsTest : public ::testing::Test {
  protected:
   shell::Json check(const std::string& base, std::chrono::milliseconds limit = 10s) {
-    return run_task(*app_, test_backend_at(http_client(), base, limit));
+    return run_task(*app_, test_backend_at(net::http_client(), base, limit));
   }
   std::vector<std::string> keys(const shell::Json& reply) {
     std::vector<std::string> out;
@@ -241,9 +241,9 @@ TEST_F(DiagnosticsTest, TestBackendReportsASendFailure) {
 }
 
 TEST_F(DiagnosticsTest, SessionIdComesFromTheManagedState) {
-  commands::CommandContext ctx{app_, "main"};
+  records::CommandContext ctx{app_, "main"};
   EXPECT_FALSE(run_task(*app_, get_session_id(ctx)).ok());
-  app_->manage(std::make_shared<app::ClientSessionId>(app::ClientSessionId{"1700000000-0000abcd"}));
+  app_->manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{"1700000000-0000abcd"}));
   EXPECT_EQ(run_task(*app_, get_session_id(ctx)).value(), "1700000000-0000abcd");
   EXPECT_EQ(run_task(*app_, get_diagnostics(ctx)).value(), diagnostics_json());
 }
@@ -252,18 +252,18 @@ TEST_F(DiagnosticsTest, PrewarmLogsItsOutcomeOnly) {
   auto& logs = testing::LogRecorder::installed();
   logs.clear();
   const auto realm = testing::realm_base(backend_);
-  run_task(*app_, prewarm_auth_task(http_client(), realm, 10s));
+  run_task(*app_, prewarm_auth_task(net::http_client(), realm, 10s));
   EXPECT_EQ(logs.count_containing(log::Level::Debug, "prewarm_auth: OK (тёплое соединение к auth-хосту) status=401 elapsed_ms="), 1u)
       << ::testing::PrintToString(logs.lines());
   const auto seen = backend_.requests("/realms/brivaneth/protocol/openid-connect/userinfo");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0]["headers"].contains("authorization"));
 
-  run_task(*app_, prewarm_auth_task(http_client(), "http://127.0.0.1:9/realms/x/protocol/openid-connect", 10s));
+  run_task(*app_, prewarm_auth_task(net::http_client(), "http://127.0.0.1:9/realms/x/protocol/openid-connect", 10s));
   EXPECT_EQ(logs.count_containing(log::Level::Debug, "prewarm_auth: request failed (non-fatal) error="), 1u);
 
   backend_.script({{"path", "/realms/brivaneth/protocol/openid-connect/userinfo"}, {"delay_ms", 2000}});
-  run_task(*app_, prewarm_auth_task(http_client(), realm, 100ms));
+  run_task(*app_, prewarm_auth_task(net::http_client(), realm, 100ms));
   EXPECT_EQ(logs.count_containing(log::Level::Debug, "prewarm_auth: timeout 10s (non-fatal)"), 1u);
 }
 

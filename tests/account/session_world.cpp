@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "account/account_session.hpp"
-#include "account/http_client.hpp"
 #include "account/oauth_redirect.hpp"
+#include "net/http_client.hpp"
 
 namespace briva::testing {
 
@@ -56,7 +56,7 @@ SessionWorld::SessionWorld(std::string oidc_base, std::string website_base) {
 
   account::AuthDeps deps;
   deps.credentials = store;
-  deps.http = account::http_client();
+  deps.http = net::http_client();
   deps.oidc_base = std::move(oidc_base);
   runtime = std::make_shared<account::AuthRuntime>(std::move(deps));
 
@@ -78,7 +78,7 @@ SessionWorld::SessionWorld(std::string oidc_base, std::string website_base) {
 
 SessionWorld::~SessionWorld() = default;
 
-commands::CommandContext SessionWorld::context(const std::string& window) const { return commands::CommandContext{app, window, "test"}; }
+records::CommandContext SessionWorld::context(const std::string& window) const { return records::CommandContext{app, window, "test"}; }
 
 account::SessionShellHooks SessionWorld::hooks() {
   account::SessionShellHooks hooks;

@@ -12,8 +12,8 @@
 #include "account/auth_runtime.hpp"
 #include "account/session_flow_settings.hpp"
 #include "account/session_shell_hooks.hpp"
-#include "commands/command_context.hpp"
 #include "fake_credential_store.hpp"
+#include "records/command_context.hpp"
 #include "support/scripted_browser.hpp"
 #include "support/test_shell.hpp"
 
@@ -52,7 +52,7 @@ struct SessionWorld {
   SessionWorld(std::string oidc_base, std::string website_base);
   ~SessionWorld();
 
-  commands::CommandContext context(const std::string& window = "home") const;
+  records::CommandContext context(const std::string& window = "home") const;
   // Hooks that note "home" and "refresh_meeting_windows" (and, when set,
   // run `stop_capture`).
   account::SessionShellHooks hooks();

@@ -28,12 +28,12 @@ class EndToEndTest : public ::testing::Test {
     clear_fresh_reauthentication();
   }
 
-  commands::JsonResult login() { return run_task(*world_.app, keycloak_login(world_.context(), std::string("en"), world_.hooks())); }
-  commands::JsonResult reauthenticate() {
+  records::JsonResult login() { return run_task(*world_.app, keycloak_login(world_.context(), std::string("en"), world_.hooks())); }
+  records::JsonResult reauthenticate() {
     return run_task(*world_.app, keycloak_reauthenticate(world_.context(), std::string("ru"), world_.hooks()));
   }
-  commands::JsonResult logout() { return run_task(*world_.app, keycloak_logout(world_.context(), world_.hooks())); }
-  commands::JsonResult session() { return run_task(*world_.app, auth_session(world_.context())); }
+  records::JsonResult logout() { return run_task(*world_.app, keycloak_logout(world_.context(), world_.hooks())); }
+  records::JsonResult session() { return run_task(*world_.app, auth_session(world_.context())); }
   std::optional<TokenBundle> stored() { return read_stored_bundle(*world_.store).value(); }
   // The last page the browser showed.
   std::string last_page() {

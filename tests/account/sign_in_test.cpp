@@ -46,12 +46,12 @@ class SignInTest : public ::testing::Test {
     return session;
   }
 
-  std::future<commands::JsonResult> login(const std::string& window = "home", std::optional<std::string> locale = std::nullopt) {
+  std::future<records::JsonResult> login(const std::string& window = "home", std::optional<std::string> locale = std::nullopt) {
     return std::async(std::launch::async, [this, window, locale] {
       return run_task(*world_.app, keycloak_login(world_.context(window), locale, world_.hooks()));
     });
   }
-  std::future<commands::JsonResult> reauthenticate(const std::string& window = "home") {
+  std::future<records::JsonResult> reauthenticate(const std::string& window = "home") {
     return std::async(std::launch::async, [this, window] {
       return run_task(*world_.app, keycloak_reauthenticate(world_.context(window), std::nullopt, world_.hooks()));
     });
@@ -261,7 +261,7 @@ TEST_F(SignInTest, ADroppedTaskStillCleansUp) {
   boost::asio::cancellation_signal signal;
   std::promise<void> ended;
   auto ended_future = ended.get_future();
-  auto task = [](shell::Task<commands::JsonResult> run, std::promise<void> done) -> shell::Task<void> {
+  auto task = [](shell::Task<records::JsonResult> run, std::promise<void> done) -> shell::Task<void> {
     try {
       (void)co_await std::move(run);
     } catch (...) {

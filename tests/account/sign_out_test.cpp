@@ -10,10 +10,10 @@
 #include "account/fresh_reauthentication.hpp"
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
-#include "app/state.hpp"
 #include "base/channel.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
 #include "session_world.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
 
 namespace briva::account {
 namespace {
@@ -26,13 +26,13 @@ const std::string kLogoutPath = "/realms/brivaneth/protocol/openid-connect/logou
 // Runs the worker jobs queued on the shortcut worker, in order.
 class FakeShortcutWorker {
  public:
-  explicit FakeShortcutWorker(std::shared_ptr<shell::App> app) : runtime_(std::make_shared<shortcuts::ShortcutRuntime>()) {
-    auto [tx, rx] = make_channel<shortcuts::ShortcutCommand>(16);
+  explicit FakeShortcutWorker(std::shared_ptr<shell::App> app) : runtime_(std::make_shared<records::ShortcutRuntime>()) {
+    auto [tx, rx] = make_channel<records::ShortcutCommand>(16);
     runtime_->sender.emplace(std::move(tx));
     app->manage(runtime_);
     thread_ = std::thread([receiver = std::move(rx), app]() mutable {
       while (auto command = receiver.recv()) {
-        if (auto* run = std::get_if<shortcuts::RunOnWorker>(&*command)) run->job(*app);
+        if (auto* run = std::get_if<records::RunOnWorker>(&*command)) run->job(*app);
       }
     });
   }
@@ -45,7 +45,7 @@ class FakeShortcutWorker {
   }
 
  private:
-  std::shared_ptr<shortcuts::ShortcutRuntime> runtime_;
+  std::shared_ptr<records::ShortcutRuntime> runtime_;
   std::thread thread_;
 };
 
@@ -58,7 +58,7 @@ class SignOutTest : public ::testing::Test {
     world_.settings->drain_limit = 400ms;
   }
 
-  commands::JsonResult logout(const std::string& window = "home") {
+  records::JsonResult logout(const std::string& window = "home") {
     return run_task(*world_.app, keycloak_logout(world_.context(window), world_.hooks()));
   }
   void sign_in(const std::string& refresh_token = "rt-1") {
@@ -76,7 +76,7 @@ class SignOutTest : public ::testing::Test {
 
   test::FakeBackend backend_;
   testing::SessionWorld world_{testing::realm_base(backend_), backend_.base_url()};
-  std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();
+  std::shared_ptr<records::AppState> state_ = std::make_shared<records::AppState>();
 };
 
 TEST_F(SignOutTest, WithoutMeetingOrSessionItOnlyClears) {
@@ -175,8 +175,8 @@ TEST_F(SignOutTest, TheDrainWaitsForAStartThenStopsTheMeeting) {
     auto locked = state_->lock();
     locked->capture_busy = true;  // a start is settling
     locked->current_meeting_id = "3f1c2a8e-0000-4000-8000-000000000001";
-    locked->pending_autostart = app::ResumeCtx{1, 2, std::nullopt};
-    locked->active_coach_request = app::ActiveCoachRequest{"req-1", std::make_shared<app::StopSender>(std::move(coach_tx))};
+    locked->pending_autostart = records::ResumeCtx{1, 2, std::nullopt};
+    locked->active_coach_request = records::ActiveCoachRequest{"req-1", std::make_shared<records::StopSender>(std::move(coach_tx))};
     locked->bind_notifier = bind_notifier;
   }
   std::atomic<int> stops{0};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/token_store.hpp"
-#include "account/unicode_text.hpp"
+#include "base/utf8_text.hpp"
 #include "fake_credential_store.hpp"
 
 namespace briva::account {

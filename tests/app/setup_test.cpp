@@ -4,16 +4,16 @@
 
 #include "app/run.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
-#include "app/tray.hpp"
-#include "app/update_gate.hpp"
 #include "config/app_context.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "overlay/overlay_motion.hpp"
 #include "overlay/stealth.hpp"
 #include "overlay/window_visibility.hpp"
-#include "shortcuts/shortcut_runtime.hpp"
+#include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
 #include "support/test_shell.hpp"
+#include "tray/tray.hpp"
+#include "update/update_gate.hpp"
 
 namespace briva::app {
 namespace {
@@ -25,7 +25,7 @@ using testing::wait_until;
 class SetupTest : public ::testing::Test {
  protected:
   // Builds the app with `spawn` deciding which threads may start.
-  testing::TestApp make_app(ThreadSpawner spawn = spawn_named_thread) {
+  testing::TestApp make_app(ThreadSpawner spawn = platform::spawn_named_thread) {
     SetupInputs inputs{"1700000000-00001a2c", std::chrono::steady_clock::now(), {}, std::chrono::hours(1)};
     inputs.spawn_thread = [this, spawn](const std::string& name, std::function<void()> body) {
       {
@@ -48,7 +48,7 @@ class SetupTest : public ::testing::Test {
   // before the test (and maybe the process) ends.
   void TearDown() override {
     for (const auto& app : apps_) {
-      auto runtime = app->try_state<shortcuts::ShortcutRuntime>();
+      auto runtime = app->try_state<records::ShortcutRuntime>();
       if (runtime) {
         EXPECT_TRUE(wait_until([&] { return runtime->jobs_run.load() >= 1; }));
       }
@@ -75,18 +75,18 @@ TEST_F(SetupTest, RegistersStatesStartsWorkersAndShowsHome) {
   auto test = make_app();
   RunningApp running(test.app);
   auto& app = *test.app;
-  EXPECT_NE(app.try_state<AppState>(), nullptr);
-  EXPECT_NE(app.try_state<TrayHomeActions>(), nullptr);
-  EXPECT_NE(app.try_state<UpdateGate>(), nullptr);
+  EXPECT_NE(app.try_state<records::AppState>(), nullptr);
+  EXPECT_NE(app.try_state<records::TrayHomeActions>(), nullptr);
+  EXPECT_NE(app.try_state<update::UpdateGate>(), nullptr);
   EXPECT_NE(app.try_state<overlay::ProtectionRuntime>(), nullptr);
-  EXPECT_NE(app.try_state<shortcuts::ShortcutRuntime>(), nullptr);
+  EXPECT_NE(app.try_state<records::ShortcutRuntime>(), nullptr);
   EXPECT_NE(app.try_state<overlay::VisibilityRuntime>(), nullptr);
   EXPECT_NE(app.try_state<overlay::OverlayMotionRuntime>(), nullptr);
-  EXPECT_NE(app.try_state<TrayMenuHandles>(), nullptr);
-  ASSERT_NE(app.try_state<ClientSessionId>(), nullptr);
-  EXPECT_EQ(app.try_state<ClientSessionId>()->value, "1700000000-00001a2c");
-  ASSERT_NE(app.try_state<meeting::MeetingPromptState>(), nullptr);
-  EXPECT_TRUE(app.try_state<meeting::MeetingPromptState>()->suggestions_enabled) << "default when no quick settings";
+  EXPECT_NE(app.try_state<tray::TrayMenuHandles>(), nullptr);
+  ASSERT_NE(app.try_state<records::ClientSessionId>(), nullptr);
+  EXPECT_EQ(app.try_state<records::ClientSessionId>()->value, "1700000000-00001a2c");
+  ASSERT_NE(app.try_state<records::MeetingPromptState>(), nullptr);
+  EXPECT_TRUE(app.try_state<records::MeetingPromptState>()->suggestions_enabled) << "default when no quick settings";
   EXPECT_EQ(spawned(), (std::vector<std::string>{"overlay-motion", "meeting-detector", "assistant-shortcuts"}));
 
   auto overlay = app.get_window("main");
@@ -99,7 +99,7 @@ TEST_F(SetupTest, RegistersStatesStartsWorkersAndShowsHome) {
 
   // The home window job runs on the shortcut worker.
   ASSERT_TRUE(wait_until([&] { return app.get_window("home") && app.get_window("home")->is_visible(); }));
-  EXPECT_TRUE(wait_until([&] { return app.try_state<shortcuts::ShortcutRuntime>()->jobs_run.load() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return app.try_state<records::ShortcutRuntime>()->jobs_run.load() == 1; }));
 }
 
 TEST_F(SetupTest, StealthFileDecidesProtectionAndTrayVisibility) {
@@ -133,13 +133,13 @@ TEST_F(SetupTest, QuickSettingsTurnSuggestionsOff) {
   write_config("quick_settings.json", R"({"meeting_start_suggestions": false})");
   auto test = make_app();
   RunningApp running(test.app);
-  EXPECT_FALSE(test.app->try_state<meeting::MeetingPromptState>()->suggestions_enabled);
+  EXPECT_FALSE(test.app->try_state<records::MeetingPromptState>()->suggestions_enabled);
 }
 
 TEST_F(SetupTest, OverlayMotionThreadFailureClosesItsMailboxAndSetupGoesOn) {
   auto test = make_app([](const std::string& name, std::function<void()> body) -> Status {
     if (name == "overlay-motion") return err("no threads left");
-    return spawn_named_thread(name, std::move(body));
+    return platform::spawn_named_thread(name, std::move(body));
   });
   RunningApp running(test.app);
   auto motion = test.app->try_state<overlay::OverlayMotionRuntime>();
@@ -157,7 +157,7 @@ TEST_F(SetupTest, ShortcutWorkerThatCannotStartStopsTheProgram) {
       {
         auto test = make_app([](const std::string& name, std::function<void()> body) -> Status {
           if (name == "assistant-shortcuts") return err("resource temporarily unavailable");
-          return spawn_named_thread(name, std::move(body));
+          return platform::spawn_named_thread(name, std::move(body));
         });
         RunningApp running(test.app);
       },
@@ -167,7 +167,7 @@ TEST_F(SetupTest, ShortcutWorkerThatCannotStartStopsTheProgram) {
 TEST_F(SetupTest, LoopExitClosesTheShownPromptAndStopsTheDetector) {
   auto test = make_app();
   RunningApp running(test.app, on_run_event);
-  auto prompt = test.app->try_state<meeting::MeetingPromptState>();
+  auto prompt = test.app->try_state<records::MeetingPromptState>();
   ASSERT_TRUE(test.app->create_window(shell::WindowConfig{.label = "meeting-prompt", .url = "meeting-prompt.html"}).ok());
   prompt->shown = true;
   running.stop();
@@ -180,7 +180,7 @@ TEST_F(SetupTest, LoopExitClosesTheShownPromptAndStopsTheDetector) {
 TEST_F(SetupTest, LoopExitWithoutPromptShownKeepsTheGeneration) {
   auto test = make_app();
   RunningApp running(test.app, on_run_event);
-  auto prompt = test.app->try_state<meeting::MeetingPromptState>();
+  auto prompt = test.app->try_state<records::MeetingPromptState>();
   running.stop();
   EXPECT_TRUE(prompt->stop);
   EXPECT_EQ(prompt->generation.load(), 0u);

@@ -176,15 +176,15 @@ AudioTestWorld::AudioTestWorld(std::string oidc_base) : account(std::move(oidc_b
   });
 }
 
-commands::CommandContext AudioTestWorld::context(const std::string& command, const std::string& window) {
-  return commands::CommandContext{account.test.app, window, command};
+records::CommandContext AudioTestWorld::context(const std::string& command, const std::string& window) {
+  return records::CommandContext{account.test.app, window, command};
 }
 
 void AudioTestWorld::sign_in(const std::string& access_token) {
   account.runtime->set_cached_bundle(account::TokenBundle{access_token, std::string("rt"), account.clock.now() + 3600, std::nullopt});
 }
 
-commands::JsonResult AudioTestWorld::run(shell::Task<commands::JsonResult> body) {
+records::JsonResult AudioTestWorld::run(shell::Task<records::JsonResult> body) {
   return testing::run_task(app(), std::move(body));
 }
 

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account_test_support.hpp"
-#include "app/state.hpp"
 #include "audio/audio_test_services.hpp"
-#include "commands/command_context.hpp"
+#include "records/app_state.hpp"
+#include "records/command_context.hpp"
 
 namespace briva::audio::test {
 
@@ -124,7 +124,7 @@ struct AudioTestWorld {
   explicit AudioTestWorld(std::string oidc_base = "http://127.0.0.1:9/realms/none/protocol/openid-connect");
 
   testing::AccountWorld account;
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  std::shared_ptr<records::AppState> state = std::make_shared<records::AppState>();
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
   std::shared_ptr<FakeOutputLayer> outputs = std::make_shared<FakeOutputLayer>();
   FakeCaptures mic;
@@ -133,11 +133,11 @@ struct AudioTestWorld {
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
 
   shell::App& app() { return account.app(); }
-  commands::CommandContext context(const std::string& command, const std::string& window = "home");
+  records::CommandContext context(const std::string& command, const std::string& window = "home");
   // Signs in with a token valid for an hour on the session clock.
   void sign_in(const std::string& access_token = "at-mic-test");
   // Runs a command body to its reply.
-  commands::JsonResult run(shell::Task<commands::JsonResult> body);
+  records::JsonResult run(shell::Task<records::JsonResult> body);
   // Waits until the clock has a sleeper due at `at` (the chime loop went back to sleep).
   bool sleeper_due_at(Instant at);
 };

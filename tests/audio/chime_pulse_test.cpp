@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "app/state.hpp"
 #include "audio/audio_test_job.hpp"
 #include "audio/loopback_capture.hpp"
 #include "pulse_server.hpp"
+#include "records/app_state.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::audio {
@@ -51,7 +51,7 @@ Heard listen_to(const std::string& output, std::chrono::milliseconds span) {
 TEST(ChimeOnTheSoundServer, PlaysOnTheNamedOutputUntilStopped) {
   auto pulse = test::PulseTestServer::start();
   ASSERT_TRUE(pulse) << "the sound server did not start: " << pulse.error();
-  auto registry = std::make_shared<app::AppState>();
+  auto registry = std::make_shared<records::AppState>();
   auto services = std::make_shared<AudioTestServices>(system_audio_test_services());
 
   ASSERT_TRUE(run_audio_test_job(registry, std::string("SecondOutput"), true, true, services));

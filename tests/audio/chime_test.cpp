@@ -188,10 +188,10 @@ TEST_F(ChimeJob, TheSilentFormPlaysZerosForAtMostSevenTenths) {
 }
 
 TEST_F(ChimeJob, TheSilentFormEndsWhenItsCaptureStopsOrChanges) {
-  const std::vector<std::pair<std::string, std::function<void(app::AppStateInner&)>>> endings = {
-      {"marked stopped", [](app::AppStateInner& s) { s.capture_stopped = true; }},
-      {"no longer running", [](app::AppStateInner& s) { s.capture_status.running = false; }},
-      {"another generation", [](app::AppStateInner& s) { s.capture_generation = 5; }},
+  const std::vector<std::pair<std::string, std::function<void(records::AppStateInner&)>>> endings = {
+      {"marked stopped", [](records::AppStateInner& s) { s.capture_stopped = true; }},
+      {"no longer running", [](records::AppStateInner& s) { s.capture_status.running = false; }},
+      {"another generation", [](records::AppStateInner& s) { s.capture_generation = 5; }},
   };
   for (std::size_t i = 0; i < endings.size(); ++i) {
     SCOPED_TRACE(endings[i].first);

@@ -34,7 +34,7 @@ TEST(LevelMeter, RmsIsTakenOverTheInterleavedSamplesAsCaptured) {
 struct LevelTest : ::testing::Test {
   test::AudioTestWorld world;
 
-  commands::JsonResult start(const std::string& kind, std::optional<std::string> device = std::nullopt) {
+  records::JsonResult start(const std::string& kind, std::optional<std::string> device = std::nullopt) {
     return world.run(start_audio_level_test(world.context("start_audio_level_test", "home"), kind, std::move(device)));
   }
   void stop() { ASSERT_TRUE(world.run(stop_audio_level_test(world.context("stop_audio_level_test", "main")))); }

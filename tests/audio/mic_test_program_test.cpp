@@ -21,7 +21,7 @@
 
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
-#include "audio/websocket_client.hpp"
+#include "net/websocket_client.hpp"
 #include "platform/credential_store.hpp"
 #include "private_secret_service.hpp"
 #include "pulse_server.hpp"
@@ -49,7 +49,7 @@ class BridgeClient {
   }
 
   Status connect(const std::string& url, const std::string& origin) {
-    auto connected = run(connect_websocket(strand_, url, {{"Origin", origin}}, std::chrono::seconds(5)));
+    auto connected = run(net::connect_websocket(strand_, url, {{"Origin", origin}}, std::chrono::seconds(5)));
     if (!connected) return err(connected.failure.message);
     socket_ = connected.socket;
     return {};
@@ -85,18 +85,18 @@ class BridgeClient {
   }
   void run(shell::Task<void> task) { boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_future).get(); }
 
-  static shell::Task<bool> send(std::shared_ptr<WebSocketClient> socket, std::string text) {
+  static shell::Task<bool> send(std::shared_ptr<net::WebSocketClient> socket, std::string text) {
     Status sent = co_await socket->send_text(std::move(text));
     co_return sent.ok();
   }
-  static shell::Task<WsIncoming> receive(std::shared_ptr<WebSocketClient> socket) { co_return co_await socket->receive(); }
-  static shell::Task<void> close(std::shared_ptr<WebSocketClient> socket) { co_await socket->close(); }
+  static shell::Task<net::WsIncoming> receive(std::shared_ptr<net::WebSocketClient> socket) { co_return co_await socket->receive(); }
+  static shell::Task<void> close(std::shared_ptr<net::WebSocketClient> socket) { co_await socket->close(); }
 
   std::optional<json> receive_for(std::chrono::seconds limit) {
     if (!pending_.valid()) pending_ = boost::asio::co_spawn(strand_, receive(socket_), boost::asio::use_future);
     if (pending_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    WsIncoming incoming = pending_.get();
-    if (incoming.kind != WsIncoming::Kind::Text) return std::nullopt;
+    net::WsIncoming incoming = pending_.get();
+    if (incoming.kind != net::WsIncoming::Kind::Text) return std::nullopt;
     return json::parse(incoming.data, nullptr, false);
   }
 
@@ -104,8 +104,8 @@ class BridgeClient {
   boost::asio::any_io_executor strand_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
-  std::shared_ptr<WebSocketClient> socket_;
-  std::future<WsIncoming> pending_;
+  std::shared_ptr<net::WebSocketClient> socket_;
+  std::future<net::WsIncoming> pending_;
   int next_id_ = 0;
   std::vector<json> events_;
 };

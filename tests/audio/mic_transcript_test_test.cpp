@@ -89,7 +89,7 @@ class MicTranscriptTest : public ::testing::Test {
     return json::parse(briva::test::http_request("GET", backend_->base_url() + "/__control/mic-test/sessions").body);
   }
 
-  commands::JsonResult start(std::optional<std::string> device = std::string("USB Mic"),
+  records::JsonResult start(std::optional<std::string> device = std::string("USB Mic"),
                              std::optional<std::vector<std::string>> hints = std::vector<std::string>{"en", "de"},
                              std::optional<std::uint64_t> session = 7, const std::string& window = "home") {
     return world.run(start_mic_transcript_test(world.context("start_mic_transcript_test", window), std::move(device),

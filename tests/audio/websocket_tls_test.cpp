@@ -13,7 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "audio/websocket_client.hpp"
+#include "net/websocket_client.hpp"
 #include "pulse_server.hpp"
 #include "support/test_shell.hpp"
 
@@ -28,10 +28,10 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-WsConnectResult connect_to(const std::string& url) {
+net::WsConnectResult connect_to(const std::string& url) {
   boost::asio::io_context io;
   auto strand = boost::asio::make_strand(io);
-  auto future = boost::asio::co_spawn(strand, connect_websocket(strand, url, {}, 5s), boost::asio::use_future);
+  auto future = boost::asio::co_spawn(strand, net::connect_websocket(strand, url, {}, 5s), boost::asio::use_future);
   io.run();
   return future.get();
 }
@@ -46,7 +46,7 @@ TEST(WebSocketTls, TheServerCertificateIsVerified) {
   const auto port = std::to_string(free_port());
   test::BackgroundProcess server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + port, "-cert", cert, "-key", key, "-www"});
   const std::string url = "wss://localhost:" + port + "/api/stt/mic-test";
-  WsConnectResult refused;
+  net::WsConnectResult refused;
   ASSERT_TRUE(testing::wait_until([&] {
     refused = connect_to(url);
     return refused.failure.message.find("refused") == std::string::npos;

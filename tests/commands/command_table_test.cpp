@@ -4,10 +4,10 @@
 #include <map>
 #include <set>
 
-#include "app/state.hpp"
 #include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "records/app_state.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::commands {
@@ -142,9 +142,9 @@ class DispatchTest : public ::testing::Test {
     shell::Context context;
     context.version = "0.1.620";
     test_ = testing::make_test_app(dir_.path(), {}, context);
-    test_.app->manage(std::make_shared<app::AppState>());
-    test_.app->manage(std::make_shared<app::ClientSessionId>(app::ClientSessionId{"42-0000002a"}));
-    test_.app->manage(std::make_shared<meeting::MeetingPromptState>(true));
+    test_.app->manage(std::make_shared<records::AppState>());
+    test_.app->manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{"42-0000002a"}));
+    test_.app->manage(std::make_shared<records::MeetingPromptState>(true));
     running_ = std::make_unique<RunningApp>(test_.app);
   }
 
@@ -158,7 +158,7 @@ class DispatchTest : public ::testing::Test {
     return future.get();
   }
 
-  std::shared_ptr<app::AppState> state() { return test_.app->try_state<app::AppState>(); }
+  std::shared_ptr<records::AppState> state() { return test_.app->try_state<records::AppState>(); }
 
   TempDir dir_;
   testing::TestApp test_;
@@ -195,7 +195,7 @@ TEST_F(DispatchTest, SetMicMutedChangesTheSwitchOnlyOnChange) {
 TEST_F(DispatchTest, CancelCoachStreamMatchesTheRequestInFlight) {
   auto start_request = [&](std::string id) {
     auto [tx, rx] = make_oneshot<bool>();
-    state()->lock()->active_coach_request = app::ActiveCoachRequest{std::move(id), std::make_shared<app::StopSender>(std::move(tx))};
+    state()->lock()->active_coach_request = records::ActiveCoachRequest{std::move(id), std::make_shared<records::StopSender>(std::move(tx))};
     return std::move(rx);
   };
   auto running = start_request("newer");

@@ -3,7 +3,7 @@
 
 #include "account/auth_runtime.hpp"
 #include "account/backend_config.hpp"
-#include "account/base64.hpp"
+#include "base/base64.hpp"
 #include "history/app_recovery_registry.hpp"
 #include "history/recovery_key.hpp"
 #include "journal_test_support.hpp"
@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kNow = 1'700'000'000;
 constexpr const char* kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 
-std::string id_token(const nlohmann::json& payload) { return "h." + account::encode_base64url_no_pad(payload.dump()) + ".s"; }
+std::string id_token(const nlohmann::json& payload) { return "h." + encode_base64url_no_pad(payload.dump()) + ".s"; }
 
 nlohmann::json claims(const std::string& sub) {
   return {{"iss", "http://127.0.0.1:4567/realms/brivaneth"}, {"aud", account::kOAuthClientId}, {"sub", sub}, {"exp", kNow + 100}};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "history/recovery_key.hpp"
 #include "history/recovery_paths.hpp"
 #include "history/recovery_registry.hpp"
@@ -50,7 +51,7 @@ TEST_F(RecoveryRegistryTest, FirstOpenCreatesFileAndKeyAndLaterOpensShareTheObje
   const auto stored = store_->get(kService, history::recovery_owner_hash(kOwner));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 44u);
-  auto decoded = history::decode_base64_standard(*stored);
+  auto decoded = decode_base64_standard(*stored);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->size(), 32u);
   EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), reinterpret_cast<const char*>((*first)->lock()->key.bytes.data())));
@@ -132,7 +133,7 @@ TEST_F(RecoveryRegistryTest, KeyStoreFailuresAreReportedAndRegisterNothing) {
       {"read fails", [&] { store_->get_failure = platform::CredentialError::other("locked"); }, "recovery key store unavailable: locked"},
       {"save fails", [&] { store_->set_failure = platform::CredentialError::other("collection is read-only"); }, "collection is read-only"},
       {"stored value not base64", [&] { store_->put(kService, account, "not base64!"); }, ""},
-      {"stored key of 31 bytes", [&] { store_->put(kService, account, history::encode_base64_standard(std::string(31, 'k'))); },
+      {"stored key of 31 bytes", [&] { store_->put(kService, account, encode_base64_standard(std::string(31, 'k'))); },
        "invalid recovery key size"},
   };
   for (const auto& c : cases) {
@@ -153,16 +154,16 @@ TEST_F(RecoveryRegistryTest, KeyStoreFailuresAreReportedAndRegisterNothing) {
 }
 
 TEST_F(RecoveryRegistryTest, StrictBase64Decoding) {
-  EXPECT_EQ(history::decode_base64_standard("aGVsbG8=").value(), "hello");
-  EXPECT_EQ(history::decode_base64_standard("aGVsbG8h").value(), "hello!");
-  EXPECT_EQ(history::decode_base64_standard("aGVsbA==").value(), "hell");
+  EXPECT_EQ(decode_base64_standard("aGVsbG8=").value(), "hello");
+  EXPECT_EQ(decode_base64_standard("aGVsbG8h").value(), "hello!");
+  EXPECT_EQ(decode_base64_standard("aGVsbA==").value(), "hell");
   for (const auto& bad : {"aGVsbG8", "aGVsbG9=", "aGVs=G8=", "aGVsbG8-", "====", "aGVsbA==aGVs"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(history::decode_base64_standard(bad));
+    EXPECT_FALSE(decode_base64_standard(bad));
   }
   for (const std::size_t n : {0u, 1u, 2u, 3u, 31u, 32u}) {
     const std::string bytes(n, '\xfe');
-    EXPECT_EQ(history::decode_base64_standard(history::encode_base64_standard(bytes)).value(), bytes);
+    EXPECT_EQ(decode_base64_standard(encode_base64_standard(bytes)).value(), bytes);
   }
 }
 

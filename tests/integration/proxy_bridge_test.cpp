@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account/backend_config.hpp"
-#include "account/base64.hpp"
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
+#include "base/base64.hpp"
 #include "history/recovery_key.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "private_secret_service.hpp"
@@ -195,7 +195,7 @@ TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {
   EXPECT_EQ(failure(*home_, "meetings_api_request", {{"method", "GET"}, {"path", "/api/profiles/a%2Fb"}}),
             "path traversal not allowed: /api/profiles/a%2Fb");
 
-  const Json files = Json::array({{{"name", "план \"A\".txt"}, {"dataBase64", account::encode_base64_standard("plan")}, {"mediaType", "text/plain"}}});
+  const Json files = Json::array({{{"name", "план \"A\".txt"}, {"dataBase64", encode_base64_standard("plan")}, {"mediaType", "text/plain"}}});
   auto with_files = ok(*home_, "meeting_ask_with_attachments",
                        {{"meetingId", kMeeting}, {"question", "Что в файле?"}, {"userMode", "coach"}, {"smart", true}, {"files", files}});
   EXPECT_EQ(with_files["files"], Json::array({"план %22A%22.txt"}));
@@ -209,7 +209,7 @@ TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {
 
   const auto attachment = "/api/meetings/" + kMeeting + "/attachments/" + kRequestId;
   EXPECT_EQ(ok(*home_, "meeting_attachment_content", {{"meetingId", kMeeting}, {"attachmentId", kRequestId}}),
-            account::encode_base64_standard("attachment bytes \xC3\xA9"));
+            encode_base64_standard("attachment bytes \xC3\xA9"));
   EXPECT_EQ(ok(*home_, "meeting_attachment_text", {{"meetingId", kMeeting}, {"attachmentId", kRequestId}}), (Json{{"text", "attachment text"}}));
   EXPECT_EQ(header(backend_.requests(attachment + "/content").at(0), "authorization"), bearer);
 }
@@ -249,7 +249,7 @@ TEST_F(ProxyBridgeTest, AccountPortalAvatarAndCatalogue) {
   EXPECT_EQ(failure(*home_, "sp_api_request", {{"method", "GET"}, {"path", "/api/v1/users/me"}, {"idempotencyKey", ""}}),
             "Idempotency-Key is not allowed for this endpoint");
 
-  auto profile = ok(*home_, "sp_upload_avatar", {{"fileName", "me.png"}, {"mime", "image/png"}, {"dataBase64", account::encode_base64_standard("png!")}});
+  auto profile = ok(*home_, "sp_upload_avatar", {{"fileName", "me.png"}, {"mime", "image/png"}, {"dataBase64", encode_base64_standard("png!")}});
   EXPECT_TRUE(profile["avatar_url"].is_string());
   EXPECT_EQ(ok(*home_, "sp_delete_avatar", Json::object())["avatar_url"], nullptr);
   const auto avatar = backend_.requests("/api/v1/users/me/avatar");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "logging/glib_log_bridge.hpp"
 #include "logging/log.hpp"
+#include "platform/native_log_bridge.hpp"
 
 namespace briva::log {
 namespace {
@@ -127,8 +127,8 @@ TEST(InstalledStack, PlainLogIsBridgedWithItsOrigin) {
 
 TEST(InstalledStack, GlibLogLevelsMapAndDomainBecomesTarget) {
   Installed& log = installed();
-  install_glib_log_bridge();
-  install_glib_log_bridge();  // GLib aborts on a second writer; the bridge must not set one
+  platform::install_native_log_bridge();
+  platform::install_native_log_bridge();  // GLib aborts on a second writer; the bridge must not set one
 
   struct Case {
     GLogLevelFlags glib;
@@ -153,7 +153,7 @@ TEST(InstalledStack, GlibLogLevelsMapAndDomainBecomesTarget) {
 
 TEST(InstalledStack, GlibStructuredLogCarriesFileAndLine) {
   Installed& log = installed();
-  install_glib_log_bridge();
+  platform::install_native_log_bridge();
   g_log_structured("secret-service", G_LOG_LEVEL_WARNING, "CODE_FILE", "item.c", "CODE_LINE", "321", "MESSAGE",
                    "no collection %s", "login");
   g_warning("domainless %d", 5);

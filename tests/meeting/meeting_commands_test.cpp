@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/home_window.hpp"
-#include "app/window_test_fixture.hpp"
 #include "meeting/capture_stop.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_state.hpp"
 #include "settings/log_capture.hpp"
+#include "windows/home_window.hpp"
+#include "windows/window_test_fixture.hpp"
 
 namespace briva::meeting {
 namespace {
@@ -24,13 +24,13 @@ using ::briva::testing::wait_until;
 constexpr const char* kMeeting = "0b6f2d1e-3c4a-4b5d-8e9f-a0b1c2d3e4f5";
 constexpr const char* kPromptRefusal = "window is not allowed to control meeting suggestions";
 
-class CountingStop final : public app::CaptureStopHandle {
+class CountingStop final : public records::CaptureStopHandle {
  public:
   void stop() override { ++stops; }
   std::atomic<int> stops{0};
 };
 
-class MeetingCommandsTest : public app::testing::WindowDesk {
+class MeetingCommandsTest : public windows::testing::WindowDesk {
  protected:
   void SetUp() override {
     ::briva::testing::clear_logged_lines();
@@ -43,17 +43,17 @@ class MeetingCommandsTest : public app::testing::WindowDesk {
     });
   }
 
-  commands::JsonResult call(const std::string& label, std::function<commands::JsonResult(commands::CommandContext&)> body) {
-    commands::CommandContext ctx{test_.app, label, "test"};
-    std::optional<commands::JsonResult> reply;
+  records::JsonResult call(const std::string& label, std::function<records::JsonResult(records::CommandContext&)> body) {
+    records::CommandContext ctx{test_.app, label, "test"};
+    std::optional<records::JsonResult> reply;
     on_main([&] { reply = body(ctx); });
     return std::move(*reply);
   }
-  static void expect_null(const commands::JsonResult& reply) {
+  static void expect_null(const records::JsonResult& reply) {
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_TRUE(reply->is_null());
   }
-  static void expect_error(const commands::JsonResult& reply, const std::string& text) {
+  static void expect_error(const records::JsonResult& reply, const std::string& text) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), text);
   }
@@ -73,7 +73,7 @@ class MeetingCommandsTest : public app::testing::WindowDesk {
     return created.ok() ? *created : nullptr;
   }
   std::shared_ptr<shell::Window> build_home() {
-    on_worker(app::ensure_home_window);
+    on_worker(windows::ensure_home_window);
     return window("home");
   }
   void ready_to_start() {
@@ -89,14 +89,14 @@ class MeetingCommandsTest : public app::testing::WindowDesk {
 
 TEST_F(MeetingCommandsTest, LoopbackMuteCountsOnlyChanges) {
   auto mute = state().lock()->loopback_mute;
-  for (bool muted : {true, true, false}) expect_null(call("main", [&](commands::CommandContext& ctx) { return set_loopback_muted(ctx, muted); }));
+  for (bool muted : {true, true, false}) expect_null(call("main", [&](records::CommandContext& ctx) { return set_loopback_muted(ctx, muted); }));
   EXPECT_FALSE(mute->muted());
   EXPECT_EQ(mute->word(), 4u) << "two changes; the repeat changed nothing";
   EXPECT_EQ(count_logged("set_loopback_muted invoked"), 3u);
 }
 
 TEST_F(MeetingCommandsTest, HomeSwitchesGoingFalseForgetTheRequestAndTakeThePromptDown) {
-  using Setter = commands::JsonResult (*)(commands::CommandContext&, bool);
+  using Setter = records::JsonResult (*)(records::CommandContext&, bool);
   struct Case {
     const char* name;
     Setter set;
@@ -106,18 +106,18 @@ TEST_F(MeetingCommandsTest, HomeSwitchesGoingFalseForgetTheRequestAndTakeTheProm
                         {"available", set_meeting_prompt_available, &MeetingPromptState::available}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_null(call("home", [&](commands::CommandContext& ctx) { return c.set(ctx, true); }));
+    expect_null(call("home", [&](records::CommandContext& ctx) { return c.set(ctx, true); }));
     EXPECT_TRUE(((*prompt_).*c.field).load());
 
     prompt_->start_requested = true;
-    expect_error(call("main", [&](commands::CommandContext& ctx) { return c.set(ctx, false); }), kPromptRefusal);
+    expect_error(call("main", [&](records::CommandContext& ctx) { return c.set(ctx, false); }), kPromptRefusal);
     EXPECT_TRUE(((*prompt_).*c.field).load()) << "a refused call changes nothing";
 
     // Shown prompt: down, with a new generation.
     prompt_->shown = true;
     auto prompt_window = open_prompt_window();
     auto generation = prompt_->generation.load();
-    expect_null(call("home", [&](commands::CommandContext& ctx) { return c.set(ctx, false); }));
+    expect_null(call("home", [&](records::CommandContext& ctx) { return c.set(ctx, false); }));
     EXPECT_FALSE(((*prompt_).*c.field).load());
     EXPECT_FALSE(prompt_->start_requested.load());
     EXPECT_FALSE(prompt_->shown.load());
@@ -127,7 +127,7 @@ TEST_F(MeetingCommandsTest, HomeSwitchesGoingFalseForgetTheRequestAndTakeTheProm
     // Nothing shown: the generation stays, a leftover prompt window still closes.
     prompt_window = open_prompt_window();
     generation = prompt_->generation.load();
-    expect_null(call("home", [&](commands::CommandContext& ctx) { return c.set(ctx, false); }));
+    expect_null(call("home", [&](records::CommandContext& ctx) { return c.set(ctx, false); }));
     EXPECT_EQ(prompt_->generation.load(), generation);
     EXPECT_TRUE(prompt_window->is_closed());
   }
@@ -155,7 +155,7 @@ TEST_F(MeetingCommandsTest, AcceptRefusesUnlessAStartIsPossibleAndChangesNothing
     prompt_->available = c.available;
     prompt_->shown = true;
     state().lock()->pending_start = c.busy;
-    expect_error(call(c.label, [](commands::CommandContext& ctx) { return accept_meeting_prompt(ctx); }), c.error);
+    expect_error(call(c.label, [](records::CommandContext& ctx) { return accept_meeting_prompt(ctx); }), c.error);
     EXPECT_FALSE(prompt_->start_requested.load());
     EXPECT_TRUE(prompt_->shown.load()) << "the prompt stays";
   }
@@ -163,7 +163,7 @@ TEST_F(MeetingCommandsTest, AcceptRefusesUnlessAStartIsPossibleAndChangesNothing
   ASSERT_TRUE(window("home")->close().ok());
   prompt_->suggestions_enabled = true;
   ready_to_start();
-  expect_error(call("meeting-prompt", [](commands::CommandContext& ctx) { return accept_meeting_prompt(ctx); }), "home window is unavailable");
+  expect_error(call("meeting-prompt", [](records::CommandContext& ctx) { return accept_meeting_prompt(ctx); }), "home window is unavailable");
   EXPECT_TRUE(emitted("meeting-start-requested").empty());
 }
 
@@ -173,16 +173,16 @@ TEST_F(MeetingCommandsTest, TwoAcceptsSendOneRequestWhichTheHomeWindowTakesOnce)
   auto prompt_window = open_prompt_window();
   const auto generation = prompt_->generation.load();
   for (int i = 0; i < 2; ++i)
-    expect_null(call("meeting-prompt", [](commands::CommandContext& ctx) { return accept_meeting_prompt(ctx); }));
+    expect_null(call("meeting-prompt", [](records::CommandContext& ctx) { return accept_meeting_prompt(ctx); }));
   EXPECT_EQ(emitted("meeting-start-requested").size(), 1u);
   EXPECT_EQ(prompt_->generation.load(), generation + 1);
   EXPECT_FALSE(prompt_->shown.load());
   EXPECT_TRUE(wait_until([&] { return prompt_window->is_closed(); })) << "closed shortly after the reply";
 
-  expect_error(call("main", [](commands::CommandContext& ctx) { return take_pending_meeting_start(ctx); }), kPromptRefusal);
+  expect_error(call("main", [](records::CommandContext& ctx) { return take_pending_meeting_start(ctx); }), kPromptRefusal);
   EXPECT_TRUE(prompt_->start_requested.load()) << "the latch survives a refused take";
-  auto first = call("home", [](commands::CommandContext& ctx) { return take_pending_meeting_start(ctx); });
-  auto second = call("home", [](commands::CommandContext& ctx) { return take_pending_meeting_start(ctx); });
+  auto first = call("home", [](records::CommandContext& ctx) { return take_pending_meeting_start(ctx); });
+  auto second = call("home", [](records::CommandContext& ctx) { return take_pending_meeting_start(ctx); });
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(*first, true);
   EXPECT_EQ(*second, false);
@@ -192,7 +192,7 @@ TEST_F(MeetingCommandsTest, AcceptWhoseRequestCannotBeSentForgetsItAndLeavesTheP
   build_home();
   ready_to_start();
   auto failing = [](shell::App&, std::string_view) -> Status { return err("socket gone"); };
-  expect_error(call("meeting-prompt", [&](commands::CommandContext& ctx) { return accept_meeting_prompt(ctx, failing); }),
+  expect_error(call("meeting-prompt", [&](records::CommandContext& ctx) { return accept_meeting_prompt(ctx, failing); }),
                "meeting start event failed: socket gone");
   EXPECT_FALSE(prompt_->start_requested.load());
   EXPECT_TRUE(prompt_->shown.load());
@@ -203,10 +203,10 @@ TEST_F(MeetingCommandsTest, DismissKeepsARequestedStartAndTakesThePromptDownOnce
   prompt_->shown = true;
   prompt_->start_requested = true;
   const auto generation = prompt_->generation.load();
-  expect_error(call("home", [](commands::CommandContext& ctx) { return dismiss_meeting_prompt(ctx); }), kPromptRefusal);
+  expect_error(call("home", [](records::CommandContext& ctx) { return dismiss_meeting_prompt(ctx); }), kPromptRefusal);
   EXPECT_TRUE(prompt_->shown.load());
   for (int i = 0; i < 2; ++i)
-    expect_null(call("meeting-prompt", [](commands::CommandContext& ctx) { return dismiss_meeting_prompt(ctx); }));
+    expect_null(call("meeting-prompt", [](records::CommandContext& ctx) { return dismiss_meeting_prompt(ctx); }));
   EXPECT_EQ(prompt_->generation.load(), generation + 1) << "the second dismiss found it already down";
   EXPECT_TRUE(prompt_->start_requested.load());
   EXPECT_TRUE(wait_until([&] { return prompt_window->is_closed(); }));
@@ -238,8 +238,8 @@ TEST_F(MeetingCommandsTest, AbortActsOnlyOnItsOwnStartOrOnNothingBound) {
       inner->pending_start = c.pending;
       inner->start_generation = c.pending_generation;
       inner->current_meeting_id = c.bound ? std::optional<std::string>(kMeeting) : std::nullopt;
-      inner->pending_autostart = app::ResumeCtx{0, 10800, std::nullopt};
-      inner->capture_status = app::CaptureStatus{true, true, true, std::nullopt, std::nullopt};
+      inner->pending_autostart = records::ResumeCtx{0, 10800, std::nullopt};
+      inner->capture_status = records::CaptureStatus{true, true, true, std::nullopt, std::nullopt};
       inner->capture_stopped = false;
     }
     auto notifier = state().lock()->bind_notifier;
@@ -250,7 +250,7 @@ TEST_F(MeetingCommandsTest, AbortActsOnlyOnItsOwnStartOrOnNothingBound) {
     if (wakes) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto status_events = emitted("capture-status").size();
 
-    auto reply = call(c.label, [&](commands::CommandContext& ctx) { return abort_pending_meeting(ctx, c.abort_generation); });
+    auto reply = call(c.label, [&](records::CommandContext& ctx) { return abort_pending_meeting(ctx, c.abort_generation); });
     waiter.join();
     drain_worker();
     if (c.error) {
@@ -282,28 +282,28 @@ TEST_F(MeetingCommandsTest, AbortActsOnlyOnItsOwnStartOrOnNothingBound) {
 
 TEST_F(MeetingCommandsTest, AbortDuringADrainingFinishKeepsTheFinishOutcome) {
   // The meeting was released by its finish; its capture is still draining.
-  auto [outcome_tx, outcome_rx] = make_oneshot<app::CaptureOutcome>();
+  auto [outcome_tx, outcome_rx] = make_oneshot<records::CaptureOutcome>();
   auto [shutdown_tx, shutdown_rx] = make_oneshot<bool>();
   {
     auto inner = state().lock();
     inner->finish_in_progress = true;
     inner->capture_stopped = true;
-    inner->capture_status = app::CaptureStatus{false, false, false, std::nullopt, std::string("duration_limit")};
+    inner->capture_status = records::CaptureStatus{false, false, false, std::nullopt, std::string("duration_limit")};
     inner->capture_shutdown.emplace(std::move(shutdown_tx));
     inner->outcome_receivers.push_back(std::move(outcome_rx));
   }
   // The pipeline drains once told to shut down, then reports its transcript saved.
   std::thread pipeline([tx = std::move(outcome_tx), rx = std::move(shutdown_rx)]() mutable {
-    if (rx.wait()) tx.send(app::CaptureOutcome{true, false, false});
+    if (rx.wait()) tx.send(records::CaptureOutcome{true, false, false});
   });
 
-  expect_null(call("home", [](commands::CommandContext& ctx) { return abort_pending_meeting(ctx, 1); }));
+  expect_null(call("home", [](records::CommandContext& ctx) { return abort_pending_meeting(ctx, 1); }));
   pipeline.join();
   drain_worker();
   ASSERT_EQ(emitted("capture-status").size(), 1u);
   EXPECT_EQ(emitted("capture-status")[0]["issue_code"], "duration_limit") << "the first stop's cause stays";
 
-  std::vector<OneShotReceiver<app::CaptureOutcome>> receivers;
+  std::vector<OneShotReceiver<records::CaptureOutcome>> receivers;
   {
     auto inner = state().lock();
     EXPECT_TRUE(inner->finish_in_progress);
@@ -320,17 +320,17 @@ TEST_F(MeetingCommandsTest, StopMarksTheRecordStopsEverythingAndReportsOnce) {
   auto loopback = std::make_shared<CountingStop>();
   auto [shutdown_tx, shutdown_rx] = make_oneshot<bool>();
   auto [cap_tx, cap_rx] = make_oneshot<bool>();
-  auto [command_tx, command_rx] = make_channel<app::HelpBarrier>(4);
+  auto [command_tx, command_rx] = make_channel<records::HelpBarrier>(4);
   {
     auto inner = state().lock();
-    inner->capture_status = app::CaptureStatus{true, true, true, std::nullopt, std::nullopt};
+    inner->capture_status = records::CaptureStatus{true, true, true, std::nullopt, std::nullopt};
     inner->mic_capture = mic;
     inner->loopback_capture = loopback;
     inner->capture_shutdown.emplace(std::move(shutdown_tx));
     inner->cap_cancel.emplace(std::move(cap_tx));
     inner->pipeline_commands[0] = std::move(command_tx);
-    inner->started_channels = app::kChannelM | app::kChannelK;
-    inner->reconnecting_channels = app::kChannelK;
+    inner->started_channels = records::kChannelM | records::kChannelK;
+    inner->reconnecting_channels = records::kChannelK;
     inner->channel_activity.capture_ready->store(3);
     inner->channel_activity.stt_ready->store(1);
   }
@@ -344,7 +344,7 @@ TEST_F(MeetingCommandsTest, StopMarksTheRecordStopsEverythingAndReportsOnce) {
   EXPECT_FALSE(command_rx.recv().has_value()) << "the pipeline's command channel is closed";
   auto inner = state().lock();
   EXPECT_TRUE(inner->capture_stopped);
-  EXPECT_EQ(inner->capture_status, (app::CaptureStatus{false, false, false, std::string("Микрофон отключён"), std::string("mic_disconnected")}));
+  EXPECT_EQ(inner->capture_status, (records::CaptureStatus{false, false, false, std::string("Микрофон отключён"), std::string("mic_disconnected")}));
   EXPECT_EQ(inner->started_channels, 0);
   EXPECT_EQ(inner->reconnecting_channels, 0);
   EXPECT_EQ(inner->channel_activity.capture_ready->load(), 0);
@@ -355,18 +355,18 @@ TEST_F(MeetingCommandsTest, StopMarksTheRecordStopsEverythingAndReportsOnce) {
 }
 
 TEST_F(MeetingCommandsTest, OneShotRecordsAndMeetingQueries) {
-  auto take = [&] { return call("main", [](commands::CommandContext& ctx) { return take_pending_autostart(ctx); }); };
+  auto take = [&] { return call("main", [](records::CommandContext& ctx) { return take_pending_autostart(ctx); }); };
   auto first_none = take();
   ASSERT_TRUE(first_none.ok());
   EXPECT_TRUE(first_none->is_null());
-  state().lock()->pending_autostart = app::ResumeCtx{120, 10800, std::string(kMeeting)};
+  state().lock()->pending_autostart = records::ResumeCtx{120, 10800, std::string(kMeeting)};
   auto record = take();
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->dump(), std::string(R"({"elapsedSec":120,"capSeconds":10800,"meetingId":")") + kMeeting + "\"}");
   EXPECT_TRUE(take()->is_null()) << "taken once";
 
-  auto active = [&] { return *call("home", [](commands::CommandContext& ctx) { return meeting_active(ctx); }); };
-  auto id = [&] { return *call("main", [](commands::CommandContext& ctx) { return current_meeting_id(ctx); }); };
+  auto active = [&] { return *call("home", [](records::CommandContext& ctx) { return meeting_active(ctx); }); };
+  auto id = [&] { return *call("main", [](records::CommandContext& ctx) { return current_meeting_id(ctx); }); };
   EXPECT_EQ(active(), false);
   EXPECT_TRUE(id().is_null());
   state().lock()->current_meeting_id = kMeeting;
@@ -377,14 +377,14 @@ TEST_F(MeetingCommandsTest, OneShotRecordsAndMeetingQueries) {
 TEST_F(MeetingCommandsTest, BusyWhileAnyPartOfAMeetingIsUnderWay) {
   struct Case {
     const char* name;
-    std::function<void(app::AppStateInner&)> set;
+    std::function<void(records::AppStateInner&)> set;
   };
   const Case cases[] = {
-      {"capture running", [](app::AppStateInner& s) { s.capture_status.running = true; }},
-      {"capture starting or stopping", [](app::AppStateInner& s) { s.capture_busy = true; }},
-      {"meeting bound", [](app::AppStateInner& s) { s.current_meeting_id = kMeeting; }},
-      {"finish running", [](app::AppStateInner& s) { s.finish_in_progress = true; }},
-      {"start pending", [](app::AppStateInner& s) { s.pending_start = true; }},
+      {"capture running", [](records::AppStateInner& s) { s.capture_status.running = true; }},
+      {"capture starting or stopping", [](records::AppStateInner& s) { s.capture_busy = true; }},
+      {"meeting bound", [](records::AppStateInner& s) { s.current_meeting_id = kMeeting; }},
+      {"finish running", [](records::AppStateInner& s) { s.finish_in_progress = true; }},
+      {"start pending", [](records::AppStateInner& s) { s.pending_start = true; }},
   };
   EXPECT_FALSE(is_meeting_busy(app()));
   for (const auto& c : cases) {

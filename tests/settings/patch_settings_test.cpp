@@ -266,7 +266,7 @@ TEST_F(PatchEffectsTest, FailedPatchHasNoEffects) {
 }
 
 TEST_F(PatchEffectsTest, SuggestionsOffHidesTheShownPromptOnce) {
-  auto prompt = std::make_shared<meeting::MeetingPromptState>(true);
+  auto prompt = std::make_shared<records::MeetingPromptState>(true);
   prompt->shown = true;
   prompt->start_requested = true;
   prompt->generation = 5;
@@ -297,16 +297,16 @@ TEST_F(PatchEffectsTest, SuggestionsOffHidesTheShownPromptOnce) {
 // ---- the command bodies ---------------------------------------------------------------
 
 // A future needs a default-constructible value, hence the optional.
-shell::Task<std::optional<commands::JsonResult>> as_optional(shell::Task<commands::JsonResult> task) {
-  commands::JsonResult result = co_await std::move(task);
-  co_return std::optional<commands::JsonResult>(std::move(result));
+shell::Task<std::optional<records::JsonResult>> as_optional(shell::Task<records::JsonResult> task) {
+  records::JsonResult result = co_await std::move(task);
+  co_return std::optional<records::JsonResult>(std::move(result));
 }
 
-std::future<std::optional<commands::JsonResult>> start_command(shell::App& app, shell::Task<commands::JsonResult> task) {
+std::future<std::optional<records::JsonResult>> start_command(shell::App& app, shell::Task<records::JsonResult> task) {
   return boost::asio::co_spawn(app.executor(), as_optional(std::move(task)), boost::asio::use_future);
 }
 
-commands::JsonResult run_command(shell::App& app, shell::Task<commands::JsonResult> task) {
+records::JsonResult run_command(shell::App& app, shell::Task<records::JsonResult> task) {
   return *start_command(app, std::move(task)).get();
 }
 
@@ -348,7 +348,7 @@ TEST_F(PatchEffectsTest, ConcurrentPatchesFromTwoWindowsBothPersist) {
       {"main", {{"smart", true}}},       {"home", {{"mic_name", "USB"}}},     {"main", {{"agc", false}}},
       {"home", {{"loopback_name", "HDMI"}}}, {"main", {{"screenshots", true}}}, {"home", {{"onboarding_completed", true}}},
   };
-  std::vector<std::future<std::optional<commands::JsonResult>>> running;
+  std::vector<std::future<std::optional<records::JsonResult>>> running;
   for (const auto& [label, patch] : patches) running.push_back(start_command(app(), patch_quick_settings({test_.app, label}, patch)));
   for (auto& result : running) ASSERT_TRUE(result.get()->ok());
   const auto after = stored();

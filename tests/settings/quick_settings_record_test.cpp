@@ -118,7 +118,7 @@ TEST(QuickSettingsDecodeTest, EmptyTextReadsAsACurrentRecord) {
   EXPECT_TRUE(read->ui_locale_initialized) << "set by the locale policy";
   EXPECT_EQ(read->ui_locale_policy_version, 2);
   EXPECT_EQ(read->global_shortcuts_schema_version, 2u);
-  EXPECT_EQ(read->global_shortcuts, shortcuts::default_global_shortcuts());
+  EXPECT_EQ(read->global_shortcuts, records::default_global_shortcuts());
   EXPECT_FALSE(read->global_shortcuts_backup);
   EXPECT_FALSE(read->shortcut_migration_warning);
 }
@@ -198,9 +198,9 @@ TEST(QuickSettingsMigrationTest, Table) {
 TEST(QuickSettingsMigrationTest, RewritesTheWholeTableAndDropsStrayKeys) {
   Json doc = {{"global_shortcuts", {{"quick_help", {{"accelerator", "Alt+KeyH"}, {"extra", 1}}}, {"bogus", 1}}}};
   migrate_shortcut_schema(doc);
-  auto expected = shortcuts::default_global_shortcuts();
+  auto expected = records::default_global_shortcuts();
   expected.quick_help.accelerator = "Alt+KeyH";
-  EXPECT_EQ(doc["global_shortcuts"], shortcuts::serialize_global_shortcuts(expected));
+  EXPECT_EQ(doc["global_shortcuts"], records::serialize_global_shortcuts(expected));
   EXPECT_EQ(doc["global_shortcuts_backup"]["bogus"], 1) << "the backup is verbatim";
   EXPECT_EQ(doc["global_shortcuts_schema_version"], 2);
   EXPECT_FALSE(doc.contains("shortcut_migration_warning"));

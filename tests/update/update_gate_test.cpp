@@ -1,4 +1,4 @@
-#include "app/update_gate.hpp"
+#include "update/update_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 #include <future>
 #include <thread>
 
-#include "app/state.hpp"
+#include "records/app_state.hpp"
 #include "support/test_shell.hpp"
 
-namespace briva::app {
+namespace briva::update {
 namespace {
 
 struct GateFixture {
   GateFixture() : test(testing::make_test_app(dir.path(), {})) {
-    test.app->manage(std::make_shared<AppState>());
+    test.app->manage(std::make_shared<records::AppState>());
     test.app->manage(gate);
   }
   shell::App& app() { return *test.app; }
-  AppState& state() { return *test.app->try_state<AppState>(); }
+  records::AppState& state() { return *test.app->try_state<records::AppState>(); }
 
   testing::TempDir dir;
   std::shared_ptr<UpdateGate> gate = std::make_shared<UpdateGate>();
@@ -37,7 +37,7 @@ struct GateCase {
   Expected expected;
 };
 
-void busy(GateFixture& f, void (*change)(AppStateInner&)) {
+void busy(GateFixture& f, void (*change)(records::AppStateInner&)) {
   auto inner = f.state().lock();
   change(*inner);
 }
@@ -61,20 +61,20 @@ const GateCase kGateCases[] = {
     {"installing", [](GateFixture& f) { f.held.push_back(*try_begin_install(f.gate, f.app())); }, {false, false, false, false}},
     {"install released", [](GateFixture& f) { try_begin_install(f.gate, f.app())->release(); }, {true, true, true, true}},
     {"shutting down", [](GateFixture& f) { ASSERT_TRUE(try_begin_shutdown(*f.gate, {})); }, {false, false, false, false}},
-    {"capture running", [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.capture_status.running = true; }); }, {false, true, false, false}},
-    {"meeting bound", [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.current_meeting_id = "m"; }); }, {false, true, false, false}},
-    {"start pending", [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.pending_start = true; }); }, {false, true, false, false}},
-    {"capture settling", [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.capture_busy = true; }); }, {false, true, false, false}},
+    {"capture running", [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.capture_status.running = true; }); }, {false, true, false, false}},
+    {"meeting bound", [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.current_meeting_id = "m"; }); }, {false, true, false, false}},
+    {"start pending", [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.pending_start = true; }); }, {false, true, false, false}},
+    {"capture settling", [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.capture_busy = true; }); }, {false, true, false, false}},
     {"capture outcome awaited",
-     [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.outcome_receivers.push_back(make_oneshot<CaptureOutcome>().second); }); },
+     [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.outcome_receivers.push_back(make_oneshot<records::CaptureOutcome>().second); }); },
      {false, true, false, false}},
-    {"finish in progress", [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.finish_in_progress = true; }); }, {false, true, false, false}},
+    {"finish in progress", [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.finish_in_progress = true; }); }, {false, true, false, false}},
     {"transcript not persisted, finish not durable",
-     [](GateFixture& f) { busy(f, [](AppStateInner& s) { s.persistence_failed = true; }); },
+     [](GateFixture& f) { busy(f, [](records::AppStateInner& s) { s.persistence_failed = true; }); },
      {false, true, false, false}},
     {"transcript not persisted, finish durable",
      [](GateFixture& f) {
-       busy(f, [](AppStateInner& s) {
+       busy(f, [](records::AppStateInner& s) {
          s.persistence_failed = true;
          s.finish_accepted = true;
        });
@@ -225,4 +225,4 @@ TEST(UpdateGate, TheGateLockIsTakenBeforeTheAppStateLock) {
 }
 
 }  // namespace
-}  // namespace briva::app
+}  // namespace briva::update

@@ -1,13 +1,13 @@
-#include "app/update_overrides.hpp"
+#include "update/update_overrides.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app/update_run.hpp"
 #include "support/test_shell.hpp"
+#include "update/update_run.hpp"
 
-namespace briva::app {
+namespace briva::update {
 namespace {
 
 constexpr const char* kConfigured = "https://updates.brivaneth.example/updates/latest.json";
@@ -103,4 +103,4 @@ TEST(UpdaterOverrides, UpdaterSettingsTakeTheVariablesOnlyWithAControlToken) {
 }
 
 }  // namespace
-}  // namespace briva::app
+}  // namespace briva::update

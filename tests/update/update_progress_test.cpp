@@ -1,10 +1,10 @@
-#include "app/update_progress.hpp"
+#include "update/update_progress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace briva::app {
+namespace briva::update {
 namespace {
 
 std::vector<std::uint64_t> reported(const std::vector<std::size_t>& chunks, std::optional<std::uint64_t> total) {
@@ -42,4 +42,4 @@ TEST(DownloadProgressStep, TheStepIsMoreThan262143Bytes) {
 }
 
 }  // namespace
-}  // namespace briva::app
+}  // namespace briva::update

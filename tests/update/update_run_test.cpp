@@ -1,4 +1,4 @@
-#include "app/update_run.hpp"
+#include "update/update_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <future>
 #include <mutex>
 
-#include "app/state.hpp"
-#include "app/update_gate.hpp"
 #include "commands/command_table.hpp"
+#include "records/app_state.hpp"
+#include "support/test_shell.hpp"
 #include "update/fixtures/archive_fixture.hpp"
 #include "update/fixtures/minisign_tool.hpp"
 #include "update/fixtures/package_server.hpp"
-#include "support/test_shell.hpp"
+#include "update/update_gate.hpp"
 
-namespace briva::app {
+namespace briva::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ class UpdateRunTest : public ::testing::Test {
     context.version = "1.0.0";
     context.plugins["updater"] = {{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", pubkey}};
     test_ = testing::make_test_app(dir_.path(), {}, context);
-    test_.app->manage(std::make_shared<AppState>());
+    test_.app->manage(std::make_shared<records::AppState>());
     test_.app->manage(std::make_shared<UpdateGate>());
     test_.app->observe_emits([this](const std::string& target, const std::string& event, const Json& payload) {
       if (event != "update-status") return;
@@ -340,7 +340,7 @@ TEST_F(UpdateRunTest, AMeetingStartedWithoutAGuardDuringTheDownloadStopsTheInsta
   serve_signed_update(package_of_size(300'000), {.hold_after = 65'536});
   auto running = start_run();
   ASSERT_TRUE(server_.wait_until_held());
-  test_.app->try_state<AppState>()->lock()->pending_start = true;
+  test_.app->try_state<records::AppState>()->lock()->pending_start = true;
   server_.release();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(running.get());
@@ -351,13 +351,13 @@ TEST_F(UpdateRunTest, AMeetingStartedWithoutAGuardDuringTheDownloadStopsTheInsta
 
 TEST_F(UpdateRunTest, NoRunDuringAMeeting) {
   serve_update("1.1.0", "unused", "unused");
-  test_.app->try_state<AppState>()->lock()->capture_status.running = true;
+  test_.app->try_state<records::AppState>()->lock()->capture_status.running = true;
   EXPECT_FALSE(run());
   EXPECT_TRUE(statuses().empty());
   EXPECT_EQ(server_.requests(kManifestPath), 0U);
 }
 
-shell::Task<void> call_body(const commands::Entry* entry, commands::CommandContext ctx, std::promise<commands::JsonResult>* reply) {
+shell::Task<void> call_body(const commands::Entry* entry, records::CommandContext ctx, std::promise<records::JsonResult>* reply) {
   commands::Args args;  // named: g++ 12 destroys a brace-built argument of a co_await twice
   auto result = co_await entry->async_body(std::move(ctx), std::move(args));
   reply->set_value(std::move(result));
@@ -368,9 +368,9 @@ TEST_F(UpdateRunTest, TheCommandRepliesWithTheRunsOutcome) {
   const auto* entry = commands::find_command("check_for_updates_now");
   ASSERT_NE(entry, nullptr);
   ASSERT_NE(entry->async_body, nullptr);
-  std::promise<commands::JsonResult> reply;
+  std::promise<records::JsonResult> reply;
   auto future = reply.get_future();
-  commands::CommandContext ctx{test_.app, "home", "check_for_updates_now"};
+  records::CommandContext ctx{test_.app, "home", "check_for_updates_now"};
   shell::spawn(*test_.app, call_body(entry, ctx, &reply));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto result = future.get();
@@ -380,4 +380,4 @@ TEST_F(UpdateRunTest, TheCommandRepliesWithTheRunsOutcome) {
 }
 
 }  // namespace
-}  // namespace briva::app
+}  // namespace briva::update

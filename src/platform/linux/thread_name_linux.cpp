@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <system_error>
+#include <thread>
+
 #include "platform/services.hpp"
 
 namespace briva::platform {
@@ -28,5 +31,17 @@ void set_current_thread_name(const std::string& logical_name) {
 }
 
 std::string current_thread_name() { return logical_thread_name; }
+
+Status spawn_named_thread(const std::string& name, std::function<void()> body) {
+  try {
+    std::thread([name, body = std::move(body)] {
+      platform::set_current_thread_name(name);
+      body();
+    }).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return err(e.what());
+  }
+}
 
 }  // namespace briva::platform

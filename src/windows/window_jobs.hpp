@@ -1,0 +1,79 @@
+#pragma once
+// How the application core changes windows from wherever it decides to:
+// jobs handed to the main thread with a blocking reply (revealing the home
+// window, applying the stealth mode), jobs queued on the shortcut worker
+// (closing the overlay, toggling the home window), the window-event handler
+// and the small helpers of the prompt commands.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/oneshot.hpp"
+#include "base/result.hpp"
+#include "platform/shell/app.hpp"
+
+namespace briva::windows {
+
+inline constexpr std::string_view kWindowJobDisconnected = "window update worker disconnected";
+inline constexpr std::string_view kProtectionJobDisconnected = "protection UI worker disconnected";
+
+// Runs `operation` on the main thread and blocks for its answer; on the main
+// thread it runs inline. A failed hand-over answers the shell's error, a job
+// dropped unrun answers `disconnected`.
+template <class T>
+Result<T> run_main_thread_job(shell::App& app, std::function<Result<T>()> operation, std::string_view disconnected) {
+  auto [tx, rx] = make_oneshot<Result<T>>();
+  auto reply = std::make_shared<OneShotSender<Result<T>>>(std::move(tx));
+  auto posted = app.run_on_main_thread([reply, operation = std::move(operation)]() { reply->send(operation()); });
+  reply.reset();  // only the job holds the sender now
+  if (!posted) return err(posted.error());
+  auto answer = rx.wait();
+  if (!answer) return err(std::string(disconnected));
+  return std::move(*answer);
+}
+
+// True on the shortcut worker thread "assistant-shortcuts".
+bool on_shortcut_worker();
+
+// Reveals the home window on the main thread without activating it, then,
+// with `focus`, focuses it. When the window does not exist it is built by
+// ensure_home_window on the shortcut worker: run here on the worker, queued
+// and awaited from any other thread, queued without waiting from the main
+// thread (which the worker needs). "home unavailable" when it still is
+// missing afterwards.
+Status post_window_update(shell::App& app, bool focus);
+
+// Applies the current stealth mode to the protected windows on the main
+// thread, under the protection job lock.
+Status post_protection_update(shell::App& app);
+
+// Queues hide_overlay_job; a failure to queue is logged.
+void queue_overlay_close(shell::App& app);
+// Worker jobs: hide the overlay and bring the home window back; hide a
+// visible home window, else bring it back.
+void hide_overlay_job(shell::App& app);
+void toggle_home_job(shell::App& app);
+
+// The handler the shell calls for every window's events (main thread).
+void handle_window_event(shell::App& app, const std::string& label, const shell::WindowEvent& event);
+
+// "window is not allowed to control meeting suggestions" unless equal.
+Status require_window_label(std::string_view caller, std::string_view expected);
+
+// Closes the meeting prompt 50 ms from now on the task runtime; returns at once.
+void schedule_prompt_close(shell::App& app);
+
+// What the tray offers the window code. The tray registers it as a managed
+// state once it is built; without it these refreshes are skipped.
+struct TrayRefreshHooks {
+  std::function<void(shell::App&, bool dark_theme, bool capture_running)> set_recording_indicator;
+  std::function<void(shell::App&)> queue_tray_menu_update;
+};
+// The recording indicator for the given theme and whether capture runs now.
+void refresh_recording_indicator(shell::App& app, bool dark_theme);
+void queue_tray_menu_refresh(shell::App& app);
+// `running` of the capture status; false without AppState.
+bool capture_running(const shell::App& app);
+
+}  // namespace briva::windows

@@ -1,4 +1,0 @@
-# The tray exit flow, and its watchdog in a child process.
-briva_test(app_tray_exit_tests tray_exit_test.cpp exit_watchdog_test.cpp
-  ../settings/log_capture.cpp)
-target_link_libraries(app_tray_exit_tests PRIVATE briva_app briva_test_shell briva_history_test_support)
