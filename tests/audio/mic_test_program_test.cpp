@@ -8,24 +8,18 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "account/token_store.hpp"
 #include "account_test_support.hpp"
-#include "net/websocket_client.hpp"
 #include "platform/credential_store.hpp"
 #include "private_secret_service.hpp"
 #include "pulse_server.hpp"
 #include "support/fake_backend.hpp"
+#include "support/page_bridge.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
 
@@ -36,79 +30,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::string_view kControlToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
-
-// The home window's end of the bridge, as its page would hold it.
-class BridgeClient {
- public:
-  BridgeClient() : strand_(boost::asio::make_strand(io_)), work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~BridgeClient() {
-    if (socket_) run(close(socket_));
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-
-  Status connect(const std::string& url, const std::string& origin) {
-    auto connected = run(net::connect_websocket(strand_, url, {{"Origin", origin}}, std::chrono::seconds(5)));
-    if (!connected) return err(connected.failure.message);
-    socket_ = connected.socket;
-    return {};
-  }
-
-  // Sends an invoke and returns its reply record; events that arrive first are kept.
-  json invoke(const std::string& command, const json& payload) {
-    const int id = ++next_id_;
-    const json message = {{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}};
-    if (!run(send(socket_, message.dump()))) return json{{"error", "send failed"}};
-    for (;;) {
-      auto next = receive_for(10s);
-      if (!next) return json{{"error", "no reply"}};
-      if ((*next)["kind"] == "reply" && (*next)["id"] == id) return *next;
-      events_.push_back(*next);
-    }
-  }
-
-  // The next event record, waiting at most `limit`.
-  std::optional<json> next_event(std::chrono::seconds limit) {
-    if (!events_.empty()) {
-      json first = events_.front();
-      events_.erase(events_.begin());
-      return first;
-    }
-    return receive_for(limit);
-  }
-
- private:
-  template <class T>
-  T run(shell::Task<T> task) {
-    return boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_future).get();
-  }
-  void run(shell::Task<void> task) { boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_future).get(); }
-
-  static shell::Task<bool> send(std::shared_ptr<net::WebSocketClient> socket, std::string text) {
-    Status sent = co_await socket->send_text(std::move(text));
-    co_return sent.ok();
-  }
-  static shell::Task<net::WsIncoming> receive(std::shared_ptr<net::WebSocketClient> socket) { co_return co_await socket->receive(); }
-  static shell::Task<void> close(std::shared_ptr<net::WebSocketClient> socket) { co_await socket->close(); }
-
-  std::optional<json> receive_for(std::chrono::seconds limit) {
-    if (!pending_.valid()) pending_ = boost::asio::co_spawn(strand_, receive(socket_), boost::asio::use_future);
-    if (pending_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    net::WsIncoming incoming = pending_.get();
-    if (incoming.kind != net::WsIncoming::Kind::Text) return std::nullopt;
-    return json::parse(incoming.data, nullptr, false);
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::any_io_executor strand_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-  std::shared_ptr<net::WebSocketClient> socket_;
-  std::future<net::WsIncoming> pending_;
-  int next_id_ = 0;
-  std::vector<json> events_;
-};
 
 TEST(MicTestThroughTheProgram, SpeechFromThePipeMicrophoneComesBackAsTranscriptEvents) {
   auto pulse = test::PulseTestServer::start();
@@ -151,12 +72,8 @@ TEST(MicTestThroughTheProgram, SpeechFromThePipeMicrophoneComesBackAsTranscriptE
   auto line = program.wait_for_line("window home: ", 20s);
   ASSERT_TRUE(line.has_value()) << program.output() << program.errors();
   const std::string home_url = line->substr(std::string("window home: ").size());
-  const std::string origin = home_url.substr(0, home_url.find("/w/"));
-  const std::string token = home_url.substr(origin.size() + 3, home_url.find('/', origin.size() + 3) - origin.size() - 3);
-  const std::string bridge_url = "ws://" + origin.substr(std::string("http://").size()) + "/w/" + token + "/__bridge";
 
-  BridgeClient bridge;
-  ASSERT_TRUE(bridge.connect(bridge_url, origin)) << bridge_url;
+  briva::test::PageBridge bridge(home_url);
   auto listening = bridge.invoke("plugin:event|listen", {{"event", "mic-test-event"}, {"target", {{"kind", "Any"}}}, {"handler", 5}});
   ASSERT_EQ(listening["ok"], true) << listening.dump();
 

@@ -25,6 +25,7 @@
 #include "platform/linux/secret_service_store.hpp"
 #include "private_secret_service.hpp"
 #include "support/fake_backend.hpp"
+#include "support/page_bridge.hpp"
 #include "support/program_process.hpp"
 
 namespace briva::test {
@@ -42,40 +43,7 @@ constexpr std::string_view kAccessToken = "bridge-access-token";
 const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 const std::string kRequestId = "11111111-2222-4333-8444-555555555555";
 
-// A page's end of the bridge socket.
-class Bridge {
- public:
-  explicit Bridge(const std::string& page_url) {
-    const auto host_start = page_url.find("//") + 2;
-    const auto path_start = page_url.find('/', host_start);
-    const auto host = page_url.substr(host_start, path_start - host_start);
-    const auto token_start = path_start + 3;
-    const auto token = page_url.substr(token_start, page_url.find('/', token_start) - token_start);
-    tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
-    const std::string origin = "http://" + host;
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
-    ws_.handshake(host, "/w/" + token + "/__bridge");
-  }
-
-  // {ok, value | error} of one command.
-  Json invoke(const std::string& command, const Json& payload) {
-    const int id = ++next_id_;
-    ws_.text(true);
-    ws_.write(asio::buffer(Json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}}.dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
-      if (frame.value("kind", "") == "reply" && frame.value("id", 0) == id) return frame;
-    }
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  int next_id_ = 0;
-};
+using Bridge = PageBridge;
 
 std::optional<std::string> header(const Json& request, const std::string& name) {
   if (!request["headers"].contains(name)) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_backend.hpp"
+#include "support/page_bridge.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
 
@@ -30,42 +31,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kControlToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// A page's end of the bridge: what the page script does, without a browser.
-class Bridge {
- public:
-  // page_url: "http://127.0.0.1:<port>/w/<token>/<page>".
-  explicit Bridge(const std::string& page_url) {
-    const auto host_start = page_url.find("//") + 2;
-    const auto path_start = page_url.find('/', host_start);
-    const auto host = page_url.substr(host_start, path_start - host_start);
-    const auto port = host.substr(host.find(':') + 1);
-    const auto token_start = path_start + 3;  // after "/w/"
-    const auto token = page_url.substr(token_start, page_url.find('/', token_start) - token_start);
-    tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port));
-    const std::string origin = "http://" + host;
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
-    ws_.handshake(host, "/w/" + token + "/__bridge");
-  }
-
-  // The reply frame to one invoke; events that arrive first are skipped.
-  Json invoke(const std::string& command, const Json& payload) {
-    const int id = ++next_id_;
-    ws_.text(true);
-    ws_.write(asio::buffer(Json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}}.dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
-      if (frame.value("kind", "") == "reply" && frame.value("id", 0) == id) return frame;
-    }
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  int next_id_ = 0;
-};
+using Bridge = PageBridge;
 
 class TrayProgramTest : public ::testing::Test {
  protected:
