@@ -11,25 +11,10 @@
 //    and MCP sections and the deletion preflight, photographed into
 //    BRIVA_SHOTS_DIR (when set) for a check by eye.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, request, startHarness } from './harness.mjs';
+import { eventually, shot, startHarness } from './harness.mjs';
 
-const repo = fileURLToPath(new URL('../..', import.meta.url));
-const IDENTITY_REALM = join(repo, 'tests/peers/identity-realm.mjs');
-const FAKE_BACKEND = join(repo, 'tests/peers/fake-backend.mjs');
-const SHOTS = process.env.BRIVA_SHOTS_DIR ?? '';
 const VIEWPORT = { width: 1100, height: 820 };
-const START_TIMEOUT_MS = 20_000;
-const STOP_TIMEOUT_MS = 5_000;
 
 const PROFILE = {
   name: 'Ada Example',
@@ -53,169 +38,6 @@ const MCP = {
   permissions: { allow_read_profiles_kb: true, allow_edit: true },
 };
 const PREFLIGHT = { can_start: false, preflight_token: 'preflight-test' };
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-function firstLine(child, pattern, name) {
-  const lines = [];
-  return withTimeout(
-    new Promise((resolve, reject) => {
-      createInterface({ input: child.stdout }).on('line', (line) => {
-        lines.push(line);
-        const match = pattern.exec(line);
-        if (match) resolve(match);
-      });
-      child.once('exit', (code, signal) => reject(new Error(`${name} ended (${code ?? signal}); output:\n${lines.join('\n')}`)));
-    }),
-    START_TIMEOUT_MS,
-    `waiting for ${name}`,
-  );
-}
-
-async function stopChild(child, gentle) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  try {
-    await gentle();
-    await withTimeout(exited, STOP_TIMEOUT_MS, 'stopping');
-  } catch {
-    child.kill('SIGKILL');
-    await withTimeout(exited, STOP_TIMEOUT_MS, 'killing').catch(() => {});
-  }
-}
-
-async function shot(page, name) {
-  if (SHOTS === '') return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.evaluate(() => document.fonts.ready);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.screenshot({ path: join(SHOTS, name) });
-}
-
-// A private session bus with gnome-keyring's secrets on it, for the tokens.
-async function startSecretService(home) {
-  const config = join(home, 'session.conf');
-  writeFileSync(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${home}</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-`,
-  );
-  const env = { PATH: '/usr/bin:/bin', HOME: home };
-  const bus = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const service = { bus, keyring: null, address: '' };
-  [service.address] = await firstLine(bus, /^unix:\S+$/, 'dbus-daemon');
-  for (const dir of ['run', 'data']) mkdirSync(join(home, dir), { mode: 0o700 });
-  service.keyring = spawn('/usr/bin/gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
-    env: { ...env, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), DBUS_SESSION_BUS_ADDRESS: service.address },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  service.keyring.stdin.end('account-test');
-  await eventually(
-    () =>
-      spawnSync(
-        '/usr/bin/dbus-send',
-        [`--bus=${service.address}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-        { encoding: 'utf8' },
-      ).stdout.includes('boolean true'),
-    { timeoutMs: 10_000, what: 'gnome-keyring to own org.freedesktop.secrets' },
-  );
-  return service;
-}
-
-// The program with the realm as identity realm and web site and the fake
-// backend as backend and account portal.
-async function startAccountWorld() {
-  if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
-  const root = mkdtempSync(join(tmpdir(), 'briva-account-'));
-  const dirs = {};
-  for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home', 'secrets']) {
-    dirs[name] = join(root, name);
-    mkdirSync(dirs[name], { mode: 0o700 });
-  }
-  // The first-run wizard counts as finished, so it does not cover the pages under test.
-  const appConfig = join(dirs.config, 'com.brivaneth.briva-assistant');
-  mkdirSync(appConfig, { recursive: true, mode: 0o700 });
-  writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify({ onboarding_completed: true }));
-  const controlToken = randomBytes(24).toString('hex');
-  const started = {};
-  const world = { origin: '', homeUrl: '', backendUrl: '', website: '', browser: null };
-  world.control = async (path, body) => {
-    const reply = await request(`${world.origin}/__test/${controlToken}${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
-    return JSON.parse(reply.body);
-  };
-  world.backend = async (path, body) => {
-    const reply = await request(`${world.backendUrl}/__control/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (reply.status >= 300) throw new Error(`backend ${path}: ${reply.status} ${reply.body}`);
-    return reply.body === '' ? null : JSON.parse(reply.body);
-  };
-  world.stop = async () => {
-    if (started.browser) await withTimeout(started.browser.close(), STOP_TIMEOUT_MS, 'closing the browser').catch(() => {});
-    await stopChild(started.program, () => world.control('/exit', { code: 0 }));
-    for (const peer of [started.backend, started.realm]) await stopChild(peer, async () => peer.kill('SIGTERM'));
-    if (started.secrets) {
-      await stopChild(started.secrets.keyring, async () => started.secrets.keyring.kill('SIGTERM'));
-      await stopChild(started.secrets.bus, async () => started.secrets.bus.kill('SIGTERM'));
-    }
-    rmSync(root, { recursive: true, force: true });
-  };
-  try {
-    started.secrets = await startSecretService(dirs.secrets);
-    started.realm = spawn(process.execPath, [IDENTITY_REALM], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const realm = JSON.parse((await firstLine(started.realm, /^\{"port":\d+,.*\}$/, 'the identity realm'))[0]);
-    world.website = `http://127.0.0.1:${realm.port}`;
-    started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
-    world.backendUrl = `http://127.0.0.1:${JSON.parse((await firstLine(started.backend, /^\{"port":\d+\}$/, 'the fake backend'))[0]).port}`;
-    started.program = spawn(PROGRAM, [], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-      env: {
-        PATH: '/usr/bin:/bin',
-        HOME: dirs.home,
-        XDG_CONFIG_HOME: dirs.config,
-        XDG_DATA_HOME: dirs.data,
-        XDG_CACHE_HOME: dirs.cache,
-        XDG_RUNTIME_DIR: dirs.run,
-        DBUS_SESSION_BUS_ADDRESS: started.secrets.address,
-        BRIVA_ASSISTANT_BACKEND_URL: world.backendUrl,
-        BRIVA_SP_API_BASE: world.backendUrl,
-        BRIVA_ASSISTANT_WEBSITE_URL: world.website,
-        BRIVA_ASSISTANT_OIDC_BASE_URL: realm.oidc_base,
-        BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
-        BRIVA_ASSISTANT_LOG: 'warn',
-        NO_COLOR: '1',
-      },
-    });
-    world.homeUrl = (await firstLine(started.program, /^window home: (http:\/\/127\.0\.0\.1:\d+\/w\/[0-9a-f]+\/\S*)$/, 'the program'))[1];
-    world.origin = new URL(world.homeUrl).origin;
-    started.browser = await withTimeout(
-      chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env: { ...process.env, HOME: dirs['browser-home'] } }),
-      START_TIMEOUT_MS,
-      'starting Chromium',
-    );
-    world.browser = started.browser;
-    return world;
-  } catch (error) {
-    await world.stop();
-    throw error;
-  }
-}
 
 async function openPage(browser, url, initScript) {
   const context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
@@ -244,8 +66,10 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
   let world;
   let missing = [];
 
+  // The realm as identity realm and web site, the fake backend as backend
+  // and account portal.
   before(async () => {
-    world = await startAccountWorld();
+    world = await startHarness({ signIn: true, accountPortal: true });
     const probe = await openPage(world.browser, world.homeUrl);
     try {
       await eventually(async () => (await world.control('/state')).windows.find((w) => w.label === 'home')?.page_connected === true, {
@@ -290,7 +114,7 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
       await signIn.click();
       const [browserUrl] = await eventually(
         async () => {
-          const urls = (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.website}/login?`));
+          const urls = (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.realm.website}/login?`));
           return urls.length > 0 && urls;
         },
         { what: 'the browser address of the sign-in' },

@@ -1,8 +1,9 @@
 // Runs the real program on loopback with the fake backend and opens its
-// window pages in Debian's Chromium. Builds nothing: the program and the
-// pages must have been built before (scripts/build.sh). Everything it
-// starts is stopped by stop(), within a bounded time.
-import { spawn } from 'node:child_process';
+// window pages in Debian's Chromium; for sign-in, also the identity realm and
+// a Secret Service of its own. Builds nothing: the program and the pages must
+// have been built before (scripts/build.sh). Everything it starts is stopped
+// by stop(), within a bounded time.
+import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -18,7 +19,8 @@ const repo = fileURLToPath(new URL('../..', import.meta.url));
 
 export const PROGRAM = process.env.BRIVA_ASSISTANT_PROGRAM ?? join(repo, 'build/src/app/briva-assistant');
 const FAKE_BACKEND = join(repo, 'tests/peers/fake-backend.mjs');
-
+const IDENTITY_REALM = join(repo, 'tests/peers/identity-realm.mjs');
+const KEYRING_PASSWORD = 'browser-test';
 
 const START_TIMEOUT_MS = 20_000;
 const STOP_TIMEOUT_MS = 5_000;
@@ -69,7 +71,7 @@ function watchLines(child, name) {
 }
 
 async function stopChild(child, gentle) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   try {
     await gentle();
@@ -122,20 +124,72 @@ export function upgradeStatus(url, headers) {
   });
 }
 
+// A session bus with no service activation and gnome-keyring's secrets
+// component on it, unlocked with a test password, all under `home`: the
+// program keeps its tokens there and never in the machine's own keyring.
+// Puts what it starts into `started` as it goes, so stop() ends it even when
+// a later step fails; resolves with the bus address.
+async function startSecretService(home, started) {
+  for (const tool of ['/usr/bin/dbus-daemon', '/usr/bin/dbus-send', '/usr/bin/gnome-keyring-daemon']) {
+    if (!existsSync(tool)) throw new Error(`${tool} is missing; run bash scripts/setup.sh`);
+  }
+  const config = join(home, 'session.conf');
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${home}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const env = { PATH: '/usr/bin:/bin', HOME: home };
+  started.bus = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [address] = await watchLines(started.bus, 'dbus-daemon').waitFor(/^unix:\S+$/, START_TIMEOUT_MS);
+  for (const dir of ['run', 'data']) mkdirSync(join(home, dir), { mode: 0o700 });
+  started.keyring = spawn('/usr/bin/gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
+    env: { ...env, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  started.keyring.stdin.end(KEYRING_PASSWORD);
+  await eventually(
+    () => {
+      const asked = spawnSync(
+        '/usr/bin/dbus-send',
+        [`--bus=${address}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+        { encoding: 'utf8' },
+      );
+      return asked.stdout.includes('boolean true');
+    },
+    { timeoutMs: 10_000, what: 'gnome-keyring to own org.freedesktop.secrets' },
+  );
+  return address;
+}
+
 // The stored quick settings the program starts with. By default the first-run
 // wizard counts as finished, so it does not cover the page under test; a
 // test of the wizard passes `quickSettings: null` for a fresh profile.
 const SEEN_WIZARD = { onboarding_completed: true };
 
 // `env` adds variables to the program's environment (a test's own update
-// endpoint, for example).
-export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {}) {
+// endpoint, for example). `signIn` adds the identity realm, which is also the
+// web site (`harness.realm`), and the private Secret Service for the tokens;
+// `accountPortal` makes the fake backend the account portal too.
+// `browserArgs` go to Chromium after the usual flags.
+export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, signIn = false, accountPortal = false, browserArgs = [] } = {}) {
   if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
   if (!existsSync(CHROMIUM)) throw new Error(`no browser at ${CHROMIUM}: run bash scripts/setup.sh`);
 
   const root = mkdtempSync(join(tmpdir(), 'briva-browser-'));
   const dirs = {};
-  for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home']) {
+  for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home', ...(signIn ? ['secrets'] : [])]) {
     dirs[name] = join(root, name);
     mkdirSync(dirs[name], { mode: 0o700 });
   }
@@ -145,12 +199,14 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
     writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify(quickSettings));
   }
   const controlToken = randomBytes(24).toString('hex');
-  const started = { root, backend: null, program: null, browser: null };
+  const started = { root, bus: null, keyring: null, realm: null, backend: null, program: null, browser: null };
 
   const harness = {
     controlToken,
     origin: '',
     homeUrl: '',
+    backendUrl: '',
+    realm: null,
     dirs,
     browser: null,
     output: () => [...(started.programLines?.lines ?? [])].join('\n'),
@@ -163,6 +219,17 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
       });
       if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
       return JSON.parse(reply.body);
+    },
+
+    // The fake backend's own control routes (scripted answers, recorded requests).
+    async backend(path, body) {
+      const reply = await request(`${harness.backendUrl}/__control/${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (reply.status >= 300) throw new Error(`backend ${path}: ${reply.status} ${reply.body}`);
+      return reply.body === '' ? null : JSON.parse(reply.body);
     },
 
     async windowState(label) {
@@ -185,9 +252,10 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
           await harness.control('/exit', { code: 0 });
         });
       }
-      if (started.backend) {
-        await stopChild(started.backend, async () => {
-          started.backend.kill('SIGTERM');
+      // The keyring before its bus, so it does not see the bus go first.
+      for (const peer of [started.backend, started.realm, started.keyring, started.bus]) {
+        await stopChild(peer, async () => {
+          peer.kill('SIGTERM');
         });
       }
       rmSync(root, { recursive: true, force: true });
@@ -195,10 +263,22 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
   };
 
   try {
+    const signInEnv = {};
+    if (signIn) {
+      signInEnv.DBUS_SESSION_BUS_ADDRESS = await startSecretService(dirs.secrets, started);
+      started.realm = spawn(process.execPath, [IDENTITY_REALM], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const [realmLine] = await watchLines(started.realm, 'the identity realm').waitFor(/^\{"port":\d+,.*\}$/, START_TIMEOUT_MS);
+      const realm = JSON.parse(realmLine);
+      harness.realm = { ...realm, website: `http://127.0.0.1:${realm.port}` };
+      signInEnv.BRIVA_ASSISTANT_WEBSITE_URL = harness.realm.website;
+      signInEnv.BRIVA_ASSISTANT_OIDC_BASE_URL = realm.oidc_base;
+    }
+
     started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
     const backendLines = watchLines(started.backend, 'the fake backend');
     const [portLine] = await backendLines.waitFor(/^\{"port":\d+\}$/, START_TIMEOUT_MS);
     const backendUrl = `http://127.0.0.1:${JSON.parse(portLine).port}`;
+    harness.backendUrl = backendUrl;
 
     started.program = spawn(PROGRAM, [], {
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -210,6 +290,8 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
         XDG_CACHE_HOME: dirs.cache,
         XDG_RUNTIME_DIR: dirs.run,
         BRIVA_ASSISTANT_BACKEND_URL: backendUrl,
+        ...(accountPortal ? { BRIVA_SP_API_BASE: backendUrl } : {}),
+        ...signInEnv,
         // With the control token the program records the page addresses it
         // would open and prints them, but opens nothing.
         BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
@@ -224,7 +306,12 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {} } = {
     harness.origin = new URL(homeUrl).origin;
 
     started.browser = await withTimeout(
-      chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env: { ...process.env, HOME: dirs['browser-home'] } }),
+      chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: [...CHROMIUM_ARGS, ...browserArgs],
+        env: { ...process.env, HOME: dirs['browser-home'] },
+      }),
       START_TIMEOUT_MS,
       'starting Chromium',
     );
@@ -244,6 +331,17 @@ export async function openWindowPage(harness, url) {
   page.on('pageerror', (error) => problems.push(error.message));
   const response = await page.goto(url, { waitUntil: 'load' });
   return { context, page, response, problems };
+}
+
+// A screenshot of the page into BRIVA_SHOTS_DIR (when set), for a check by
+// eye, once the fonts are in and `settleMs` has let the page finish drawing.
+export async function shot(page, name, { settleMs = 300 } = {}) {
+  const dir = process.env.BRIVA_SHOTS_DIR ?? '';
+  if (dir === '') return;
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await new Promise((resolve) => setTimeout(resolve, settleMs));
+  await page.screenshot({ path: join(dir, name) });
 }
 
 // Polls `check` until it returns a truthy value.

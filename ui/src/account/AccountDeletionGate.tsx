@@ -2,34 +2,24 @@
 // is under way (also after a restart of the program) it shows nothing but
 // the operation's status; while the stored operation cannot be confirmed it
 // shows nothing but a way to check again.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { isSignedIn, useAuth } from '../home/auth';
 import { FullWindowSpinner } from '../home/Spinner';
 import { useLocalization } from '../shared/LocalizationProvider';
-import { POLL_FAILED, resumeLabel } from './AccountDeletionSection';
 import {
-  deletionResume,
   deletionStatus,
   isNoOperationFailure,
   isUnderWay,
   OPERATION_CHANGED_EVENT,
   removeIdempotencyKey,
-  STATUS_POLL_MS,
   storedIdempotencyKey,
-  type DeletionOperation,
 } from './deletion-client';
+import { ResumeButton, RunningButton, SignOutButton, SupportButton, useDeletionOperation } from './deletion-operation';
 import { DeletionStatusView } from './DeletionStatusView';
-import { buttonClass, Spinner } from './Dialog';
+import { buttonClass } from './Dialog';
 import { useAccountViewsRegistered } from './register';
-import { SUPPORT_MAIL } from './site';
-import { MAIL_FAILED, SUPPORT_SUBJECT, writeToSupport } from './support-mail';
 
 export const GATE_RESUME_FAILED = 'Не удалось продолжить. Состояние сохранено, попробуйте позже.';
-
-interface Message {
-  text: string;
-  values?: Readonly<Record<string, unknown>>;
-}
 
 function GateCard({ title, description, children }: { title: string; description: string; children: ReactNode }) {
   return (
@@ -55,18 +45,12 @@ export function AccountDeletionGate({ children }: { children: ReactNode }) {
   const signedIn = isSignedIn(status);
   const keyStored = storedIdempotencyKey() !== null;
   const [refresh, setRefresh] = useState(0);
-  const [operation, setOperation] = useState<DeletionOperation | null>(null);
   const [loading, setLoading] = useState(signedIn);
   const [failed, setFailed] = useState(false);
-  const [message, setMessage] = useState<Message | null>(null);
-  const [resuming, setResuming] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const { operation, setOperation, show, message, resuming, resume, mailSupport } = useDeletionOperation({
+    poll: true,
+    resumeFailed: GATE_RESUME_FAILED,
+  });
 
   useEffect(() => {
     const onChanged = () => setRefresh((count) => count + 1);
@@ -82,8 +66,7 @@ export function AccountDeletionGate({ children }: { children: ReactNode }) {
     deletionStatus().then(
       (answer) => {
         if (!current) return;
-        setOperation(answer);
-        setMessage(null);
+        show(answer);
         setLoading(false);
       },
       (error: unknown) => {
@@ -104,85 +87,16 @@ export function AccountDeletionGate({ children }: { children: ReactNode }) {
     };
   }, [signedIn, keyStored, refresh]);
 
-  const running = operation?.outcome === 'running';
-  useEffect(() => {
-    if (!running) return;
-    const timer = window.setInterval(() => {
-      deletionStatus().then(
-        (answer) => {
-          if (!alive.current) return;
-          setOperation(answer);
-          setMessage(null);
-        },
-        () => {
-          if (alive.current) setMessage({ text: POLL_FAILED });
-        },
-      );
-    }, STATUS_POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [running]);
-
   if (!loading && !isUnderWay(operation) && !failed) return <>{children}</>;
   if (loading && keyStored && operation === null) return <FullWindowSpinner />;
   if (operation === null && !failed) return <>{children}</>;
 
   if (operation !== null) {
-    const resume = async () => {
-      setResuming(true);
-      try {
-        const answer = await deletionResume();
-        if (alive.current) {
-          setOperation(answer);
-          setMessage(null);
-        }
-      } catch (error) {
-        console.warn('[account-deletion] resume failed', error);
-        if (alive.current) setMessage({ text: GATE_RESUME_FAILED });
-      }
-      if (alive.current) setResuming(false);
-    };
     let button: ReactNode;
-    if (operation.outcome === 'completed') {
-      button = (
-        <button
-          type="button"
-          className={buttonClass.primary}
-          onClick={() => {
-            removeIdempotencyKey();
-            void logout();
-          }}
-        >
-          {t('Выйти')}
-        </button>
-      );
-    } else if (operation.outcome === 'manual_review') {
-      button = (
-        <button
-          type="button"
-          className={buttonClass.primary}
-          onClick={async () => {
-            if (!(await writeToSupport(t(SUPPORT_SUBJECT))) && alive.current)
-              setMessage({ text: MAIL_FAILED, values: { address: SUPPORT_MAIL } });
-          }}
-        >
-          {t('Написать в поддержку')}
-        </button>
-      );
-    } else if (operation.outcome === 'running') {
-      button = (
-        <button type="button" className={buttonClass.secondary} disabled>
-          <Spinner />
-          {t('Выполняется')}
-        </button>
-      );
-    } else {
-      button = (
-        <button type="button" className={buttonClass.primary} disabled={resuming} onClick={() => void resume()}>
-          {resuming && <Spinner />}
-          {t(resumeLabel(operation))}
-        </button>
-      );
-    }
+    if (operation.outcome === 'completed') button = <SignOutButton onSignOut={() => void logout()} />;
+    else if (operation.outcome === 'manual_review') button = <SupportButton onClick={() => void mailSupport()} />;
+    else if (operation.outcome === 'running') button = <RunningButton />;
+    else button = <ResumeButton operation={operation} resuming={resuming} onResume={() => void resume()} />;
     return (
       <GateCard title={t('Удаление аккаунта')} description={t('Другие разделы недоступны, пока операция не завершится.')}>
         <DeletionStatusView operation={operation} />

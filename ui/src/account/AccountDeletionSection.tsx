@@ -3,13 +3,12 @@
 // re-authentication and the start, which is sent with the stored
 // idempotency key so that a repeated start can never begin a second
 // operation; then the operation's status until it ends.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useAuth } from '../home/auth';
 import { useLocalization } from '../shared/LocalizationProvider';
 import {
   announceOperationChanged,
   deletionPreflight,
-  deletionResume,
   deletionStart,
   deletionStatus,
   idempotencyKeyForStart,
@@ -17,51 +16,34 @@ import {
   isUnderWay,
   reauthenticate,
   removeIdempotencyKey,
-  STATUS_POLL_MS,
-  type DeletionOperation,
   type DeletionPreflight,
 } from './deletion-client';
+import { ResumeButton, RunningButton, SignOutButton, SupportButton, useDeletionOperation } from './deletion-operation';
 import { DeletionStatusView } from './DeletionStatusView';
 import { buttonClass, Dialog, Spinner } from './Dialog';
-import { SUPPORT_MAIL } from './site';
-import { MAIL_FAILED, SUPPORT_SUBJECT, writeToSupport } from './support-mail';
 
-export const POLL_FAILED = 'Статус временно не обновился. Повторяем проверку.';
 export const START_UNCONFIRMED = 'Не удалось получить подтверждение. Операция могла начаться, поэтому проверяем сохранённый статус.';
 export const REAUTH_UNFINISHED = 'Подтверждение личности не завершено. Аккаунт не удалялся.';
 export const NOT_STARTED = 'Удаление не началось. Повторите подтверждение личности.';
 export const PREFLIGHT_STALE = 'Проверка продуктов устарела. Откройте удаление заново.';
 export const RESUME_FAILED = 'Не удалось продолжить операцию. Состояние сохранено, попробуйте позже.';
 
-interface Message {
-  text: string;
-  values?: Readonly<Record<string, unknown>>;
-}
-
 type Preflight = { phase: 'loading' } | { phase: 'failed' } | { phase: 'done'; answer: DeletionPreflight };
 type Open = 'none' | 'preflight' | 'confirm' | 'status';
-
-export function resumeLabel(operation: DeletionOperation): string {
-  return operation.state === 'requested' ? 'Повторить запрос' : 'Продолжить удаление';
-}
 
 export function AccountDeletionSection({ onClose }: { onClose: () => void }) {
   const { t } = useLocalization();
   const { logout } = useAuth();
-  const [operation, setOperation] = useState<DeletionOperation | null>(null);
   const [open, setOpen] = useState<Open>('none');
   const [preflight, setPreflight] = useState<Preflight>({ phase: 'loading' });
   const [busy, setBusy] = useState(false);
-  const [resuming, setResuming] = useState(false);
   const [unknownResult, setUnknownResult] = useState(false);
-  const [message, setMessage] = useState<Message | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  // While the status dialog is open and the operation runs, ask again.
+  const { operation, setOperation, show, message, setMessage, resuming, resume, mailSupport, alive } = useDeletionOperation({
+    poll: open === 'status',
+    resumeFailed: RESUME_FAILED,
+    onResumed: announceOperationChanged,
+  });
 
   useEffect(() => {
     deletionStatus().then(
@@ -120,10 +102,7 @@ export function AccountDeletionSection({ onClose }: { onClose: () => void }) {
       if (alive.current) setMessage({ text: reauthenticated ? START_UNCONFIRMED : REAUTH_UNFINISHED });
       try {
         const answer = await deletionStatus();
-        if (alive.current) {
-          setOperation(answer);
-          setMessage(null);
-        }
+        if (alive.current) show(answer);
         announceOperationChanged();
       } catch (statusError) {
         if (isNoOperationFailure(statusError)) {
@@ -138,82 +117,22 @@ export function AccountDeletionSection({ onClose }: { onClose: () => void }) {
     if (alive.current) setBusy(false);
   };
 
-  // While the status dialog is open and the operation runs, ask again.
-  const running = open === 'status' && operation?.outcome === 'running';
-  useEffect(() => {
-    if (!running) return;
-    const timer = window.setInterval(() => {
-      deletionStatus().then(
-        (answer) => {
-          if (!alive.current) return;
-          setOperation(answer);
-          setMessage(null);
-        },
-        () => {
-          if (alive.current) setMessage({ text: POLL_FAILED });
-        },
-      );
-    }, STATUS_POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [running]);
-
   const locked = busy || unknownResult || isUnderWay(operation);
-
-  const resume = async () => {
-    setResuming(true);
-    try {
-      const answer = await deletionResume();
-      if (alive.current) {
-        setOperation(answer);
-        setMessage(null);
-      }
-      announceOperationChanged();
-    } catch (error) {
-      console.warn('[account-deletion] resume failed', error);
-      if (alive.current) setMessage({ text: RESUME_FAILED });
-    }
-    if (alive.current) setResuming(false);
-  };
 
   const statusButton = () => {
     if (operation?.outcome === 'completed') {
       return (
-        <button
-          type="button"
-          className={buttonClass.primary}
-          onClick={() => {
-            removeIdempotencyKey();
+        <SignOutButton
+          onSignOut={() => {
             setOpen('none');
             onClose();
             void logout();
           }}
-        >
-          {t('Выйти')}
-        </button>
+        />
       );
     }
-    if (operation?.outcome === 'manual_review') {
-      return (
-        <button
-          type="button"
-          className={buttonClass.primary}
-          onClick={async () => {
-            if (!(await writeToSupport(t(SUPPORT_SUBJECT))) && alive.current)
-              setMessage({ text: MAIL_FAILED, values: { address: SUPPORT_MAIL } });
-          }}
-        >
-          {t('Написать в поддержку')}
-        </button>
-      );
-    }
-    if (operation?.retryable === true) {
-      return (
-        <button type="button" className={buttonClass.primary} disabled={resuming} onClick={() => void resume()}>
-          {resuming && <Spinner />}
-          {t(resumeLabel(operation))}
-        </button>
-      );
-    }
+    if (operation?.outcome === 'manual_review') return <SupportButton onClick={() => void mailSupport()} />;
+    if (operation?.retryable === true) return <ResumeButton operation={operation} resuming={resuming} onResume={() => void resume()} />;
     if (message !== null && operation === null && !busy) {
       return (
         <button type="button" className={buttonClass.primary} onClick={() => void startSequence()}>
@@ -221,14 +140,7 @@ export function AccountDeletionSection({ onClose }: { onClose: () => void }) {
         </button>
       );
     }
-    if (isUnderWay(operation)) {
-      return (
-        <button type="button" className={buttonClass.secondary} disabled>
-          <Spinner />
-          {t('Выполняется')}
-        </button>
-      );
-    }
+    if (isUnderWay(operation)) return <RunningButton />;
     return (
       <button type="button" className={buttonClass.secondary} disabled={locked} onClick={() => setOpen('none')}>
         {t('Закрыть')}

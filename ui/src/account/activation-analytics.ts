@@ -4,9 +4,9 @@
 // activation store, and every report takes the higher of the two. Events go
 // to the account portal with the user's consent record. Nothing here ever
 // shows an error or retries by itself.
+import { accountGeneration } from '../shared/account-session';
 import { invoke } from '../shared/bridge';
 import { spApiRequest } from '../shared/commands';
-import { accountGeneration } from './profile-client';
 
 export type ActivationEvent = 'app_first_launch' | 'onboarding_completed';
 export type ActivationState = 'pending' | 'milestone' | 'sent';

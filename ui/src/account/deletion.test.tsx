@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountDeletionGate } from './AccountDeletionGate';
-import { AccountDeletionSection, NOT_STARTED, POLL_FAILED, REAUTH_UNFINISHED, START_UNCONFIRMED } from './AccountDeletionSection';
+import { AccountDeletionSection, NOT_STARTED, REAUTH_UNFINISHED, START_UNCONFIRMED } from './AccountDeletionSection';
 import { IDEMPOTENCY_STORAGE_KEY, OPERATION_CHANGED_EVENT, removeIdempotencyKey, storeIdempotencyKey } from './deletion-client';
+import { POLL_FAILED } from './deletion-operation';
 import {
   advance,
   button,

@@ -2,8 +2,8 @@
 // is known, else (null) the computer's. Loaded with the profile on first use;
 // a sign-out forgets it.
 import { useEffect, useSyncExternalStore } from 'react';
-import { registerSessionCacheReset } from '../home/auth';
-import { accountGeneration, loadAccountProfile } from './profile-client';
+import { accountGeneration, registerSessionCacheReset } from '../shared/account-session';
+import { loadAccountProfile } from './profile-client';
 
 export const TIME_ZONE_CHOICES: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'Pacific/Honolulu', label: 'UTC-10 (Honolulu)' },

@@ -1,7 +1,7 @@
 // What the account work offers other views of the home window. The screens
 // themselves are mounted through the home shell's seams and load on demand.
+export { accountGeneration } from '../shared/account-session';
 export {
-  accountGeneration,
   avatarUrl,
   deleteAvatar,
   fileToBase64,

@@ -1,10 +1,9 @@
 // The signed-in user's profile on the account portal: loading and changing
 // it, the avatar, and the last loaded record kept for the profile menu.
-// An account generation goes up at every sign-out; an answer that arrives
-// for an older generation is handed to its caller but never cached, so a
-// signed-out account's data cannot reappear.
+// An answer that arrives for an older account generation is handed to its
+// caller but never cached, so a signed-out account's data cannot reappear.
 import { useSyncExternalStore } from 'react';
-import { registerSessionCacheReset } from '../home/auth';
+import { accountGeneration, advanceAccountGeneration, registerSessionCacheReset } from '../shared/account-session';
 import { fileToBase64, spApiRequest, spDeleteAvatar, spUploadAvatar } from '../shared/commands';
 import { WEBSITE_ORIGIN } from './site';
 
@@ -33,7 +32,6 @@ export interface ProfileChange {
 export const PROFILE_PATH = '/api/v1/users/me';
 export const SEND_VERIFICATION_PATH = '/api/v1/auth/send-verification';
 
-let generation = 0;
 let cached: AccountProfile | null = null;
 const listeners = new Set<() => void>();
 
@@ -46,22 +44,23 @@ function subscribe(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-export function accountGeneration(): number {
-  return generation;
-}
-
 export function cachedAccountProfile(): AccountProfile | null {
   return cached;
 }
 
-// After a sign-out: a new generation and an empty cache.
-export function resetAccountProfileSession(): void {
-  generation += 1;
+function forgetCachedProfile(): void {
   cached = null;
   changed();
 }
 
-registerSessionCacheReset(resetAccountProfileSession);
+// A sign-out advances the generation itself before its resets run.
+registerSessionCacheReset(forgetCachedProfile);
+
+// What a sign-out does to the profile: a new generation and an empty cache.
+export function resetAccountProfileSession(): void {
+  advanceAccountGeneration();
+  forgetCachedProfile();
+}
 
 function asProfile(answer: unknown): AccountProfile {
   if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) throw new Error('the profile answer is not a record');
@@ -71,9 +70,9 @@ function asProfile(answer: unknown): AccountProfile {
 // Runs a request that answers with the profile and caches the answer when
 // no sign-out happened since the request started.
 async function profileRequest(request: () => Promise<unknown>): Promise<AccountProfile> {
-  const startedIn = generation;
+  const startedIn = accountGeneration();
   const profile = asProfile(await request());
-  if (startedIn === generation) {
+  if (startedIn === accountGeneration()) {
     cached = profile;
     changed();
   }

@@ -1,15 +1,9 @@
 import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { accountGeneration } from '../shared/account-session';
 import { forgetPlatformFacts } from '../shared/platform';
 import { displayTimeZone, formatDateInZone, resetDisplayTimeZone, TIME_ZONE_CHOICES } from './display-time-zone';
-import {
-  accountGeneration,
-  avatarUrl,
-  cachedAccountProfile,
-  loadAccountProfile,
-  resetAccountProfileSession,
-  type AccountProfile,
-} from './profile-client';
+import { avatarUrl, cachedAccountProfile, loadAccountProfile, resetAccountProfileSession, type AccountProfile } from './profile-client';
 import { formOf, initialsOf, isPlausibleEmail, profileChange, reformatPhone } from './profile-form';
 import { ProfileMenu } from './ProfileMenu';
 import { ProfileSection } from './ProfileSection';

@@ -5,10 +5,10 @@
 // soon as someone is signed in.
 import { createElement, lazy, Suspense, useEffect, type ComponentType } from 'react';
 import { useAuth } from '../home/auth';
+import { accountGeneration } from '../shared/account-session';
 import { setOnboardingCompletionReporter } from '../settings/seams';
 import { registerSettingsSection } from '../settings/slots';
 import { Spinner } from './Dialog';
-import { accountGeneration } from './profile-client';
 
 function onDemand(load: () => Promise<{ default: ComponentType }>): ComponentType {
   const Section = lazy(load);

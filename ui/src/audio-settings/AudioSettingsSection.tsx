@@ -3,22 +3,13 @@
 // the test chime on the chosen output), and the volume levelling switch.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
+import { useQuickSettingsRecord } from '../settings/quick-settings-record';
 import { listDevices, onAudioTestLevel, playTestChime, startAudioLevelTest, stopAudioLevelTest } from '../shared/commands';
 import { useLocalization } from '../shared/LocalizationProvider';
-import {
-  getQuickSettings,
-  onQuickSettingsChanged,
-  patchQuickSettings,
-  quickSettingsDefaults,
-  withDefaults,
-  type QuickSettings,
-  type QuickSettingsPatch,
-} from '../shared/quick-settings';
+import { getQuickSettings, onQuickSettingsChanged, type QuickSettingsPatch } from '../shared/quick-settings';
+import { startListening } from '../shared/start-listening';
 import { LevelMeter } from './level-meter';
 
-const SAVED = 'Настройка сохранена';
-const NOT_SAVED = 'Настройка не сохранилась';
-const SAVED_TOAST_ID = 'qs-saved';
 const ACTION_FAILED = 'Не удалось выполнить действие. Повторите попытку.';
 const DEVICES_FAILED = 'Не удалось получить список аудиоустройств';
 
@@ -78,9 +69,7 @@ export function AudioSettingsSection({ save }: AudioSettingsSectionProps = {}) {
   const { t } = useLocalization();
   const tRef = useRef(t);
   tRef.current = t;
-  const [record, setRecord] = useState<QuickSettings>(() => withDefaults(quickSettingsDefaults));
-  const recordRef = useRef(record);
-  recordRef.current = record;
+  const { record, setRecord, save: saveRecord } = useQuickSettingsRecord();
   const [devices, setDevices] = useState<AudioDevice[]>([]);
 
   useEffect(() => {
@@ -102,45 +91,21 @@ export function AudioSettingsSection({ save }: AudioSettingsSectionProps = {}) {
         if (open) toast.error(tRef.current(DEVICES_FAILED));
       },
     );
-    let unlisten: (() => void) | undefined;
-    onQuickSettingsChanged((settings) => {
-      if (open) setRecord(settings);
-    }).then(
-      (stop) => {
-        if (open) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error('onQuickSettingsChanged listen failed:', error),
+    const stopListening = startListening(onQuickSettingsChanged, setRecord, (error) =>
+      console.error('onQuickSettingsChanged listen failed:', error),
     );
     return () => {
       open = false;
-      unlisten?.();
+      stopListening();
     };
   }, []);
 
   const saveKeys = useCallback(
     async (keys: QuickSettingsPatch) => {
-      if (save !== undefined) {
-        await save(keys);
-        return;
-      }
-      const previous = recordRef.current;
-      const shown = { ...previous, ...keys } as QuickSettings;
-      recordRef.current = shown;
-      setRecord(shown);
-      try {
-        const reply = await patchQuickSettings(keys);
-        recordRef.current = reply;
-        setRecord(reply);
-        toast.success(tRef.current(SAVED), { id: SAVED_TOAST_ID });
-      } catch (error) {
-        recordRef.current = previous;
-        setRecord(previous);
-        console.error('patchQuickSettings:', error);
-        toast.error(tRef.current(NOT_SAVED));
-      }
+      if (save !== undefined) await save(keys);
+      else await saveRecord(keys);
     },
-    [save],
+    [save, saveRecord],
   );
 
   return (

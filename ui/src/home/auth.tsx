@@ -4,6 +4,7 @@
 // user's `sub` once a stored session is restored or a sign-in succeeds,
 // after-sign-out actions after every sign-out, whatever its outcome.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { endAccountSession, registerSessionCacheReset } from '../shared/account-session';
 import { invoke } from '../shared/bridge';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { isShellPresent } from '../shared/platform';
@@ -50,10 +51,8 @@ export function useAuth(): AuthSession {
 }
 
 type AfterSignIn = (sub: string) => unknown;
-type AfterSignOut = () => unknown;
 
 const afterSignInActions = new Set<AfterSignIn>();
-const afterSignOutActions = new Set<AfterSignOut>();
 
 // Each returns the function that takes the action off again.
 export function registerAfterSignIn(action: AfterSignIn): () => void {
@@ -61,13 +60,10 @@ export function registerAfterSignIn(action: AfterSignIn): () => void {
   return () => afterSignInActions.delete(action);
 }
 
-export function registerAfterSignOut(action: AfterSignOut): () => void {
-  afterSignOutActions.add(action);
-  return () => afterSignOutActions.delete(action);
-}
-
-// Account pages keep per-session caches; sign-out empties them.
-export const registerSessionCacheReset = registerAfterSignOut;
+// Account pages keep per-session caches; sign-out empties them. The list
+// lives below the shell so the account views need not import it.
+export { registerSessionCacheReset };
+export const registerAfterSignOut = registerSessionCacheReset;
 
 // Runs every action at once (a sign-out's cache resets must not wait); a
 // failing one, thrown or rejected, never stops the others or the session.
@@ -161,7 +157,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     }
     setUser(null);
     setStatus('anon');
-    runActions(afterSignOutActions, [], '[auth] after-sign-out action failed:');
+    runActions(endAccountSession(), [], '[auth] after-sign-out action failed:');
   }, []);
 
   const session = useMemo(() => ({ status, user, login, logout }), [status, user, login, logout]);

@@ -9,16 +9,17 @@ import { uiLocales } from '../shared/locales';
 import {
   getQuickSettings,
   onQuickSettingsChanged,
-  patchQuickSettings,
   quickSettingsDefaults,
   withDefaults,
   type QuickSettings,
   type QuickSettingsPatch,
 } from '../shared/quick-settings';
+import { startListening } from '../shared/start-listening';
 import { currentThemePreference, setThemePreference, type ThemePreference } from '../shared/theme';
 import { isAutostartEnabled, setAutostartEnabled } from './autostart';
 import { LanguageChecklist } from './LanguageChecklist';
 import { Select, SettingsCard, SettingsRow, Spinner, Switch } from './controls';
+import { NOT_SAVED, SAVED, useQuickSettingsRecord } from './quick-settings-record';
 import { meetingDetectorRuns } from './seams';
 import { useSettingsSlot } from './slots';
 import { setTheme, useThemePreference } from './theme-preference';
@@ -30,12 +31,9 @@ const themeOptions: ReadonlyArray<{ value: ThemePreference; label: string }> = [
   { value: 'dark', label: 'Тёмная' },
 ];
 
-const SAVED = 'Настройка сохранена';
-const NOT_SAVED = 'Настройка не сохранилась';
-
 export function GeneralSettingsSection() {
   const { t, locale, selectLocale } = useLocalization();
-  const [record, setRecord] = useState<QuickSettings>(() => withDefaults(quickSettingsDefaults));
+  const { record, setRecord, save: saveKeys } = useQuickSettingsRecord();
   const [loaded, setLoaded] = useState(false);
   const [loadFailed, setLoadFailed] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
@@ -44,8 +42,6 @@ export function GeneralSettingsSection() {
   const [autostart, setAutostart] = useState(false);
   const [busy, setBusy] = useState(false);
   const [detectorRuns, setDetectorRuns] = useState(false);
-  const recordRef = useRef(record);
-  recordRef.current = record;
   const tRef = useRef(t);
   tRef.current = t;
 
@@ -80,41 +76,16 @@ export function GeneralSettingsSection() {
     void meetingDetectorRuns().then((runs) => {
       if (open) setDetectorRuns(runs);
     });
-    let unlisten: (() => void) | undefined;
-    onQuickSettingsChanged(() => {
-      if (open) void loadQuickSettings();
-    }).then(
-      (stop) => {
-        if (open) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error('onQuickSettingsChanged listen failed:', error),
+    const stopListening = startListening(
+      onQuickSettingsChanged,
+      () => void loadQuickSettings(),
+      (error) => console.error('onQuickSettingsChanged listen failed:', error),
     );
     return () => {
       open = false;
-      unlisten?.();
+      stopListening();
     };
   }, [loadQuickSettings]);
-
-  const saveKeys = useCallback(async (keys: QuickSettingsPatch, successText: string = SAVED): Promise<boolean> => {
-    const previous = recordRef.current;
-    const shown = { ...previous, ...keys } as QuickSettings;
-    recordRef.current = shown;
-    setRecord(shown);
-    try {
-      const reply = await patchQuickSettings(keys);
-      recordRef.current = reply;
-      setRecord(reply);
-      toastSaved(tRef.current(successText));
-      return true;
-    } catch (error) {
-      recordRef.current = previous;
-      setRecord(previous);
-      console.error('patchQuickSettings:', error);
-      toastFailed(tRef.current(NOT_SAVED));
-      return false;
-    }
-  }, []);
 
   const chooseUiLocale = async (tag: string) => {
     setUiLocaleBusy(true);

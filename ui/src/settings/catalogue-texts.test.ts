@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 // Every Russian text the settings and wizard views show is a catalogue key
 // in all nine languages (a missing one would show Russian in every language).
 const views = import.meta.glob<string>(
-  ['./GeneralSettingsSection.tsx', './SettingsDialog.tsx', './LanguageChecklist.tsx', '../wizard/FirstRunOnboarding.tsx', '../wizard/mic-test-events.ts'],
+  ['./GeneralSettingsSection.tsx', './quick-settings-record.ts', './SettingsDialog.tsx', './LanguageChecklist.tsx', '../wizard/FirstRunOnboarding.tsx', '../wizard/mic-test-events.ts'],
   { query: '?raw', import: 'default', eager: true },
 );
 const catalogues = import.meta.glob<Record<string, string>>('../locales/*.json', { import: 'default', eager: true });

@@ -15,6 +15,7 @@ import {
 } from './locales';
 import { isShellPresent } from './platform';
 import { getQuickSettings, onQuickSettingsChanged, patchQuickSettings } from './quick-settings';
+import { startListening } from './start-listening';
 
 export interface Localization {
   // The tag in use; "en" while the pseudo-locale is shown.
@@ -107,21 +108,18 @@ export function LocalizationProvider({ children, forcedLocale }: { children: Rea
         return guarded('en', '[locale] English fallback catalog failed:');
       },
     );
-    let unlisten: (() => void) | undefined;
-    onQuickSettingsChanged((settings) => {
-      // Loaded even when the language is unchanged: cheap, and it keeps the
-      // latest-request rule simple.
-      void guarded(localeOfSettings(settings), '[locale] settings event catalog failed:');
-    }).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
+    const stopListening = startListening(
+      onQuickSettingsChanged,
+      (settings) => {
+        // Loaded even when the language is unchanged: cheap, and it keeps the
+        // latest-request rule simple.
+        void guarded(localeOfSettings(settings), '[locale] settings event catalog failed:');
       },
-      (error: unknown) => console.warn('[locale] settings listener failed:', error),
+      (error) => console.warn('[locale] settings listener failed:', error),
     );
     return () => {
       alive = false;
-      unlisten?.();
+      stopListening();
     };
   }, [forcedLocale, shell, loadAndApply]);
 

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { checkForUpdatesNow, onUpdateStatus } from '../shared/commands';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { startListening } from '../shared/start-listening';
 import { Spinner } from '../settings/controls';
 
 export const UPDATE_TOAST_ID = 'upd';
@@ -52,27 +53,20 @@ export function UpdateCheckButton() {
   // A click while the previous one is still being answered does nothing.
   const handling = useRef(false);
 
-  useEffect(() => {
-    let open = true;
-    let unlisten: (() => void) | undefined;
-    onUpdateStatus((payload) => {
-      if (!open) return;
-      const stage = stageOf(payload);
-      if (stage === undefined) return;
-      setChecking(stage === 'checking');
-      showStageToast(stage, latestT.current);
-    }).then(
-      (stop) => {
-        if (open) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error('onUpdateStatus listen failed:', error),
-    );
-    return () => {
-      open = false;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      startListening(
+        onUpdateStatus,
+        (payload) => {
+          const stage = stageOf(payload);
+          if (stage === undefined) return;
+          setChecking(stage === 'checking');
+          showStageToast(stage, latestT.current);
+        },
+        (error) => console.error('onUpdateStatus listen failed:', error),
+      ),
+    [],
+  );
 
   const check = async () => {
     if (handling.current) return;

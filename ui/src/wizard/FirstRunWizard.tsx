@@ -10,6 +10,7 @@ import {
   withDefaults,
   type QuickSettings,
 } from '../shared/quick-settings';
+import { startListening } from '../shared/start-listening';
 import { loadMeetingList, reportOnboardingCompleted } from '../settings/seams';
 
 const FirstRunOnboarding = lazy(async () => ({ default: (await import('./FirstRunOnboarding')).FirstRunOnboarding }));
@@ -34,24 +35,21 @@ export function FirstRunWizard() {
       (error: unknown) => console.warn('[onboarding] display rule not decided:', error),
     );
 
-    let unlisten: (() => void) | undefined;
-    onQuickSettingsChanged(() => {
-      getQuickSettings().then(
-        (settings) => {
-          if (alive && settings?.onboarding_completed === true) setShown(null);
-        },
-        () => {},
-      );
-    }).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
+    const stopListening = startListening(
+      onQuickSettingsChanged,
+      () => {
+        getQuickSettings().then(
+          (settings) => {
+            if (alive && settings?.onboarding_completed === true) setShown(null);
+          },
+          () => {},
+        );
       },
-      (error: unknown) => console.warn('[onboarding] settings listener failed:', error),
+      (error) => console.warn('[onboarding] settings listener failed:', error),
     );
     return () => {
       alive = false;
-      unlisten?.();
+      stopListening();
     };
   }, []);
 

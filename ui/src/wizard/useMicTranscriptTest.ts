@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onMicTestEvent, startMicTranscriptTest, stopMicTranscriptTest } from '../shared/commands';
 import { isShellPresent } from '../shared/platform';
+import { startListening } from '../shared/start-listening';
 import { applyMicTestEvent, idleMicTest, type MicTestEvent, type MicTestState } from './mic-test-events';
 
 export interface MicTranscriptTest {
@@ -100,22 +101,14 @@ export function useMicTranscriptTest(open: boolean): MicTranscriptTest {
 
   useEffect(() => {
     if (!open || !isShellPresent()) return undefined;
-    let alive = true;
-    let unlisten: (() => void) | undefined;
-    onMicTestEvent((payload) => {
-      if (!alive || !openRef.current || typeof payload !== 'object' || payload === null) return;
-      update((current) => applyMicTestEvent(current, payload as MicTestEvent, counter.current, lastStarted.current));
-    }).then(
-      (stopListening) => {
-        if (alive) unlisten = stopListening;
-        else stopListening();
+    return startListening(
+      onMicTestEvent,
+      (payload) => {
+        if (!openRef.current || typeof payload !== 'object' || payload === null) return;
+        update((current) => applyMicTestEvent(current, payload as MicTestEvent, counter.current, lastStarted.current));
       },
-      (error: unknown) => console.error('[onboarding] onMicTestEvent failed:', error),
+      (error) => console.error('[onboarding] onMicTestEvent failed:', error),
     );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
   }, [open, update]);
 
   // A closing wizard stops its test.
