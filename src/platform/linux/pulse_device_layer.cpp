@@ -161,10 +161,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
   Result<LayerStreamConfig> default_input_config(const LayerDevice& device) override {
     auto sources = list_inputs();
     if (!sources) return err(sources.error());
-    for (const auto& source : *sources) {
-      if (source.name == device.id) return pulse::layer_config_of(source.layout);
-    }
-    return err("device " + device.id + " is gone");
+    return pulse::layer_config_of_device(*sources, device);
   }
 
   Result<std::unique_ptr<LayerStream>> build_input_stream(const LayerDevice& device, const LayerStreamConfig& config,

@@ -111,10 +111,7 @@ class PulseOutputLayer final : public AudioOutputLayer {
   Result<LayerStreamConfig> default_output_config(const LayerDevice& device) override {
     auto sinks = list_outputs();
     if (!sinks) return err(sinks.error());
-    for (const auto& sink : *sinks) {
-      if (sink.name == device.id) return pulse::layer_config_of(sink.layout);
-    }
-    return err("device " + device.id + " is gone");
+    return pulse::layer_config_of_device(*sinks, device);
   }
 
   Result<std::unique_ptr<LayerStream>> build_output_stream(const LayerDevice& device, const LayerStreamConfig& config,
