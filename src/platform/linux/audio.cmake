@@ -6,6 +6,7 @@ pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 add_library(briva_platform_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pulse_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_policy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pulse_stream_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_device_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_output_layer.cpp)

@@ -40,4 +40,14 @@ std::vector<AudioEffect> echo_cancel_effects(const ModuleInfo& module);
 LayerStreamConfig layer_config_of(const pa_sample_spec& layout);
 pa_sample_spec layer_stream_layout(const LayerStreamConfig& config);
 
+// The default configuration of `device` among the endpoints (sources or
+// sinks) the layer offers.
+template <class Endpoint>
+Result<LayerStreamConfig> layer_config_of_device(const std::vector<Endpoint>& endpoints, const LayerDevice& device) {
+  for (const auto& endpoint : endpoints) {
+    if (endpoint.name == device.id) return layer_config_of(endpoint.layout);
+  }
+  return err("device " + device.id + " is gone");
+}
+
 }  // namespace briva::platform::pulse
