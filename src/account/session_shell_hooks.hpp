@@ -1,9 +1,8 @@
 #pragma once
-// What sign-in and sign-out ask of subsystems that sit above the account
-// (the application core's windows and tray, the meeting capture). The
-// command table hands them over from those subsystems; a hook that is not
-// set is skipped, except the capture stop, whose absence counts as a stop
-// that failed.
+// What sign-in and sign-out ask of the windows, the tray and the meeting
+// capture, none of which the account includes. The command table hands
+// them over; a hook that is not set is skipped, except the capture stop,
+// whose absence counts as a stop that failed.
 #include <functional>
 #include <memory>
 

@@ -8,57 +8,6 @@
 
 namespace briva::testing {
 
-class RecordingLayer final : public log::Layer {
- public:
-  explicit RecordingLayer(LogRecorder& recorder) : recorder_(recorder) {}
-  void on_event(const log::Event& event) override {
-    std::lock_guard lock(recorder_.mutex_);
-    recorder_.events_.push_back(event);
-  }
-
- private:
-  LogRecorder& recorder_;
-};
-
-LogRecorder& LogRecorder::installed() {
-  static LogRecorder* recorder = [] {
-    auto* created = new LogRecorder;
-    log::Stack stack;
-    stack.filter = log::filter_from("trace");
-    stack.console = false;
-    stack.layers = {std::make_shared<RecordingLayer>(*created)};
-    (void)log::install_default(std::move(stack));
-    return created;
-  }();
-  return *recorder;
-}
-
-void LogRecorder::clear() {
-  std::lock_guard lock(mutex_);
-  events_.clear();
-}
-
-std::vector<std::string> LogRecorder::lines() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const auto& event : events_) {
-    auto flat = log::flatten(event);
-    out.push_back(fmt::format("{} {}{}", log::level_name(event.level), flat.message, flat.fields));
-  }
-  return out;
-}
-
-std::size_t LogRecorder::count_containing(log::Level level, const std::string& text) const {
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& event : events_) {
-    if (event.level != level) continue;
-    auto flat = log::flatten(event);
-    if ((flat.message + flat.fields).find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 std::string make_id_token(const nlohmann::json& payload) {
   return encode_base64url_no_pad(R"({"alg":"none","typ":"JWT"})") + "." + encode_base64url_no_pad(payload.dump()) +
          ".signature";

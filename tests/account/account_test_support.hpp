@@ -21,24 +21,10 @@
 #include "logging/log.hpp"
 #include "platform/shell/async.hpp"
 #include "support/fake_backend.hpp"
+#include "support/log_recorder.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::testing {
-
-class LogRecorder {
- public:
-  // Installs itself as the process's log stack (everything passes) once.
-  static LogRecorder& installed();
-  void clear();
-  // "LEVEL message field=value …" of every event so far.
-  std::vector<std::string> lines() const;
-  std::size_t count_containing(log::Level level, const std::string& text) const;
-
- private:
-  friend class RecordingLayer;
-  mutable std::mutex mutex_;
-  std::vector<log::Event> events_;
-};
 
 class ManualClock {
  public:

@@ -17,6 +17,7 @@
 #include "audio/capture_services.hpp"
 #include "audio/monotonic_clock.hpp"
 #include "logging/log.hpp"
+#include "support/log_recorder.hpp"
 #include "platform/audio_devices.hpp"
 
 namespace briva::audio::test {
@@ -141,22 +142,6 @@ struct FakeServices {
 // Float samples as little-endian bytes.
 std::vector<std::byte> f32_bytes(const std::vector<float>& samples);
 
-// Every log event of the process, from the first call on.
-class LogRecorder {
- public:
-  static LogRecorder& installed();
-  void clear();
-  // Messages of events at `level` (any target) in order.
-  std::vector<std::string> messages(log::Level level);
-  bool has(log::Level level, const std::string& message);
-  // The text of field `name` of the first event with `message`.
-  std::optional<std::string> field(const std::string& message, const std::string& name);
-
-  void record(const log::Event& event);
-
- private:
-  std::mutex mutex_;
-  std::vector<log::Event> events_;
-};
+using testing::LogRecorder;
 
 }  // namespace briva::audio::test
