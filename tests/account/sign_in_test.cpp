@@ -6,6 +6,7 @@
 #include <future>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -266,6 +267,9 @@ TEST_F(SignInTest, ADroppedTaskStillCleansUp) {
       (void)co_await std::move(run);
     } catch (...) {
     }
+    // Boost 1.81's co_spawn awaits once more after the task body and throws
+    // there if the cancellation is still set, which would end the process.
+    co_await boost::asio::this_coro::reset_cancellation_state();
     done.set_value();
   };
   boost::asio::co_spawn(world_.app->executor(), task(keycloak_login(world_.context(), std::nullopt, world_.hooks()), std::move(ended)),
