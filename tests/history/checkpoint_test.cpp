@@ -39,7 +39,7 @@ TEST_F(Checkpoint, WritesTheDurationAndLaterTheFinishIntent) {
   EXPECT_EQ(journal_state().duration_sec, 25U);
   EXPECT_FALSE(journal_state().finish_requested);
 
-  world_.write_journal(kMeeting, {frame_record(kStreamA, stream_tokens(kStreamA, 1))});
+  world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 1))});
   EXPECT_EQ(checkpoint(30, true), "");
   EXPECT_EQ(journal_state().duration_sec, 30U);
   EXPECT_TRUE(journal_state().finish_requested);

@@ -21,8 +21,8 @@ namespace briva::testing {
 
 inline const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 inline const std::string kOtherMeeting = "11111111-2222-4333-8444-555555555555";
-inline const std::string kStreamA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-inline const std::string kStreamB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+inline const std::string kFirstStream = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+inline const std::string kSecondStream = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 // `count` final tokens of a stream, "{stream}:{n}" segments, event ids
 // "{stream}-{n}", 100 ms apart from `first_ms`.

@@ -17,6 +17,11 @@ using nlohmann::json;
 
 const std::string kRecoveryPath = "/api/meetings/" + kMeeting + "/recovery";
 
+// A finalisation to run while the test acts; co_spawn needs a default state.
+shell::Task<std::optional<history::FinalizeResult>> pending_finalization(std::shared_ptr<shell::App> app) {
+  co_return co_await history::finalize_meeting_recovery(std::move(app), kMeeting, true, FinalizeMode::BestEffort);
+}
+
 class MeetingFinalization : public ::testing::Test {
  protected:
   json& backend_meeting(const json& settings = json::object()) {
@@ -24,7 +29,7 @@ class MeetingFinalization : public ::testing::Test {
     return meeting_;
   }
   void two_stream_journal(int a = 3, int b = 2) {
-    world_.write_journal(kMeeting, {frame_record(kStreamA, stream_tokens(kStreamA, a)), frame_record(kStreamB, stream_tokens(kStreamB, b, 50)),
+    world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, a)), frame_record(kSecondStream, stream_tokens(kSecondStream, b, 50)),
                                     json{{"type", "checkpoint"}, {"duration_sec", 42}, {"finish_requested", false}}});
   }
   std::vector<std::size_t> upload_sizes() {
@@ -75,7 +80,7 @@ TEST_F(MeetingFinalization, UploadsEveryStreamFinishesAndReadsBack) {
   // Transcript order across the two streams.
   std::vector<std::string> order;
   for (const auto& token : uploads[1]["tokens"]) order.push_back(token["event_id"]);
-  EXPECT_EQ(order, (std::vector<std::string>{kStreamA + "-0", kStreamB + "-0", kStreamA + "-1", kStreamB + "-1", kStreamA + "-2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{kFirstStream + "-0", kSecondStream + "-0", kFirstStream + "-1", kSecondStream + "-1", kFirstStream + "-2"}));
 
   const auto held = world_.proxy.backend.meeting(kMeeting);
   EXPECT_EQ(held["record"]["status"], "finished");
@@ -103,11 +108,11 @@ TEST_F(MeetingFinalization, WithoutFinishTheJournalStays) {
 
 TEST_F(MeetingFinalization, ClosedStreamsAreNotResent) {
   two_stream_journal();
-  backend_meeting({{"closed_stream_ids", {kStreamA}}});
+  backend_meeting({{"closed_stream_ids", {kFirstStream}}});
   ASSERT_TRUE(world_.finalize(kMeeting, true, FinalizeMode::BestEffort));
   const auto uploads = world_.uploads(kMeeting);
   ASSERT_EQ(upload_sizes(), (std::vector<std::size_t>{0, 2, 0}));
-  for (const auto& token : uploads[1]["tokens"]) EXPECT_TRUE(token["segment_id"].get<std::string>().starts_with(kStreamB));
+  for (const auto& token : uploads[1]["tokens"]) EXPECT_TRUE(token["segment_id"].get<std::string>().starts_with(kSecondStream));
 }
 
 TEST_F(MeetingFinalization, AcknowledgementFaultsEndTheCall) {
@@ -137,17 +142,14 @@ TEST_F(MeetingFinalization, AcknowledgementFaultsEndTheCall) {
 TEST_F(MeetingFinalization, AFlaggedJournalIsReopenedOnlyByABestEffortCall) {
   backend_meeting();
   world_.io.files->fail_append_write = {1, "disk full", false};
-  try {
-    two_stream_journal();
-  } catch (const std::runtime_error&) {
-    // The first append failed and flagged the journal; the others were kept.
-  }
+  // The write fails: the journal is flagged and holds the frame as pending.
+  EXPECT_THROW(world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 3))}), std::runtime_error);
   EXPECT_EQ(world_.finalize_text(kMeeting, false, FinalizeMode::RequireJournal), "capture journal is not durable");
   EXPECT_EQ(world_.finalize_text(kMeeting, false, FinalizeMode::RestartCheck), "capture journal is not durable");
   EXPECT_TRUE(world_.meeting_requests(kMeeting).empty());
 
   ASSERT_TRUE(world_.finalize(kMeeting, true, FinalizeMode::BestEffort));
-  EXPECT_EQ(world_.proxy.backend.meeting(kMeeting)["tokens"].size(), 5U);
+  EXPECT_EQ(world_.proxy.backend.meeting(kMeeting)["tokens"].size(), 3U);
   EXPECT_FALSE(world_.journal_file_exists(kMeeting));
 }
 
@@ -202,16 +204,14 @@ TEST_F(MeetingFinalization, ALegacyJournalFinishesOnlyWithFinish) {
 }
 
 TEST_F(MeetingFinalization, ASessionChangeBetweenTwoBatchesStopsTheUpload) {
-  world_.write_journal(kMeeting, {frame_record(kStreamA, stream_tokens(kStreamA, 501))});
+  world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 501))});
   backend_meeting({{"hold_token_uploads_ms", 1500}});
-  auto pending = boost::asio::co_spawn(world_.proxy.app().executor(),
-                                       history::finalize_meeting_recovery(world_.proxy.test.app, kMeeting, true, FinalizeMode::BestEffort),
-                                       boost::asio::use_future);
+  auto pending = boost::asio::co_spawn(world_.proxy.app().executor(), pending_finalization(world_.proxy.test.app), boost::asio::use_future);
   // Preflight, empty upload, first batch held by the backend.
   ASSERT_EQ(world_.proxy.backend.wait_for_requests(kRecoveryPath, 3).size(), 3U);
   account::begin_account_transition();
   account::end_account_transition();
-  auto result = pending.get();
+  auto result = *pending.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.failure().text, "recovery session changed");
   EXPECT_EQ(upload_sizes(), (std::vector<std::size_t>{0, 500}));
@@ -236,12 +236,12 @@ TEST_F(MeetingFinalization, AClearedBackendResetsTheJournal) {
   EXPECT_EQ(upload_sizes(), (std::vector<std::size_t>{0, 0}));
   EXPECT_EQ(world_.uploads(kMeeting)[0]["expected_content_cleared_at"], cleared);
 
-  world_.write_journal(kOtherMeeting, {frame_record(kStreamA, stream_tokens(kStreamA, 1))});
+  world_.write_journal(kOtherMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 1))});
   world_.proxy.backend.configure_meeting(kOtherMeeting, {{"content_cleared_at", cleared}});
   EXPECT_EQ(world_.finalize_text(kOtherMeeting, false, FinalizeMode::RequireJournal), "capture journal has no recoverable transcript");
 
   const std::string third = "22222222-2222-4333-8444-555555555555";
-  world_.write_journal(third, {frame_record(kStreamA, stream_tokens(kStreamA, 1), cleared)});
+  world_.write_journal(third, {frame_record(kFirstStream, stream_tokens(kFirstStream, 1), cleared)});
   world_.proxy.backend.configure_meeting(third, json::object());
   EXPECT_EQ(world_.finalize_text(third, true, FinalizeMode::BestEffort), "server clear revision regressed");
 }

@@ -81,7 +81,7 @@ class RecoveryPass : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return clock_.sleeps() == before + 1; }, 20s));
   }
   void leftover_journal(const std::string& meeting_id) {
-    world_.write_journal(meeting_id, {frame_record(kStreamA, stream_tokens(kStreamA, 2)), frame_record(kStreamB, stream_tokens(kStreamB, 2))});
+    world_.write_journal(meeting_id, {frame_record(kFirstStream, stream_tokens(kFirstStream, 2)), frame_record(kSecondStream, stream_tokens(kSecondStream, 2))});
     world_.proxy.backend.configure_meeting(meeting_id, json::object());
   }
 
@@ -149,7 +149,7 @@ TEST_F(RecoveryPass, AJournalThatCannotBeReopenedIsReportedEveryPass) {
   recorder.clear();
   world_.proxy.backend.configure_meeting(kMeeting, json::object());
   world_.io.files->fail_append_write = {1, "disk full", false};
-  EXPECT_THROW(world_.write_journal(kMeeting, {frame_record(kStreamA, stream_tokens(kStreamA, 1))}), std::runtime_error);
+  EXPECT_THROW(world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 1))}), std::runtime_error);
   world_.io.files->fail_append_open = {1000, "still full", false};
   start();
   run_pass();

@@ -115,8 +115,8 @@ TEST(CutUploadBatches, CountsBytesAndAlwaysEndsWithAnEmptyBatch) {
   EXPECT_EQ(batch_sizes(cut_upload_batches({token_of_size(250'000, 1), token_of_size(250'000, 2), token_of_size(250'001, 3)})),
             (std::vector<std::size_t>{2, 1, 0}));
   // An oversized token goes alone, never after an empty batch.
-  EXPECT_EQ(batch_sizes(cut_upload_batches({token_of_size(800'000, 1), token_of_size(10, 2)})), (std::vector<std::size_t>{1, 1, 0}));
-  EXPECT_EQ(batch_sizes(cut_upload_batches({token_of_size(10, 1), token_of_size(800'000, 2)})), (std::vector<std::size_t>{1, 1, 0}));
+  EXPECT_EQ(batch_sizes(cut_upload_batches({token_of_size(800'000, 1), token_of_size(100, 2)})), (std::vector<std::size_t>{1, 1, 0}));
+  EXPECT_EQ(batch_sizes(cut_upload_batches({token_of_size(100, 1), token_of_size(800'000, 2)})), (std::vector<std::size_t>{1, 1, 0}));
 }
 
 TEST(BuildRecoveryRequest, StatesTheSnapshotWithSortedKeys) {
