@@ -151,8 +151,6 @@ shell::Task<void> recovery_runtime_task(std::weak_ptr<shell::App> weak, std::sha
 
 }  // namespace
 
-shell::Task<void> recovery_pass(std::shared_ptr<shell::App> app) { co_await run_recovery_pass(std::move(app)); }
-
 void spawn_recovery_runtime_task(shell::App& app, std::chrono::milliseconds period) {
   auto wait = std::make_shared<shell::WakeableWait>(app.executor());
   shell::add_wake_test_action(app, "recovery-pass", wait);

@@ -23,7 +23,4 @@ struct RecoveryPassTiming {
 
 void spawn_recovery_runtime_task(shell::App& app, std::chrono::milliseconds period = std::chrono::seconds(15));
 
-// One pass: the repair, then the completion.
-shell::Task<void> recovery_pass(std::shared_ptr<shell::App> app);
-
 }  // namespace briva::history
