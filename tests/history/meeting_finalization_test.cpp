@@ -205,7 +205,7 @@ TEST_F(MeetingFinalization, ALegacyJournalFinishesOnlyWithFinish) {
 
 TEST_F(MeetingFinalization, ASessionChangeBetweenTwoBatchesStopsTheUpload) {
   world_.write_journal(kMeeting, {frame_record(kFirstStream, stream_tokens(kFirstStream, 501))});
-  backend_meeting({{"hold_token_uploads_ms", 1500}});
+  backend_meeting({{"hold_token_uploads_ms", 4000}});
   auto pending = boost::asio::co_spawn(world_.proxy.app().executor(), pending_finalization(world_.proxy.test.app), boost::asio::use_future);
   // Preflight, empty upload, first batch held by the backend.
   ASSERT_EQ(world_.proxy.backend.wait_for_requests(kRecoveryPath, 3).size(), 3U);
