@@ -11,6 +11,7 @@
 #include "app/fatal.hpp"
 #include "history/capture_drain.hpp"
 #include "history/local_meeting_data.hpp"
+#include "history/meeting_finalization.hpp"
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -101,6 +102,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // The proxies reach the recovery journals through the account's seam.
   app.manage(std::make_shared<account::MeetingJournalServices>(
       account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
+  app.manage(std::make_shared<account::MeetingRecoveryFinalizer>(history::meeting_recovery_finalizer()));
 
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {

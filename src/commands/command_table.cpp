@@ -8,6 +8,7 @@
 #include "audio/commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
+#include "history/checkpoint.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/meeting_windows.hpp"
@@ -72,6 +73,13 @@ shell::Task<JsonResult> meeting_ask_with_attachments_body(records::CommandContex
   auto client_request_id = args.opt_text("clientRequestId");
   co_return co_await account::meeting_ask_with_attachments(std::move(ctx), std::move(meeting_id), std::move(question), std::move(user_mode),
                                                            smart, std::move(files), std::move(context_contract), std::move(client_request_id));
+}
+shell::Task<JsonResult> checkpoint_meeting_body(records::CommandContext ctx, Args args) {
+  const auto duration_sec = static_cast<std::uint32_t>(args.u64("durationSec"));
+  const bool finish_requested = args.boolean("finishRequested");
+  auto done = co_await history::checkpoint_meeting(ctx.app, ctx.window_label, duration_sec, finish_requested);
+  if (!done) co_return err(done.error());
+  co_return Json(nullptr);
 }
 shell::Task<JsonResult> meeting_attachment_text_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
@@ -308,7 +316,8 @@ std::vector<Entry> build_table() {
       async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}),
       async("set_shortcut_context", R::MH, {{"context", K::JsonValue}, {"reducedMotion", K::Bool}}),
       // Meeting history, recovery and export.
-      async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}}),
+      async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}},
+            checkpoint_meeting_body),
       sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}),
       sync("open_markdown_dir", R::H, {{"dir", K::OptText}}),
       async("pick_markdown_dir", R::H, {}),

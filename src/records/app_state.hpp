@@ -19,6 +19,10 @@
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
 
+namespace briva::shell {
+class App;
+}
+
 namespace briva::records {
 
 // Bit 0: channel M (microphone), bit 1: channel K (system audio).
@@ -51,6 +55,8 @@ struct CaptureStatus {
   bool operator==(const CaptureStatus&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const CaptureStatus& s);
+// Sends "capture-status" with the status to every window.
+void emit_capture_status(shell::App& app, const CaptureStatus& status);
 
 // How a meeting is started or resumed; keys "elapsedSec", "capSeconds", "meetingId".
 struct ResumeCtx {

@@ -19,7 +19,9 @@
 //
 // The routes of the proxy commands (meetings API questions and attachments,
 // the coach contract, account deletion, account portal, avatar, catalogues)
-// have built-in answers in fake-proxy-routes.mjs. Every request is recorded
+// have built-in answers in fake-proxy-routes.mjs; the meeting recovery and
+// finish routes, ahead of them, in fake-recovery-routes.mjs, with meetings
+// registered and read through /__control/meetings/{id}. Every request is recorded
 // with its target as sent (`url`), its body size and, for multipart bodies,
 // its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
 // without Content-Length.
@@ -32,6 +34,7 @@ import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
+import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -333,6 +336,8 @@ export function createFakeBackend() {
   const realm = createRealm();
   // The meetings, deletion and portal routes of the proxy commands.
   const proxyRoutes = createProxyRoutes();
+  // The meetings' recovery resource, readback and finish.
+  const recoveryRoutes = createRecoveryRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -361,6 +366,7 @@ export function createFakeBackend() {
       rules = [];
       realm.reset();
       proxyRoutes.reset();
+      recoveryRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       send(res, 204);
@@ -389,6 +395,18 @@ export function createFakeBackend() {
       }
       realm.revoke(sub);
       send(res, 204);
+    } else if (CONTROL_MEETING.test(route) && (method === 'POST' || method === 'GET')) {
+      const id = CONTROL_MEETING.exec(route)[1];
+      if (method === 'GET') {
+        const meeting = recoveryRoutes.describe(id);
+        send(res, meeting ? 200 : 404, meeting ?? { error: 'unknown meeting' });
+        return;
+      }
+      try {
+        send(res, 200, recoveryRoutes.configure(id, JSON.parse(bodyText)));
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
     } else if (route === 'script' && method === 'POST') {
       try {
         rules.push(normaliseRule(JSON.parse(bodyText)));
@@ -459,11 +477,12 @@ export function createFakeBackend() {
           chunked: rule.chunked,
         };
       } else {
-        const [status, body, headers = {}] =
+        const [status, body, headers = {}, delayMs = 0] =
           realm.handle(method, path, record.headers, bodyText) ??
+          recoveryRoutes.handle(method, path, bodyText) ??
           proxyRoutes.handle(method, path, bodyText, record.parts) ??
           builtIn(method, path, bodyText);
-        answer = { status, body, headers, delayMs: 0 };
+        answer = { status, body, headers, delayMs };
       }
       // Status is filled in at answer time, so a still-delayed request shows null.
       const reply = () => {

@@ -250,6 +250,15 @@ void FakeBackend::script(const nlohmann::json& rule) {
   call(base_url() + "/__control/script", &body);
 }
 
+nlohmann::json FakeBackend::configure_meeting(std::string_view meeting_id, const nlohmann::json& settings) {
+  const std::string body = settings.dump();
+  return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), &body).body);
+}
+
+nlohmann::json FakeBackend::meeting(std::string_view meeting_id) const {
+  return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), nullptr).body);
+}
+
 nlohmann::json FakeBackend::wait_for_requests(std::string_view path, std::size_t count,
                                               std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

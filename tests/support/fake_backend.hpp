@@ -42,6 +42,13 @@ class FakeBackend {
   // path is required. The earliest rule with uses left wins.
   void script(const nlohmann::json& rule);
 
+  // Registers or changes a meeting of the recovery routes (record members,
+  // switches, closed_stream_ids, tokens; see fake-recovery-routes.mjs) and
+  // returns what the peer holds of it.
+  nlohmann::json configure_meeting(std::string_view meeting_id, const nlohmann::json& settings);
+  // {record, tokens, received_event_ids, closed_stream_ids, finish_bodies, switches}.
+  nlohmann::json meeting(std::string_view meeting_id) const;
+
   // Polls until at least count requests to path were recorded or timeout
   // passes, then returns them; on timeout the result simply holds fewer, so
   // the test's own assertion shows what did arrive.
