@@ -1,10 +1,17 @@
 #pragma once
 // One-shot reply channel. A sender dropped without sending closes the
-// channel, so a waiter never hangs on a job that was thrown away.
+// channel, so a waiter never hangs on a job that was thrown away. Threads
+// block in wait; tasks suspend in async_wait.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async_wait_list.hpp"
 
 namespace briva {
 
@@ -15,6 +22,7 @@ struct OneShotCore {
   std::condition_variable cv;
   std::optional<T> value;
   bool closed = false;
+  AsyncWaitList tasks{mutex};
 };
 }  // namespace detail
 
@@ -33,12 +41,15 @@ class OneShotSender {
  private:
   void finish(std::optional<T> value) {
     if (!core_) return;
+    std::vector<AsyncResume> resumes;
     {
       std::lock_guard lock(core_->mutex);
       core_->value = std::move(value);
       core_->closed = true;
+      resumes = core_->tasks.take_all();
     }
     core_->cv.notify_all();
+    resume_all(std::move(resumes));
     core_.reset();
   }
   std::shared_ptr<detail::OneShotCore<T>> core_;
@@ -54,6 +65,13 @@ class OneShotReceiver {
     std::unique_lock lock(core_->mutex);
     core_->cv.wait(lock, [&] { return core_->closed; });
     return std::move(core_->value);
+  }
+  // The task form of wait; throws operation_aborted when cancelled.
+  boost::asio::awaitable<std::optional<T>> async_wait() {
+    auto core = core_;
+    co_await core->tasks.async_wait([core] { return core->closed; }, boost::asio::use_awaitable);
+    std::lock_guard lock(core->mutex);
+    co_return std::move(core->value);
   }
   bool ready() const {
     std::lock_guard lock(core_->mutex);
