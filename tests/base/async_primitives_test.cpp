@@ -112,10 +112,9 @@ TEST(AsyncOneShot, TaskGetsTheValueOrTheEndOfADroppedSender) {
   auto [sent_tx, sent_rx] = make_oneshot<int>();
   auto [dropped_tx, dropped_rx] = make_oneshot<int>();
   std::optional<std::optional<int>> sent, dropped;
-  auto wait_sent = [&, rx = std::move(sent_rx)]() mutable -> asio::awaitable<void> { sent = co_await rx.async_wait(); };
-  auto wait_dropped = [&, rx = std::move(dropped_rx)]() mutable -> asio::awaitable<void> {
-    dropped = co_await rx.async_wait();
-  };
+  // Coroutine lambdas capture by reference only: g++ 12 may destroy captured values twice.
+  auto wait_sent = [&]() -> asio::awaitable<void> { sent = co_await sent_rx.async_wait(); };
+  auto wait_dropped = [&]() -> asio::awaitable<void> { dropped = co_await dropped_rx.async_wait(); };
   asio::co_spawn(io, wait_sent, asio::detached);
   asio::co_spawn(io, wait_dropped, asio::detached);
   drain(io);
@@ -173,7 +172,8 @@ TEST(SingleBroadcast, DroppedSenderEndsWaitingTasksUndecided) {
     rx.emplace(std::move(r));
   }
   std::optional<std::optional<std::string>> seen;
-  auto task = [&, copy = *rx]() mutable -> asio::awaitable<void> { seen = co_await copy.async_recv(); };
+  auto copy = *rx;
+  auto task = [&]() -> asio::awaitable<void> { seen = co_await copy.async_recv(); };
   asio::co_spawn(io, task, asio::detached);
   drain(io);
   EXPECT_FALSE(seen.has_value());
