@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/async_mutex.hpp"
 #include "base/channel.hpp"
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
@@ -189,6 +190,33 @@ TEST(SingleBroadcast, PublishFromAThreadWakesABlockedReceiver) {
   std::thread publisher([sender = std::move(tx)]() mutable { sender.publish(5); });
   EXPECT_EQ(rx.recv(), 5);
   publisher.join();
+}
+
+TEST(AsyncMutexWaiters, LockPassesInArrivalOrderAndSkipsACancelledWaiter) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  std::vector<int> order;
+  asio::cancellation_signal cancel;
+  auto holder = [&](int id) -> asio::awaitable<void> {
+    try {
+      auto guard = co_await mutex.lock();
+      order.push_back(id);
+    } catch (const boost::system::system_error&) {
+      order.push_back(-id);
+    }
+  };
+  asio::co_spawn(io, holder(1), asio::detached);
+  asio::co_spawn(io, holder(2), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, holder(3), asio::detached);
+  drain(io);
+  cancel.emit(asio::cancellation_type::terminal);
+  drain(io);
+  EXPECT_EQ(order, (std::vector<int>{-2}));
+  mutex.unlock();
+  drain(io);
+  EXPECT_EQ(order, (std::vector<int>{-2, 1, 3}));
+  EXPECT_TRUE(mutex.try_lock()) << "the last holder released it";
 }
 
 }  // namespace
