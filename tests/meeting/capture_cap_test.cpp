@@ -7,8 +7,8 @@
 
 #include "meeting/capture_cap.hpp"
 #include "meeting/capture_state.hpp"
+#include "capture_status_desk.hpp"
 #include "settings/log_capture.hpp"
-#include "windows/window_test_fixture.hpp"
 
 namespace briva::meeting {
 namespace {
@@ -41,15 +41,10 @@ shell::Task<void> run_cap(std::shared_ptr<std::atomic<bool>> done, std::shared_p
   done->store(true);
 }
 
-class CaptureCapTask : public windows::testing::WindowDesk {
+class CaptureCapTask : public testing::CaptureStatusDesk {
  protected:
   void SetUp() override {
-    ::briva::testing::clear_logged_lines();
-    start();
-    app().observe_emits([this](const std::string&, const std::string& event, const shell::Json& payload) {
-      std::lock_guard lock(emits_mutex_);
-      if (event == "capture-status") statuses_.push_back(payload);
-    });
+    CaptureStatusDesk::SetUp();
     state().lock()->capture_status = records::CaptureStatus{true, true, true, std::nullopt, std::nullopt};
   }
   // Starts the task with a driven clock; returns its cancel sender.
@@ -61,15 +56,10 @@ class CaptureCapTask : public windows::testing::WindowDesk {
     EXPECT_TRUE(wait_until([&] { return driven_->started.load() == 1; }));
     return std::move(cancel_tx);
   }
-  std::size_t status_events() {
-    std::lock_guard lock(emits_mutex_);
-    return statuses_.size();
-  }
+  std::size_t status_events() { return statuses().size(); }
 
   std::shared_ptr<DrivenSleep> driven_ = std::make_shared<DrivenSleep>();
   std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex emits_mutex_;
-  std::vector<shell::Json> statuses_;
 };
 
 TEST_F(CaptureCapTask, PassedCapStopsTheCaptureWithItsText) {

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "account/meeting_recovery_seam.hpp"
+#include "capture_status_desk.hpp"
 #include "meeting/capture_state.hpp"
 #include "meeting/capture_stop_command.hpp"
 #include "settings/log_capture.hpp"
-#include "windows/window_test_fixture.hpp"
 
 namespace briva::meeting {
 namespace {
@@ -49,15 +49,10 @@ shell::Task<Status> fake_finalize(std::shared_ptr<FakeRecovery> recovery, std::s
   co_return err("journal missing");
 }
 
-class StopCapture : public windows::testing::WindowDesk {
+class StopCapture : public testing::CaptureStatusDesk {
  protected:
   void SetUp() override {
-    ::briva::testing::clear_logged_lines();
-    start();
-    app().observe_emits([this](const std::string&, const std::string& event, const shell::Json& payload) {
-      std::lock_guard lock(emits_mutex_);
-      if (event == "capture-status") statuses_.push_back(payload);
-    });
+    CaptureStatusDesk::SetUp();
     account::MeetingRecoveryFinalizer finalizer;
     finalizer.run = [recovery = recovery_](std::shared_ptr<shell::App>, std::string meeting_id, bool finish,
                                            account::FinalizeMode mode) {
@@ -90,18 +85,12 @@ class StopCapture : public windows::testing::WindowDesk {
     if (!wait_until([&] { return out->done.load(); })) return err("the stop never replied");
     return *out->reply;
   }
-  std::vector<shell::Json> statuses() {
-    std::lock_guard lock(emits_mutex_);
-    return statuses_;
-  }
   std::size_t recoveries() {
     std::lock_guard lock(recovery_->mutex);
     return recovery_->calls.size();
   }
 
   std::shared_ptr<FakeRecovery> recovery_ = std::make_shared<FakeRecovery>();
-  std::mutex emits_mutex_;
-  std::vector<shell::Json> statuses_;
 };
 
 TEST_F(StopCapture, NoCaptureRepliesAStoppedStatusAndForgetsTheMeeting) {
