@@ -128,7 +128,8 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> async_recv() {
     auto core = core_;
     for (;;) {
-      co_await core->tasks.async_wait([core] { return !core->items.empty() || core->senders == 0; },
+      // A plain pointer, as in OneShotReceiver::async_wait.
+      co_await core->tasks.async_wait([raw = core.get()] { return !raw->items.empty() || raw->senders == 0; },
                                       boost::asio::use_awaitable);
       std::lock_guard lock(core->mutex);
       if (!core->items.empty() || core->senders == 0) co_return pop_locked();

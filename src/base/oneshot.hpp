@@ -69,7 +69,9 @@ class OneShotReceiver {
   // The task form of wait; throws operation_aborted when cancelled.
   boost::asio::awaitable<std::optional<T>> async_wait() {
     auto core = core_;
-    co_await core->tasks.async_wait([core] { return core->closed; }, boost::asio::use_awaitable);
+    // The predicate holds a plain pointer (the frame keeps `core`): g++ 12
+    // destroys a temporary inside a co_await expression twice.
+    co_await core->tasks.async_wait([raw = core.get()] { return raw->closed; }, boost::asio::use_awaitable);
     std::lock_guard lock(core->mutex);
     co_return std::move(core->value);
   }

@@ -78,7 +78,8 @@ class SingleBroadcastReceiver {
   // The task form of recv; throws operation_aborted when cancelled.
   boost::asio::awaitable<std::optional<T>> async_recv() {
     auto core = core_;
-    co_await core->tasks.async_wait([core] { return core->ended; }, boost::asio::use_awaitable);
+    // A plain pointer, as in OneShotReceiver::async_wait.
+    co_await core->tasks.async_wait([raw = core.get()] { return raw->ended; }, boost::asio::use_awaitable);
     std::lock_guard lock(core->mutex);
     co_return take_locked();
   }
