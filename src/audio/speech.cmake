@@ -2,7 +2,6 @@
 # on the ONNX Runtime, opened at run time), gain control and PCM framing.
 # Included from this folder's CMakeLists.txt.
 include(${PROJECT_SOURCE_DIR}/src/platform/linux/onnx.cmake)
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 
 # The runtime library and the model come from the npm project in
 # resources/onnx (installed by scripts/setup.sh) and are checked against
@@ -14,6 +13,7 @@ set(BRIVA_ONNXRUNTIME_SOURCE ${BRIVA_ONNX_PACKAGES}/onnxruntime-node/bin/napi-v6
 set(BRIVA_ONNXRUNTIME_SHA256 ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23)
 
 add_library(briva_speech STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/onnx_runtime.cpp
@@ -24,7 +24,12 @@ add_library(briva_speech STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pcm_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_chunk.cpp)
 briva_target(briva_speech)
-target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx PRIVATE PkgConfig::KISSFFT)
+target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx)
+# The transform's butterflies and the rate converter's loops are plain loops
+# over samples that -O3 vectorises (the butterflies once per instruction set
+# the transform picks from at run time).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp ${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_definitions(briva_speech PRIVATE BRIVA_VAD_MODEL_SHA256="${BRIVA_VAD_MODEL_SHA256}")
 
 # One checked copy per build tree …
