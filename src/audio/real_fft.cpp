@@ -96,90 +96,54 @@ struct OutLanes {
 }
 
 [[gnu::always_inline]] inline void radix2(const Lanes* a, const OutLanes* y, std::size_t len) {
-  const float* __restrict a0r = a[0].re;
-  const float* __restrict a0i = a[0].im;
-  const float* __restrict a1r = a[1].re;
-  const float* __restrict a1i = a[1].im;
-  float* __restrict y0r = y[0].re;
-  float* __restrict y0i = y[0].im;
-  float* __restrict y1r = y[1].re;
-  float* __restrict y1i = y[1].im;
   #pragma GCC ivdep
   for (std::size_t t = 0; t < len; ++t) {
-    y0r[t] = a0r[t] + a1r[t];
-    y0i[t] = a0i[t] + a1i[t];
-    y1r[t] = a0r[t] - a1r[t];
-    y1i[t] = a0i[t] - a1i[t];
+    y[0].re[t] = a[0].re[t] + a[1].re[t];
+    y[0].im[t] = a[0].im[t] + a[1].im[t];
+    y[1].re[t] = a[0].re[t] - a[1].re[t];
+    y[1].im[t] = a[0].im[t] - a[1].im[t];
   }
 }
 
 [[gnu::always_inline]] inline void radix3(const Lanes* a, const OutLanes* y, std::size_t len) {
   constexpr float c = -0.5f;
   const float s = static_cast<float>(-std::numbers::sqrt3 / 2.0);
-  const float* __restrict a0r = a[0].re;
-  const float* __restrict a0i = a[0].im;
-  const float* __restrict a1r = a[1].re;
-  const float* __restrict a1i = a[1].im;
-  const float* __restrict a2r = a[2].re;
-  const float* __restrict a2i = a[2].im;
-  float* __restrict y0r = y[0].re;
-  float* __restrict y0i = y[0].im;
-  float* __restrict y1r = y[1].re;
-  float* __restrict y1i = y[1].im;
-  float* __restrict y2r = y[2].re;
-  float* __restrict y2i = y[2].im;
   #pragma GCC ivdep
   for (std::size_t t = 0; t < len; ++t) {
-    const float sr = a1r[t] + a2r[t];
-    const float si = a1i[t] + a2i[t];
-    const float dr = a1r[t] - a2r[t];
-    const float di = a1i[t] - a2i[t];
-    const float mr = a0r[t] + c * sr;
-    const float mi = a0i[t] + c * si;
-    y0r[t] = a0r[t] + sr;
-    y0i[t] = a0i[t] + si;
-    y1r[t] = mr - s * di;
-    y1i[t] = mi + s * dr;
-    y2r[t] = mr + s * di;
-    y2i[t] = mi - s * dr;
+    const float sr = a[1].re[t] + a[2].re[t];
+    const float si = a[1].im[t] + a[2].im[t];
+    const float dr = a[1].re[t] - a[2].re[t];
+    const float di = a[1].im[t] - a[2].im[t];
+    const float mr = a[0].re[t] + c * sr;
+    const float mi = a[0].im[t] + c * si;
+    y[0].re[t] = a[0].re[t] + sr;
+    y[0].im[t] = a[0].im[t] + si;
+    y[1].re[t] = mr - s * di;
+    y[1].im[t] = mi + s * dr;
+    y[2].re[t] = mr + s * di;
+    y[2].im[t] = mi - s * dr;
   }
 }
 
 [[gnu::always_inline]] inline void radix4(const Lanes* a, const OutLanes* y, std::size_t len) {
-  const float* __restrict a0r = a[0].re;
-  const float* __restrict a0i = a[0].im;
-  const float* __restrict a1r = a[1].re;
-  const float* __restrict a1i = a[1].im;
-  const float* __restrict a2r = a[2].re;
-  const float* __restrict a2i = a[2].im;
-  const float* __restrict a3r = a[3].re;
-  const float* __restrict a3i = a[3].im;
-  float* __restrict y0r = y[0].re;
-  float* __restrict y0i = y[0].im;
-  float* __restrict y1r = y[1].re;
-  float* __restrict y1i = y[1].im;
-  float* __restrict y2r = y[2].re;
-  float* __restrict y2i = y[2].im;
-  float* __restrict y3r = y[3].re;
-  float* __restrict y3i = y[3].im;
   #pragma GCC ivdep
   for (std::size_t t = 0; t < len; ++t) {
-    const float t0r = a0r[t] + a2r[t];
-    const float t0i = a0i[t] + a2i[t];
-    const float t1r = a0r[t] - a2r[t];
-    const float t1i = a0i[t] - a2i[t];
-    const float t2r = a1r[t] + a3r[t];
-    const float t2i = a1i[t] + a3i[t];
-    const float t3r = a1r[t] - a3r[t];
-    const float t3i = a1i[t] - a3i[t];
-    y0r[t] = t0r + t2r;
-    y0i[t] = t0i + t2i;
-    y1r[t] = t1r + t3i;
-    y1i[t] = t1i - t3r;
-    y2r[t] = t0r - t2r;
-    y2i[t] = t0i - t2i;
-    y3r[t] = t1r - t3i;
-    y3i[t] = t1i + t3r;
+    const float t0r = a[0].re[t] + a[2].re[t];
+    const float t0i = a[0].im[t] + a[2].im[t];
+    const float t1r = a[0].re[t] - a[2].re[t];
+    const float t1i = a[0].im[t] - a[2].im[t];
+    const float t2r = a[1].re[t] + a[3].re[t];
+    const float t2i = a[1].im[t] + a[3].im[t];
+    const float t3r = a[1].re[t] - a[3].re[t];
+    const float t3i = a[1].im[t] - a[3].im[t];
+    y[0].re[t] = t0r + t2r;
+    y[0].im[t] = t0i + t2i;
+    y[1].re[t] = t1r + t3i;
+    y[1].im[t] = t1i - t3r;
+    y[2].re[t] = t0r - t2r;
+    y[2].im[t] = t0i - t2i;
+    y[3].re[t] = t1r - t3i;
+    y[3].im[t] = t1i + t3r;
   }
 }
 
@@ -188,55 +152,35 @@ struct OutLanes {
   const float c2 = static_cast<float>(std::cos(4.0 * std::numbers::pi / 5.0));
   const float s1 = static_cast<float>(-std::sin(2.0 * std::numbers::pi / 5.0));
   const float s2 = static_cast<float>(-std::sin(4.0 * std::numbers::pi / 5.0));
-  const float* __restrict a0r = a[0].re;
-  const float* __restrict a0i = a[0].im;
-  const float* __restrict a1r = a[1].re;
-  const float* __restrict a1i = a[1].im;
-  const float* __restrict a2r = a[2].re;
-  const float* __restrict a2i = a[2].im;
-  const float* __restrict a3r = a[3].re;
-  const float* __restrict a3i = a[3].im;
-  const float* __restrict a4r = a[4].re;
-  const float* __restrict a4i = a[4].im;
-  float* __restrict y0r = y[0].re;
-  float* __restrict y0i = y[0].im;
-  float* __restrict y1r = y[1].re;
-  float* __restrict y1i = y[1].im;
-  float* __restrict y2r = y[2].re;
-  float* __restrict y2i = y[2].im;
-  float* __restrict y3r = y[3].re;
-  float* __restrict y3i = y[3].im;
-  float* __restrict y4r = y[4].re;
-  float* __restrict y4i = y[4].im;
   #pragma GCC ivdep
   for (std::size_t t = 0; t < len; ++t) {
-    const float s14r = a1r[t] + a4r[t];
-    const float s14i = a1i[t] + a4i[t];
-    const float d14r = a1r[t] - a4r[t];
-    const float d14i = a1i[t] - a4i[t];
-    const float s23r = a2r[t] + a3r[t];
-    const float s23i = a2i[t] + a3i[t];
-    const float d23r = a2r[t] - a3r[t];
-    const float d23i = a2i[t] - a3i[t];
-    const float m1r = a0r[t] + c1 * s14r + c2 * s23r;
-    const float m1i = a0i[t] + c1 * s14i + c2 * s23i;
-    const float m2r = a0r[t] + c2 * s14r + c1 * s23r;
-    const float m2i = a0i[t] + c2 * s14i + c1 * s23i;
+    const float s14r = a[1].re[t] + a[4].re[t];
+    const float s14i = a[1].im[t] + a[4].im[t];
+    const float d14r = a[1].re[t] - a[4].re[t];
+    const float d14i = a[1].im[t] - a[4].im[t];
+    const float s23r = a[2].re[t] + a[3].re[t];
+    const float s23i = a[2].im[t] + a[3].im[t];
+    const float d23r = a[2].re[t] - a[3].re[t];
+    const float d23i = a[2].im[t] - a[3].im[t];
+    const float m1r = a[0].re[t] + c1 * s14r + c2 * s23r;
+    const float m1i = a[0].im[t] + c1 * s14i + c2 * s23i;
+    const float m2r = a[0].re[t] + c2 * s14r + c1 * s23r;
+    const float m2i = a[0].im[t] + c2 * s14i + c1 * s23i;
     // i · (u d14 + v d23) for the odd parts.
     const float n1r = -(s1 * d14i + s2 * d23i);
     const float n1i = s1 * d14r + s2 * d23r;
     const float n2r = -(s2 * d14i - s1 * d23i);
     const float n2i = s2 * d14r - s1 * d23r;
-    y0r[t] = a0r[t] + s14r + s23r;
-    y0i[t] = a0i[t] + s14i + s23i;
-    y1r[t] = m1r + n1r;
-    y1i[t] = m1i + n1i;
-    y4r[t] = m1r - n1r;
-    y4i[t] = m1i - n1i;
-    y2r[t] = m2r + n2r;
-    y2i[t] = m2i + n2i;
-    y3r[t] = m2r - n2r;
-    y3i[t] = m2i - n2i;
+    y[0].re[t] = a[0].re[t] + s14r + s23r;
+    y[0].im[t] = a[0].im[t] + s14i + s23i;
+    y[1].re[t] = m1r + n1r;
+    y[1].im[t] = m1i + n1i;
+    y[4].re[t] = m1r - n1r;
+    y[4].im[t] = m1i - n1i;
+    y[2].re[t] = m2r + n2r;
+    y[2].im[t] = m2i + n2i;
+    y[3].re[t] = m2r - n2r;
+    y[3].im[t] = m2i - n2i;
   }
 }
 
