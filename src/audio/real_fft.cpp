@@ -8,9 +8,10 @@
 namespace briva::audio {
 namespace {
 
-// Rows are padded to whole AVX2 registers of floats.
+// Rows are padded to whole AVX2 registers of floats, except rows shorter
+// than one, which padding would only multiply (a prime length has rows of 1).
 constexpr std::size_t kLanes = 8;
-std::size_t padded(std::size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+std::size_t padded(std::size_t n) { return n < kLanes ? n : (n + kLanes - 1) / kLanes * kLanes; }
 
 std::vector<std::size_t> radices(std::size_t n) {
   std::vector<std::size_t> out;
