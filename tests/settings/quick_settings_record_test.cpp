@@ -6,6 +6,7 @@
 
 #include "log_capture.hpp"
 #include "settings/quick_settings.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::string_view kInvalidLanguages = "quick_settings: invalid transcri
 constexpr std::string_view kInvalidOutputLocale = "quick_settings: invalid response locale; using English fallback";
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(BRIVA_TEST_DIR) + "/golden/" + name, std::ios::binary);
+  std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

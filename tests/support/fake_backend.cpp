@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef BRIVA_SOURCE_DIR
-#error "BRIVA_SOURCE_DIR must name the repository root"
-#endif
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 namespace {
@@ -155,7 +153,7 @@ std::string read_first_line(int fd, pid_t pid) {
 }  // namespace
 
 FakeBackend::FakeBackend() {
-  const std::string script = std::string(BRIVA_SOURCE_DIR) + "/tests/peers/fake-backend.mjs";
+  const std::string script = source_dir() + "/tests/peers/fake-backend.mjs";
   Pipe to_peer = make_pipe();
   Pipe from_peer = make_pipe();
 
