@@ -9,14 +9,19 @@ namespace briva::shortcuts {
 
 namespace {
 constexpr std::uint32_t kCurrentSchema = 2;
+
+// The file's text; nothing only when it does not exist.
+Result<std::optional<std::string>> read_settings_text(const shell::App& app) {
+  auto path = settings::quick_settings_path(app);
+  if (!path) return Error{path.error()};
+  return settings::read_quick_settings_file(*path);
+}
 }  // namespace
 
 Status persist_pending_shortcut_migration(const shell::App& app) {
   auto lock = settings::QUICK_SETTINGS_LOCK.acquire();
   if (!lock) return err("settings lock unavailable");
-  auto path = settings::quick_settings_path(app);
-  if (!path) return Error{path.error()};
-  auto text = settings::read_quick_settings_file(*path);
+  auto text = read_settings_text(app);
   if (!text) return Error{text.error()};
   if (!*text) return {};
   auto document = settings::parse_json_text(**text);
@@ -34,11 +39,9 @@ Status persist_pending_shortcut_migration(const shell::App& app) {
 Status write_shortcut_table(const shell::App& app, const records::GlobalShortcutSettings& table) {
   auto lock = settings::QUICK_SETTINGS_LOCK.acquire();
   if (!lock) return err("настройки заняты другой записью");
-  auto path = settings::quick_settings_path(app);
-  if (!path) return Error{path.error()};
   // Only a missing file starts from the defaults; any other read failure
   // would overwrite every other setting.
-  auto text = settings::read_quick_settings_file(*path);
+  auto text = read_settings_text(app);
   if (!text) return Error{text.error()};
   settings::QuickSettings record = settings::default_quick_settings();
   if (*text) {

@@ -173,7 +173,9 @@ TEST(HotkeyIds, PackModifiersAndKeyAndComeBack) {
     const auto id = hotkey_id(hotkey);
     EXPECT_EQ(hotkey_from_id(id), hotkey) << hotkey_text(hotkey);
     for (const auto& other : cases)
-      if (!(other == hotkey)) EXPECT_NE(hotkey_id(other), id);
+      if (!(other == hotkey)) {
+        EXPECT_NE(hotkey_id(other), id);
+      }
   }
   EXPECT_EQ(hotkey_text(Hotkey{kShift | kControl, "Digit1"}), "Control+Shift+Digit1");
   EXPECT_EQ(hotkey_text(Hotkey{kSuper | kAlt | kShift | kControl, "KeyA"}), "Control+Alt+Shift+Super+KeyA");

@@ -1,6 +1,7 @@
 // The shortcut worker's start-up and table changes, against the simulated
 // global-hotkey facility and a temporary configuration folder.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 

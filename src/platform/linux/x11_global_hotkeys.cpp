@@ -249,11 +249,20 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
         while (XPending(display_) > 0) {
           XEvent event;
           XNextEvent(display_, &event);
-          if (event.type != KeyPress && event.type != KeyRelease) continue;
-          const auto modifiers = hotkey_modifiers(event.xkey.state);
-          for (const auto& [id, grab] : grabs_) {
-            if (grab.keycode != event.xkey.keycode || grab.modifiers != modifiers) continue;
-            deliveries.push_back({id, event.type == KeyPress ? HotkeyState::Pressed : HotkeyState::Released});
+          if (event.type == KeyPress) {
+            const auto modifiers = hotkey_modifiers(event.xkey.state);
+            for (const auto& [id, grab] : grabs_) {
+              if (grab.keycode != event.xkey.keycode || grab.modifiers != modifiers) continue;
+              deliveries.push_back({id, HotkeyState::Pressed});
+              held_[event.xkey.keycode] = id;
+            }
+          } else if (event.type == KeyRelease) {
+            // The modifiers may be let go first: a release belongs to the
+            // hotkey its key's press fired.
+            if (auto held = held_.find(event.xkey.keycode); held != held_.end()) {
+              deliveries.push_back({held->second, HotkeyState::Released});
+              held_.erase(held);
+            }
           }
         }
         sink = sink_;
@@ -276,6 +285,7 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
   bool stopping_ = false;
   EventSink sink_;
   std::map<std::uint32_t, Grab> grabs_;
+  std::map<unsigned int, std::uint32_t> held_;  // key code -> the hotkey its press fired
   std::thread reader_;
 };
 
