@@ -14,6 +14,7 @@
 #include "meeting/meeting_windows.hpp"
 #include "records/app_state.hpp"
 #include "settings/commands.hpp"
+#include "shortcuts/commands.hpp"
 #include "tray/tray_exit.hpp"
 #include "update/update_run.hpp"
 #include "windows/app_commands.hpp"
@@ -137,6 +138,23 @@ shell::Task<JsonResult> keycloak_reauthenticate_body(records::CommandContext ctx
 shell::Task<JsonResult> keycloak_logout_body(records::CommandContext ctx, Args) {
   auto hooks = account_session_hooks();
   co_return co_await account::keycloak_logout(std::move(ctx), std::move(hooks));
+}
+shell::Task<JsonResult> get_global_shortcuts_body(records::CommandContext ctx, Args) {
+  co_return co_await shortcuts::get_global_shortcuts(std::move(ctx));
+}
+shell::Task<JsonResult> set_global_shortcuts_body(records::CommandContext ctx, Args args) {
+  auto table = records::deserialize_global_shortcuts_arg(args.at("settings"));  // checked when read
+  auto expected = args.opt_u64("expectedRevision");
+  co_return co_await shortcuts::set_global_shortcuts(std::move(ctx), std::move(*table), expected);
+}
+shell::Task<JsonResult> set_shortcut_context_body(records::CommandContext ctx, Args args) {
+  auto context = records::parse_shortcut_context(args.at("context"));  // checked when read
+  const bool reduced_motion = args.boolean("reducedMotion");
+  co_return co_await shortcuts::set_shortcut_context(std::move(ctx), *context, reduced_motion);
+}
+shell::Task<JsonResult> set_overlay_shortcut_cancel_enabled_body(records::CommandContext ctx, Args args) {
+  const bool enabled = args.boolean("enabled");
+  co_return co_await shortcuts::set_overlay_shortcut_cancel_enabled(std::move(ctx), enabled);
 }
 shell::Task<JsonResult> home_minimize_body(records::CommandContext ctx, Args) { co_return co_await windows::home_minimize(std::move(ctx)); }
 JsonResult home_close_body(records::CommandContext& ctx, const Args&) { return windows::home_close(ctx); }
@@ -311,10 +329,10 @@ std::vector<Entry> build_table() {
       async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}),
       async("start_overlay_drag", R::M, {}),
       // Global shortcuts.
-      async("get_global_shortcuts", R::Any, {}),
-      async("set_global_shortcuts", R::H2, {{"settings", K::JsonValue}, {"expectedRevision", K::OptU64}}),
-      async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}),
-      async("set_shortcut_context", R::MH, {{"context", K::JsonValue}, {"reducedMotion", K::Bool}}),
+      async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),
+      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::OptU64}}, set_global_shortcuts_body),
+      async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}, set_overlay_shortcut_cancel_enabled_body),
+      async("set_shortcut_context", R::MH, {{"context", K::ShortcutContext}, {"reducedMotion", K::Bool}}, set_shortcut_context_body),
       // Meeting history, recovery and export.
       async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}},
             checkpoint_meeting_body),
@@ -420,6 +438,20 @@ Result<Args> extract_args(const Entry& entry, shell::App& app, const shell::Invo
             value->find_first_not_of("0123456789", kPrefix.size()) != std::string::npos)
           return err(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *value, kPrefix));
         args.channel_reference = *value;
+        break;
+      }
+      case K::ShortcutTable:
+      case K::ShortcutContext: {
+        auto value = reader.json(param.key);
+        if (!value) return Error{value.error()};
+        std::string problem;
+        if (param.kind == K::ShortcutTable) {
+          if (auto table = records::deserialize_global_shortcuts_arg(*value); !table) problem = table.error();
+        } else if (auto context = records::parse_shortcut_context(*value); !context) {
+          problem = context.error();
+        }
+        if (!problem.empty()) return reader.invalid(param.key, problem);
+        args.values[key] = *value;
         break;
       }
       case K::AppState: {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace briva::platform {
@@ -95,6 +96,7 @@ struct Services {
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<shell::WebHost> web_host;
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<GlobalHotkeys> global_hotkeys;
 };
 
 struct ServiceOptions {
@@ -102,6 +104,9 @@ struct ServiceOptions {
   std::string product_name;    // names the lock and the documents subfolder
   // When set, opened URLs go to this callback instead of the system opener.
   std::function<void(const std::string&)> opener_override;
+  // The simulated global-hotkey facility instead of the desktop's (only
+  // under the test control surface).
+  bool simulated_global_hotkeys = false;
 };
 
 Services make_platform_services(const ServiceOptions& options);

@@ -112,7 +112,7 @@ void handle_window_event(shell::App& app, const std::string& label, const shell:
       if (label != "main") return;
       auto shortcuts_runtime = app.try_state<records::ShortcutRuntime>();
       auto motion = app.try_state<overlay::OverlayMotionRuntime>();
-      if (!shortcuts_runtime || !shortcuts_runtime->overlay_motion_shortcuts_active.load() || !motion) return;
+      if (!shortcuts_runtime || !shortcuts_runtime->overlay_active.load() || !motion) return;
       // The answer is not awaited; a refused post changes nothing.
       (void)overlay::post_overlay_motion_command(*motion, overlay::OverlayMotionCommand::record_position(), motion->generation.load());
       return;

@@ -172,9 +172,22 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   std::string clicked;
   tray->on_menu_event([&](const std::string& id) { clicked = id; });
 
-  auto ok = test.app->test_control({"POST", "/shortcut", R"({"id":7,"state":"pressed"})"});
+  // Like the desktop, the simulated facility delivers only a hotkey the program holds.
+  const platform::Hotkey control_1{platform::kControl, "Digit1"};
+  EXPECT_EQ(test.app->test_control({"POST", "/shortcut", R"({"accelerator":"Control+1"})"}).error(), "hotkey is not registered");
+  ASSERT_TRUE(test.hotkeys->register_hotkey(control_1).ok());  // the main loop does not run here
+  auto ok = test.app->test_control({"POST", "/shortcut", R"({"accelerator":"CommandOrControl+Digit1","state":"pressed"})"});
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(pressed.load(), 7u);
+  EXPECT_EQ(pressed.load(), platform::hotkey_id(control_1));
+  pressed = 0;
+  const auto by_id = shell::Json{{"id", platform::hotkey_id(control_1)}}.dump();
+  ASSERT_TRUE(test.app->test_control({"POST", "/shortcut", by_id}).ok());
+  EXPECT_EQ(pressed.load(), platform::hotkey_id(control_1));
+  // Another program takes a hotkey; registering it is refused with its text.
+  auto held = test.app->test_control({"POST", "/hotkeys", R"({"accelerator":"Alt+KeyQ","held_elsewhere":true})"});
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ((*held)["held_elsewhere"], shell::Json::array({"Alt+KeyQ"}));
+  EXPECT_EQ(test.hotkeys->register_hotkey(platform::Hotkey{platform::kAlt, "KeyQ"}).error(), "HotKey already registered: Alt+KeyQ");
   EXPECT_TRUE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_open"})"}).ok());
   EXPECT_EQ(clicked, "tray_open");
   EXPECT_FALSE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_quit"})"}).ok()) << "disabled item";
@@ -187,6 +200,7 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   ASSERT_EQ((*state)["windows"].size(), 1u);
   EXPECT_EQ((*state)["windows"][0]["label"], "main");
   EXPECT_EQ((*state)["windows"][0]["visible"], false);
+  EXPECT_EQ((*state)["global_hotkeys"]["registered"], shell::Json::array({"Control+Digit1"}));
   EXPECT_EQ((*state)["trays"][0]["id"], "briva-tray");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/shell/app.hpp"
+#include "platform/simulated_global_hotkeys.hpp"
 
 namespace briva::testing {
 
@@ -81,6 +82,7 @@ struct TestApp {
   std::shared_ptr<shell::App> app;
   std::shared_ptr<RecordingWebHost> host;
   std::shared_ptr<RecordingOpener> opener;
+  std::shared_ptr<platform::SimulatedGlobalHotkeys> hotkeys;  // the app's global-hotkey facility
 };
 
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context = {},

@@ -188,7 +188,16 @@ TEST_F(HomeWindowTest, MinimiseRefusals) {
     const char* error;
   };
   const Case cases[] = {
-      {"stealth without a return shortcut", true, [](shell::Window&, shell::FocusTracker&) {}, "shortcut_return_unavailable"},
+      // Recording a new accelerator in the foreground withdraws the toggle too.
+      {"stealth without a return shortcut", true,
+       [this](shell::Window&, shell::FocusTracker& focus) {
+         focus.focus_window("home");
+         auto [tx, rx] = make_oneshot<Status>();
+         ASSERT_TRUE(records::send_shortcut_command(app(), records::SetContext{"home", records::ShortcutContext::Capture, false, std::move(tx)}).ok());
+         ASSERT_TRUE(rx.wait().has_value());
+         ASSERT_FALSE(app().try_state<records::ShortcutRuntime>()->return_shortcut_ready.load());
+       },
+       "shortcut_return_unavailable"},
       {"the window refuses", false,
        [](shell::Window& home, shell::FocusTracker&) { home.inject_fault(shell::WindowOp::Minimize, std::nullopt); },
        "home surface did not minimize"},

@@ -5,6 +5,7 @@
 #include "platform/linux/paths_xdg.hpp"
 #include "platform/linux/single_instance_linux.hpp"
 #include "platform/services.hpp"
+#include "platform/simulated_global_hotkeys.hpp"
 
 namespace briva::platform {
 
@@ -19,6 +20,8 @@ Services make_platform_services(const ServiceOptions& options) {
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (auto config = paths->app_config_dir())
     services.autostart = std::make_shared<AutostartXdg>(config->parent_path() / "autostart", options.product_name, executable);
+  if (options.simulated_global_hotkeys) services.global_hotkeys = std::make_shared<SimulatedGlobalHotkeys>();
+  else services.global_hotkeys = make_desktop_global_hotkeys();
   return services;
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/oneshot.hpp"
 #include "base/result.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/services.hpp"
 #include "platform/shell/managed_state.hpp"
 #include "platform/shell/tray.hpp"
@@ -46,7 +47,7 @@ struct WindowEvent {
   PhysicalPosition position{};  // Moved: the new outer position
 };
 
-enum class ShortcutState { Pressed, Released };
+using ShortcutState = platform::HotkeyState;
 
 // What the shell is built from (made by the configuration module).
 struct Context {
@@ -152,6 +153,11 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // ---- tray
   std::shared_ptr<TrayIcon> create_tray(const std::string& id);
   std::shared_ptr<TrayIcon> tray(const std::string& id) const;
+
+  // ---- global hotkeys: registered and unregistered on the main thread
+  // while the caller waits; presses reach the global-shortcut handler.
+  Status register_global_hotkey(const platform::Hotkey& hotkey);
+  Status unregister_global_hotkey(const platform::Hotkey& hotkey);
 
   // ---- process
   void exit(int code);
