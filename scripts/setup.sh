@@ -15,6 +15,7 @@ apt_packages=(
   libglib2.0-dev libsecret-1-dev libpng-dev gnome-keyring dbus dbus-bin
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
+  libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb
   chromium
 )
 

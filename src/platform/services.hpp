@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace briva::platform {
@@ -95,6 +96,7 @@ struct Services {
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<shell::WebHost> web_host;
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
 };
 
 struct ServiceOptions {

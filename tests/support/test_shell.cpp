@@ -21,11 +21,12 @@ TempDir::~TempDir() {
 }
 
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context,
-                      shell::ShellOptions options) {
+                      shell::ShellOptions options, std::shared_ptr<platform::ScreenCapture> screen) {
   TestApp test;
   test.host = std::make_shared<RecordingWebHost>();
   test.opener = std::make_shared<RecordingOpener>();
   platform::Services services{std::make_shared<TempPaths>(root), test.opener, nullptr, test.host};
+  services.screen_capture = std::move(screen);
   if (context.product_name.empty()) context.product_name = "Brivaneth";
   if (options.runtime_threads == 0) options.runtime_threads = 2;
   test.app = std::make_shared<shell::App>(std::move(context), std::move(handlers), std::move(services), options);

@@ -83,8 +83,9 @@ struct TestApp {
   std::shared_ptr<RecordingOpener> opener;
 };
 
+// `screen`: the desktop's screen capture the app sees (none by default).
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context = {},
-                      shell::ShellOptions options = {});
+                      shell::ShellOptions options = {}, std::shared_ptr<platform::ScreenCapture> screen = nullptr);
 
 // Runs the app's loop on a new thread; `ready` resolves after setup ran.
 class RunningApp {
