@@ -57,25 +57,18 @@ describe('stealth mode and the coach screenshot', { timeout: 180_000 }, () => {
   });
 
   it('turns stealth off and on from the overlay page, heard by both pages', async () => {
-    assert.equal(await invokeIn(overlay.page, 'set_stealth_mode', { enabled: false }), null);
-    let state = await harness.control('/state');
-    for (const label of ['main', 'home']) {
-      const window = state.windows.find((w) => w.label === label);
-      assert.equal(window.display_affinity, 0, label);
-      assert.equal(window.ex_style & 0x40080, 0x40000, label);
-      assert.equal(window.skip_taskbar, false, label);
+    // Affinity, the style bit, the taskbar and the tray of each mode.
+    const expected = { false: [0, 0x40000, false, true], true: [0x11, 0x80, true, false] };
+    for (const enabled of [false, true]) {
+      assert.equal(await invokeIn(overlay.page, 'set_stealth_mode', { enabled }), null);
+      const state = await harness.control('/state');
+      const [affinity, style, skipTaskbar, trayVisible] = expected[enabled];
+      for (const label of ['main', 'home']) {
+        const window = state.windows.find((w) => w.label === label);
+        assert.deepEqual([window.display_affinity, window.ex_style & 0x40080, window.skip_taskbar], [affinity, style, skipTaskbar], label);
+      }
+      assert.equal(state.trays.find((t) => t.id === 'briva-tray').visible, trayVisible);
     }
-    assert.equal(state.trays.find((t) => t.id === 'briva-tray').visible, true);
-
-    assert.equal(await invokeIn(overlay.page, 'set_stealth_mode', { enabled: true }), null);
-    state = await harness.control('/state');
-    for (const label of ['main', 'home']) {
-      const window = state.windows.find((w) => w.label === label);
-      assert.equal(window.display_affinity, 0x11, label);
-      assert.equal(window.ex_style & 0x40080, 0x80, label);
-      assert.equal(window.skip_taskbar, true, label);
-    }
-    assert.equal(state.trays.find((t) => t.id === 'briva-tray').visible, false);
     assert.equal(await invokeIn(home.page, 'get_stealth_mode'), true);
 
     for (const page of [overlay.page, home.page]) {

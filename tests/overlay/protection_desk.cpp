@@ -23,18 +23,9 @@ void ProtectionDesk::start(bool stealth, std::shared_ptr<platform::ScreenCapture
 
 std::shared_ptr<shell::Window> ProtectionDesk::make(const std::string& label, bool visible, shell::PhysicalPosition at,
                                                     shell::PhysicalSize size) {
-  shell::WindowConfig config;
-  config.label = label;
-  config.url = label + ".html";
-  config.width = size.width;
-  config.height = size.height;
-  config.x = at.x;
-  config.y = at.y;
-  config.visible = visible;
-  config.focus = false;
-  auto window = app().create_window(config);
-  EXPECT_TRUE(window.ok());
-  return *window;
+  auto window = ::briva::testing::make_plain_window(app(), label, at, size, visible);
+  EXPECT_NE(window, nullptr);
+  return window;
 }
 
 std::vector<shell::Json> ProtectionDesk::calls(const shell::Window& window, const std::string& call) {

@@ -33,6 +33,21 @@ TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers ha
   return test;
 }
 
+std::shared_ptr<shell::Window> make_plain_window(shell::App& app, const std::string& label, shell::PhysicalPosition at,
+                                                 shell::PhysicalSize size, bool visible) {
+  shell::WindowConfig config;
+  config.label = label;
+  config.url = label + ".html";
+  config.width = size.width;
+  config.height = size.height;
+  config.x = at.x;
+  config.y = at.y;
+  config.visible = visible;
+  config.focus = false;
+  auto window = app.create_window(config);
+  return window ? *window : nullptr;
+}
+
 RunningApp::RunningApp(std::shared_ptr<shell::App> app, shell::RunEventHandler on_run_event) : app_(std::move(app)) {
   auto ready = ready_.get_future();
   thread_ = std::thread([this, on_run_event] {

@@ -106,6 +106,11 @@ class RunningApp {
   bool stopped_ = false;
 };
 
+// A plain window of the app: the page "<label>.html" at `at`, `size`
+// pixels, shown or hidden, never focused.
+std::shared_ptr<shell::Window> make_plain_window(shell::App& app, const std::string& label, shell::PhysicalPosition at,
+                                                 shell::PhysicalSize size, bool visible);
+
 // Polls `condition` every few milliseconds for at most `limit`.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

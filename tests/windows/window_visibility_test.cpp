@@ -25,18 +25,9 @@ class VisibilityTest : public ::testing::Test {
   }
 
   std::shared_ptr<shell::Window> make(const std::string& label, shell::PhysicalPosition at, shell::PhysicalSize size, bool visible) {
-    shell::WindowConfig config;
-    config.label = label;
-    config.url = label + ".html";
-    config.width = size.width;
-    config.height = size.height;
-    config.x = at.x;
-    config.y = at.y;
-    config.visible = visible;
-    config.focus = false;
-    auto window = test_.app->create_window(config);
-    EXPECT_TRUE(window.ok());
-    return *window;
+    auto window = ::briva::testing::make_plain_window(*test_.app, label, at, size, visible);
+    EXPECT_NE(window, nullptr);
+    return window;
   }
 
   shell::App& app() { return *test_.app; }
