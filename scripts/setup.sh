@@ -15,7 +15,8 @@ apt_packages=(
   libglib2.0-dev libsecret-1-dev libpng-dev gnome-keyring dbus dbus-bin
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl python3-onnx
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
-  chromium libx11-dev xvfb xdotool
+  libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb xdotool
+  chromium
 )
 
 # The machine's Node.js may come from another archive whose nodejs package

@@ -70,6 +70,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 4-5: stealth mode from "stealth.json", then the runtimes that use it.
   const bool stealth = overlay::restore_stealth_mode(app);
   app.manage(std::make_shared<overlay::ProtectionRuntime>(stealth));
+  if (auto state = app.try_state<records::AppState>()) state->lock()->stealth_enabled = stealth;
   app.manage(std::make_shared<records::ShortcutRuntime>());
   app.manage(std::make_shared<overlay::VisibilityRuntime>());
 

@@ -305,7 +305,7 @@ std::vector<Entry> build_table() {
       async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}),
       async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
       // Coach and knowledge base.
-      async("capture_screen_base64", R::Any, {}),
+      async("capture_screen_base64", R::Any, {}, capture_screen_base64),
       async("coach_stream", R::Any,
             {{"button", K::Text}, {"transcript", K::Text}, {"userMode", K::Text}, {"freeformText", K::OptText},
              {"sttLanguageHints", K::OptTextList}, {"chatHistory", K::OptRecordList}, {"smart", K::OptBool},
@@ -326,7 +326,7 @@ std::vector<Entry> build_table() {
       async("set_overlay_geometry", R::M,
             {{"x", K::Number}, {"y", K::Number}, {"width", K::Number}, {"height", K::Number}, {"generation", K::U64}}),
       async("set_overlay_height", R::M, {{"height", K::Number}, {"growOnly", K::Bool}}),
-      async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}),
+      async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}, set_stealth_mode),
       async("start_overlay_drag", R::M, {}),
       // Global shortcuts.
       async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),

@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace briva::platform {
@@ -97,6 +98,7 @@ struct Services {
   std::shared_ptr<shell::WebHost> web_host;
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<GlobalHotkeys> global_hotkeys;
+  std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
 };
 
 struct ServiceOptions {

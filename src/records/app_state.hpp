@@ -130,6 +130,9 @@ struct AppStateInner {
   std::optional<Sender<HelpBarrier>> pipeline_commands[2];  // M, K; capacity 4 each
   std::vector<OneShotReceiver<CaptureOutcome>> outcome_receivers;
 
+  // A mirror of the stealth mode, set at start and after each change.
+  bool stealth_enabled = true;
+
   // Overlay placement.
   std::optional<std::pair<std::int32_t, std::int32_t>> overlay_restore_position;
   bool overlay_parked = false;

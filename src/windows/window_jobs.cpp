@@ -69,15 +69,7 @@ Status post_window_update(shell::App& app, bool focus) {
 }
 
 Status post_protection_update(shell::App& app) {
-  return run_main_thread_job<void>(
-      app,
-      [&app]() -> Status {
-        auto runtime = app.try_state<overlay::ProtectionRuntime>();
-        if (!runtime) return overlay::apply_stealth(app, overlay::current_stealth_mode(app));
-        std::lock_guard lock(runtime->mutex);
-        return overlay::apply_stealth(app, overlay::current_stealth_mode(app));
-      },
-      kProtectionJobDisconnected);
+  return overlay::post_protection_job<void>(app, [&app] { return overlay::reapply_stealth_job(app); });
 }
 
 void queue_overlay_close(shell::App& app) {

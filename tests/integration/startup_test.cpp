@@ -71,7 +71,7 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   auto overlay = find("main");
   ASSERT_FALSE(overlay.is_null()) << snapshot.dump();
   EXPECT_EQ(overlay["visible"], false);
-  EXPECT_EQ(overlay["content_protected"], true);
+  EXPECT_EQ(overlay["display_affinity"], 0x11);
   EXPECT_EQ(overlay["min_size"], (nlohmann::json{{"width", 320}, {"height", 400}}));
   EXPECT_TRUE(overlay["max_size"].is_null());
   EXPECT_EQ(find("home")["visible"], true);

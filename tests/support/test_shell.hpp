@@ -85,8 +85,9 @@ struct TestApp {
   std::shared_ptr<platform::SimulatedGlobalHotkeys> hotkeys;  // the app's global-hotkey facility
 };
 
+// `screen`: the desktop's screen capture the app sees (none by default).
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context = {},
-                      shell::ShellOptions options = {});
+                      shell::ShellOptions options = {}, std::shared_ptr<platform::ScreenCapture> screen = nullptr);
 
 // Runs the app's loop on a new thread; `ready` resolves after setup ran.
 class RunningApp {
@@ -106,6 +107,11 @@ class RunningApp {
   int code_ = -1;
   bool stopped_ = false;
 };
+
+// A plain window of the app: the page "<label>.html" at `at`, `size`
+// pixels, shown or hidden, never focused.
+std::shared_ptr<shell::Window> make_plain_window(shell::App& app, const std::string& label, shell::PhysicalPosition at,
+                                                 shell::PhysicalSize size, bool visible);
 
 // Polls `condition` every few milliseconds for at most `limit`.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));

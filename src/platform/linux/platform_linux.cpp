@@ -16,6 +16,7 @@ Services make_platform_services(const ServiceOptions& options) {
   services.opener = std::make_shared<OpenerXdg>("xdg-open", options.opener_override);
   services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
   services.web_host = std::make_shared<LoopbackWebHost>();
+  services.screen_capture = make_native_screen_capture();
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (auto config = paths->app_config_dir())

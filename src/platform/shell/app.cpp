@@ -231,6 +231,33 @@ void App::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t>
   monitors_->set(std::move(monitors), primary);
 }
 
+std::shared_ptr<platform::ScreenCapture> App::screen_capture() {
+  std::lock_guard lock(screen_mutex_);
+  if (simulated_screen_selected_) return simulated_screen_;
+  return services_.screen_capture;
+}
+
+void App::use_simulated_screen(bool on) {
+  std::lock_guard lock(screen_mutex_);
+  if (on && !simulated_screen_) {
+    simulated_screen_ = std::make_shared<SimulatedScreen>(monitors_, stack_, [weak = weak_from_this()] {
+      auto app = weak.lock();
+      return app ? app->windows() : std::vector<std::shared_ptr<Window>>{};
+    });
+  }
+  simulated_screen_selected_ = on;
+}
+
+bool App::simulated_screen_selected() const {
+  std::lock_guard lock(screen_mutex_);
+  return simulated_screen_selected_;
+}
+
+std::shared_ptr<SimulatedScreen> App::simulated_screen() const {
+  std::lock_guard lock(screen_mutex_);
+  return simulated_screen_;
+}
+
 Status App::open_url(const std::string& url) {
   if (options_.test_control_token) {
     std::lock_guard lock(observers_mutex_);

@@ -25,6 +25,7 @@
 #include "platform/global_hotkeys.hpp"
 #include "platform/services.hpp"
 #include "platform/shell/managed_state.hpp"
+#include "platform/shell/simulated_screen.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_host.hpp"
 #include "platform/shell/window.hpp"
@@ -122,6 +123,14 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   const MonitorLayout& monitor_layout() const { return *monitors_; }
   // The desk's monitors (there is no native query behind the loopback shell).
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
+  MonitorLayout& monitors() { return *monitors_; }
+  // The screen the program captures: the desktop's (null when the platform
+  // has none), or the simulated one while a test has selected it.
+  std::shared_ptr<platform::ScreenCapture> screen_capture();
+  void use_simulated_screen(bool on);
+  // Null until a test first selects it.
+  std::shared_ptr<SimulatedScreen> simulated_screen() const;
+  bool simulated_screen_selected() const;
   void window_event(const std::string& label, const WindowEvent& event);
 
   // ---- events to pages; never waits for the main thread or a page
@@ -208,6 +217,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::shared_ptr<FocusTracker> focus_ = std::make_shared<FocusTracker>();
   std::shared_ptr<WindowStack> stack_ = std::make_shared<WindowStack>();
   std::shared_ptr<MonitorLayout> monitors_ = std::make_shared<MonitorLayout>();
+  mutable std::mutex screen_mutex_;
+  std::shared_ptr<SimulatedScreen> simulated_screen_;
+  bool simulated_screen_selected_ = false;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
