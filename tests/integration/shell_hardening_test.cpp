@@ -69,7 +69,8 @@ class ShellHardeningTest : public ProgramTest {
     port_ = origin_.substr(origin_.rfind(':') + 1);
   }
   std::string page_url(const std::string& label) {
-    for (const auto& window : state(origin_)["windows"])
+    const auto snapshot = state(origin_);
+    for (const auto& window : snapshot["windows"])
       if (window["label"] == label) return window["page_url"].get<std::string>();
     return {};
   }
@@ -175,7 +176,13 @@ TEST_F(ShellHardeningTest, DeepAndAmplifyingFramesAreRefusedWithinAMemoryBound) 
   {
     PageBridge greedy(page_url("home"));
     std::string oversized = R"({"kind":"invoke","id":1,"cmd":"x","payload":")" + std::string(80u << 20, 'a') + "\"}";
-    EXPECT_EQ(greedy.send_frame(oversized, 1, 20s).value("error", ""), "no reply");
+    bool closed = false;
+    try {
+      closed = greedy.send_frame(oversized, 1, 20s).value("error", "") == "no reply";
+    } catch (const std::exception&) {
+      closed = true;  // the socket went while the frame was still being written
+    }
+    EXPECT_TRUE(closed);
   }
   EXPECT_TRUE(alive(overlay));
 

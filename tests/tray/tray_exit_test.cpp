@@ -516,8 +516,9 @@ TEST_F(PageExitTest, APageExitPassesOnlyWhenTheTrayExitWould) {
     std::string_view text;
   };
   std::optional<update::UpdateGateGuard> capture_guard;
-  auto [sender, receiver] = make_oneshot<records::CaptureOutcome>();
-  std::optional<OneShotReceiver<records::CaptureOutcome>> draining(std::move(receiver));
+  auto outcome = make_oneshot<records::CaptureOutcome>();
+  auto& sender = outcome.first;
+  std::optional<OneShotReceiver<records::CaptureOutcome>> draining(std::move(outcome.second));
   const std::vector<Case> cases = {
       {"a capture guard is held", [&] { capture_guard = update::try_acquire_capture_guard(gate_); }, [&] { capture_guard.reset(); },
        kMeetingNotFinished},
