@@ -378,8 +378,8 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
 TEST_F(ReauthenticationTest, ARunThatNeverWroteTheStoreLeavesItAlone) {
   world_.store->clear_calls();
   auto reply = reauthenticate();
-  come_back(0, "", "code=c&state=forged");
-  EXPECT_EQ(reply.get().error(), "state mismatch — possible CSRF");
+  come_back(0, "error=access_denied");
+  EXPECT_EQ(reply.get().error(), "keycloak error: access_denied — unknown error");
   for (const auto& call : world_.store->calls()) EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
   EXPECT_EQ(stored(), signed_in_);
 }
