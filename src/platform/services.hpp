@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -34,6 +35,13 @@ class Opener {
   virtual ~Opener() = default;
   virtual Status open(const std::string& url_or_path) = 0;
 };
+
+// A window's address carries its token, and a command line is read by every
+// local user: the opener gets instead the path of a page only this user may
+// read, in the product's private folder under the runtime folder, that sends
+// the browser on to `url`. Written anew for each opening.
+Result<std::filesystem::path> write_window_launcher(const Paths& paths, std::string_view product_name,
+                                                    std::string_view window_label, std::string_view url);
 
 // What a second launch hands to the running instance.
 struct InstanceHandover {
@@ -85,6 +93,13 @@ Status spawn_named_thread(const std::string& name, std::function<void()> body);
 // Runs `body` on a new thread with the given stack size and waits for it;
 // an error when the thread cannot be created.
 Status run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
+
+// A request from the system to end the program (SIGTERM and SIGINT here).
+enum class ExitSignal { Terminate, Interrupt };
+// From the moment this returns, each such request is handed to `on_signal`
+// on the "exit-signals" thread instead of ending the process. Once per
+// process; an error when the watch cannot be set up.
+Status watch_exit_signals(std::function<void(ExitSignal)> on_signal);
 
 // Starts a new copy of the running program with the same arguments.
 Status spawn_self(const std::vector<std::string>& args);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -132,12 +135,16 @@ TEST(ShellWindows, LabelsAreUniqueAndTokensFollowTheWindow) {
   ASSERT_TRUE((*first)->close().ok());
   EXPECT_EQ(test.app->get_window("home"), nullptr);
   EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
-  // A window built again under the same label may be created anew.
+  EXPECT_EQ(test.host->disconnected(), std::vector<std::string>{"home"}) << "its pages are closed with it";
+  // A window built again under the same label may be created anew, under a new token.
   EXPECT_TRUE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+  EXPECT_EQ(test.app->window_url("home").find(token), std::string::npos);
+  EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
 }
 
-TEST(ShellWindows, FirstShowOpensThePageOnce) {
+TEST(ShellWindows, FirstShowOpensThePageOnceThroughItsLauncher) {
   TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path() / "run").c_str(), 0700), 0);
   auto test = make_test_app(dir.path(), {});
   auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
   ASSERT_TRUE(window.ok());
@@ -146,7 +153,15 @@ TEST(ShellWindows, FirstShowOpensThePageOnce) {
   ASSERT_TRUE((*window)->hide().ok());
   ASSERT_TRUE((*window)->show().ok());
   ASSERT_EQ(test.opener->opened.size(), 1u);
-  EXPECT_EQ(test.opener->opened[0], test.app->window_url("home"));
+  // The opener gets a page only this user reads; the tokened address stays off its command line.
+  const auto launcher = dir.path() / "run" / "brivaneth" / "launch-home.html";
+  EXPECT_EQ(test.opener->opened[0], launcher.string());
+  struct stat info {};
+  ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(launcher);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("location.replace(\"" + test.app->window_url("home") + "\")"), std::string::npos) << page;
 }
 
 TEST(ShellInvoke, UnknownCommandWithoutHandler) {

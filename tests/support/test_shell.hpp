@@ -29,6 +29,17 @@ class RecordingWebHost final : public shell::WebHost {
     sent_.emplace_back(label, std::move(message));
   }
   bool connected(const std::string&) const override { return false; }
+  void send_shared(const std::string& label, shell::SharedText text) override {
+    send(label, shell::Json::parse(text.head + (text.body ? *text.body : std::string()) + text.tail));
+  }
+  void disconnect(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    disconnected_.push_back(label);
+  }
+  std::vector<std::string> disconnected() const {
+    std::lock_guard lock(mutex_);
+    return disconnected_;
+  }
   std::vector<std::pair<std::string, shell::Json>> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -39,6 +50,7 @@ class RecordingWebHost final : public shell::WebHost {
   shell::WebHostDelegate* delegate_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, shell::Json>> sent_;
+  std::vector<std::string> disconnected_;
 };
 
 class TempPaths final : public platform::Paths {

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "base/json_shape.hpp"
 #include "logging/log.hpp"
 #include "platform/shell/event_plugin.hpp"
 #include "platform/shell/page_channel.hpp"
@@ -194,7 +195,12 @@ void App::forget_window(const std::string& label) {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
     presented_[label] = false;
+    // A window created again under the label gets a new token; the old one
+    // opens nothing more.
+    tokens_.erase(label);
   }
+  // Its pages lose their rights with it.
+  if (services_.web_host) services_.web_host->disconnect(label);
   window_event(label, WindowEvent{WindowEventKind::Destroyed});
 }
 
@@ -211,7 +217,14 @@ void App::window_became_visible(const std::string& label) {
   // The URL carries the window's token: it goes to stdout for the user, never to the log.
   std::cout << "window " << label << ": " << url << std::endl;
   if (!options_.open_windows) return;
-  if (auto opened = open_url(url); !opened)
+  // The opener's command line is public: it gets the launcher page's path.
+  auto launcher = services_.paths ? platform::write_window_launcher(*services_.paths, context_.product_name, label, url)
+                                  : Result<std::filesystem::path>(err("no per-user folders"));
+  if (!launcher) {
+    log::warn(kTarget, "shell: writing the window's launcher page failed (non-fatal)", {{"window", label}, {"error", launcher.error()}});
+    return;
+  }
+  if (auto opened = open_url(launcher->string()); !opened)
     log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
 }
 
@@ -494,6 +507,7 @@ Json App::state_snapshot() const {
 Result<Json> App::test_control(const TestControlRequest& request) {
   Json body = Json::object();
   if (!request.body.empty()) {
+    if (!json_depth_within(request.body)) return err("body is nested too deeply");
     body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return err("body must be a JSON object");
   }
