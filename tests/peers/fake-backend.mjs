@@ -23,7 +23,14 @@
 // with its target as sent (`url`), its body size and, for multipart bodies,
 // its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
 // without Content-Length.
+//
+// The coach routes (both coach POSTs as server-sent events, the request
+// status, the context input) have built-in answers in fake-coach-routes.mjs;
+// a scripted rule's `stream` steps write a body piece by piece, with pauses,
+// a stall or a cut. Every record also holds the request's header names in
+// the order they arrived (`header_order`) and the SHA-256 of its body.
 
+import { createHash } from 'node:crypto';
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
@@ -31,6 +38,7 @@ import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
+import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 
 const HOST = '127.0.0.1';
@@ -113,7 +121,7 @@ export function logBodyProblem(text) {
 // Checks a /__control/script rule and fills its defaults; throws on a bad rule.
 export function normaliseRule(rule) {
   if (!isPlainObject(rule)) throw new Error('rule must be a JSON object');
-  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false } = rule;
+  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false, stream } = rule;
   if (typeof path !== 'string' || !path.startsWith('/')) {
     throw new Error('path must be a string starting with /');
   }
@@ -137,7 +145,8 @@ export function normaliseRule(rule) {
     throw new Error('body_bytes must be a non-negative integer when given');
   }
   if (typeof chunked !== 'boolean') throw new Error('chunked must be a boolean');
-  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked']);
+  const steps = stream === undefined ? undefined : normaliseStreamSteps(stream);
+  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked', 'stream']);
   if (unknown.length > 0) throw new Error(`unexpected keys: ${unknown.join(', ')}`);
   return {
     method: method.toUpperCase(),
@@ -149,6 +158,7 @@ export function normaliseRule(rule) {
     remaining: times ?? Infinity,
     bodyBytes: body_bytes,
     chunked,
+    stream: steps,
   };
 }
 
@@ -333,6 +343,8 @@ export function createFakeBackend() {
   const realm = createRealm();
   // The meetings, deletion and portal routes of the proxy commands.
   const proxyRoutes = createProxyRoutes();
+  // The coach's streams, request status and context input.
+  const coachRoutes = createCoachRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -361,6 +373,7 @@ export function createFakeBackend() {
       rules = [];
       realm.reset();
       proxyRoutes.reset();
+      coachRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       send(res, 204);
@@ -406,7 +419,8 @@ export function createFakeBackend() {
     const chunks = [];
     let size = 0;
     let tooLarge = false;
-    const bodyLimit = bodyLimitFor(new URL(req.url ?? '/', `http://${HOST}`).pathname, MAX_BODY_BYTES);
+    const requestPath = new URL(req.url ?? '/', `http://${HOST}`).pathname;
+    const bodyLimit = coachBodyLimit(requestPath) ?? bodyLimitFor(requestPath, MAX_BODY_BYTES);
     req.on('data', (chunk) => {
       size += chunk.length;
       if (size > bodyLimit) tooLarge = true;
@@ -417,7 +431,10 @@ export function createFakeBackend() {
       const path = url.pathname;
       const method = (req.method ?? 'GET').toUpperCase();
       const bodyBuffer = Buffer.concat(chunks);
-      const bodyText = size > MAX_BODY_BYTES ? '' : bodyBuffer.toString('utf8');
+      // Routes see every body within their limit; records keep only the
+      // text of bodies up to 8 MiB.
+      const fullText = tooLarge ? '' : bodyBuffer.toString('utf8');
+      const bodyText = size > MAX_BODY_BYTES ? '' : fullText;
 
       if (path.startsWith(CONTROL_PREFIX)) {
         control(method, path, url, bodyText, res, req.headers.host ?? HOST);
@@ -429,7 +446,9 @@ export function createFakeBackend() {
         path,
         query: queryObject(url.searchParams),
         headers: Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k.toLowerCase(), Array.isArray(v) ? v.join(', ') : v])),
+        header_order: req.rawHeaders.filter((_, index) => index % 2 === 0).map((name) => name.toLowerCase()),
         body: bodyText,
+        body_sha256: tooLarge ? null : createHash('sha256').update(bodyBuffer).digest('hex'),
         ts_ms: arrivedMs,
         status: null,
         // The request target as sent, the body's size in bytes, and the
@@ -457,18 +476,27 @@ export function createFakeBackend() {
           delayMs: rule.delayMs,
           bodyBytes: rule.bodyBytes,
           chunked: rule.chunked,
+          stream: rule.stream,
         };
       } else {
-        const [status, body, headers = {}] =
-          realm.handle(method, path, record.headers, bodyText) ??
-          proxyRoutes.handle(method, path, bodyText, record.parts) ??
-          builtIn(method, path, bodyText);
-        answer = { status, body, headers, delayMs: 0 };
+        const routed =
+          realm.handle(method, path, record.headers, fullText) ??
+          proxyRoutes.handle(method, path, fullText, record.parts) ??
+          coachRoutes.handle(method, path, fullText) ??
+          builtIn(method, path, fullText);
+        if (Array.isArray(routed)) {
+          const [status, body, headers = {}] = routed;
+          answer = { status, body, headers, delayMs: 0 };
+        } else {
+          answer = { ...routed, delayMs: 0 };
+        }
       }
       // Status is filled in at answer time, so a still-delayed request shows null.
       const reply = () => {
         record.status = answer.status;
-        if (answer.bodyBytes !== undefined || answer.chunked) {
+        if (answer.stream !== undefined) {
+          sendStreamSteps(res, answer.status, answer.headers ?? {}, answer.stream);
+        } else if (answer.bodyBytes !== undefined || answer.chunked) {
           sendStreamed(res, answer.status, answer.body, answer.headers, answer.bodyBytes, answer.chunked);
         } else {
           send(res, answer.status, answer.body, answer.headers);
