@@ -183,7 +183,8 @@ shell::Task<Status> run_coach_stream(CoachServices services, CoachStreamArgs arg
       sent.emplace(net::HttpError{net::HttpError::Kind::Timeout, "deadline passed", {}});
     } else {
       auto request = net::http_request(net::HttpMethod::Post, url);
-      request.with_timeout(limit);
+      // Sent at most once per attempt: never again by the transport itself.
+      request.with_timeout(limit).on_fresh_connection();
       account::add_coach_auth_headers(request, access_token, client_session_id);
       request.with_static_header("Content-Type", "application/json").with_body(*text);
       auto sending = unless_cancelled(cancel, services.http->open_stream(std::move(request)));

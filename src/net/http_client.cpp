@@ -200,6 +200,7 @@ struct HttpClient::Worker {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_bundle.empty()) set(CURLOPT_CAINFO, ca_bundle.c_str());
     set(CURLOPT_FOLLOWLOCATION, 0L);
+    if (r.fresh_connection()) set(CURLOPT_FRESH_CONNECT, 1L);
 
     switch (r.method()) {
       case HttpMethod::Get: set(CURLOPT_HTTPGET, 1L); break;

@@ -367,7 +367,9 @@ export function createFakeBackend() {
     const route = path.slice(CONTROL_PREFIX.length);
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
-      send(res, 200, only === null ? recorded : recorded.filter((r) => r.path === only));
+      const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
+      // bodies=0 leaves the body texts out (large uploads make large lists).
+      send(res, 200, url.searchParams.get('bodies') === '0' ? chosen.map((r) => ({ ...r, body: null })) : chosen);
     } else if (route === 'reset' && method === 'POST') {
       recorded = [];
       rules = [];

@@ -20,14 +20,15 @@ export function coachBodyLimit(path) {
   return COACH_POST.test(path) ? COACH_BODY_LIMIT : null;
 }
 
-// One step: {write: text}, {write_hex: hex}, {wait_ms: n}, {destroy: true}
-// (cut the connection), {stall: true} (send nothing more until the client
-// goes). After the last step the body ends normally.
+// One step: {write: text}, {write_hex: hex}, {fill: n} (n "x" bytes),
+// {wait_ms: n}, {destroy: true} (cut the connection), {stall: true} (send
+// nothing more until the client goes). After the last step the body ends
+// normally.
 export function normaliseStreamSteps(steps) {
   if (!Array.isArray(steps)) throw new Error('stream must be an array of steps');
   return steps.map((step, index) => {
     const where = `stream[${index}]`;
-    if (!isPlainObject(step) || Object.keys(step).length !== 1) throw new Error(`${where}: one of write, write_hex, wait_ms, destroy, stall`);
+    if (!isPlainObject(step) || Object.keys(step).length !== 1) throw new Error(`${where}: one of write, write_hex, fill, wait_ms, destroy, stall`);
     const [[kind, value]] = Object.entries(step);
     if (kind === 'write') {
       if (typeof value !== 'string') throw new Error(`${where}: write needs a string`);
@@ -36,6 +37,10 @@ export function normaliseStreamSteps(steps) {
     if (kind === 'write_hex') {
       if (typeof value !== 'string' || !/^([0-9a-f]{2})*$/.test(value)) throw new Error(`${where}: write_hex needs hex`);
       return { kind: 'write', bytes: Buffer.from(value, 'hex') };
+    }
+    if (kind === 'fill') {
+      if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: fill must be a non-negative integer`);
+      return { kind: 'write', bytes: Buffer.alloc(value, 'x') };
     }
     if (kind === 'wait_ms') {
       if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
@@ -46,11 +51,12 @@ export function normaliseStreamSteps(steps) {
   });
 }
 
-// Writes the steps as a chunked body; each write goes out on its own.
+// Writes the steps as a chunked body; each write goes out on its own. The
+// head goes with the first write, so a stream that begins with destroy
+// ends the connection before any response.
 export function sendStreamSteps(res, status, headers, steps) {
   const lowered = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
   res.writeHead(status, lowered);
-  res.flushHeaders();
   let at = 0;
   let timer = null;
   res.on('close', () => clearTimeout(timer));

@@ -109,9 +109,11 @@ describe('fake backend coach routes', { timeout: 20000 }, () => {
     assert.equal(cut.ended, false);
     assert.ok(cut.pieces.length >= 2, 'pauses keep pieces apart');
 
-    assert.equal((await script({ path: '/api/coach', stream: [{ write: 'data: x\n\n' }] })).status, 200);
+    assert.equal((await script({ path: '/api/coach', stream: [{ write: 'data: x\n\n' }], times: 1 })).status, 200);
+    assert.equal((await script({ path: '/api/coach', stream: [{ fill: 3 }] })).status, 200);
+    assert.equal((await post(url('/api/coach'), coachBody())).pieces.join(''), 'data: x\n\n');
     const whole = await post(url('/api/coach'), coachBody());
-    assert.deepEqual([whole.ended, whole.pieces.join('')], [true, 'data: x\n\n']);
+    assert.deepEqual([whole.ended, whole.pieces.join('')], [true, 'xxx']);
     assert.equal((await script({ path: '/api/coach', stream: [{ jump: 1 }] })).status, 400);
   });
 
@@ -123,6 +125,8 @@ describe('fake backend coach routes', { timeout: 20000 }, () => {
     assert.equal(request.body_size, Buffer.byteLength(text));
     assert.equal(request.body_sha256, sha256(Buffer.from(text)));
     assert.equal(request.body, '', 'the text of a large body stays out of the record');
+    const [listed] = await (await fetch(url('/__control/requests?path=/api/coach&bodies=0'))).json();
+    assert.deepEqual([listed.body, listed.body_sha256], [null, request.body_sha256]);
     assert.deepEqual(request.header_order.slice(0, 1), ['content-type']);
   });
 
