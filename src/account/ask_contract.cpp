@@ -4,6 +4,7 @@
 
 #include "account/backend_config.hpp"
 #include "account/coach_headers.hpp"
+#include "base/json_record.hpp"
 #include "account/proxy_answers.hpp"
 
 namespace briva::account {
@@ -15,24 +16,9 @@ constexpr std::string_view kNotStarted = "coach_context_not_started";
 }  // namespace
 
 std::optional<CoachContextReceipt> read_coach_context_receipt(const shell::Json& value) {
-  const shell::Json *version = nullptr, *mode = nullptr, *digest = nullptr, *complete = nullptr;
-  if (value.is_object()) {
-    auto member = [&](const char* key) -> const shell::Json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    version = member("version");
-    mode = member("mode");
-    digest = member("snapshot_sha256");
-    complete = member("complete");
-  } else if (value.is_array() && value.size() == 4) {
-    version = &value[0];
-    mode = &value[1];
-    digest = &value[2];
-    complete = &value[3];
-  } else {
-    return std::nullopt;
-  }
+  auto fields = record_fields<4>(value, {"version", "mode", "snapshot_sha256", "complete"});
+  if (!fields) return std::nullopt;
+  const auto [version, mode, digest, complete] = *fields;
   if (!version || !mode || !digest || !complete) return std::nullopt;
   if (!version->is_string() || !mode->is_string() || !digest->is_string() || !complete->is_boolean()) return std::nullopt;
   return CoachContextReceipt{version->get<std::string>(), mode->get<std::string>(), digest->get<std::string>(), complete->get<bool>()};

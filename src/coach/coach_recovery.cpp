@@ -2,6 +2,7 @@
 
 #include "account/backend_config.hpp"
 #include "account/coach_headers.hpp"
+#include "base/json_record.hpp"
 #include "base/json_repeated_keys.hpp"
 #include "coach/cancel_race.hpp"
 #include "coach/coach_event.hpp"
@@ -33,25 +34,10 @@ std::optional<CoachRequestStatus> parse_coach_request_status(std::string_view te
   auto parsed = parse_json_noting_repeats(text);
   if (!parsed) return std::nullopt;
   const auto& value = parsed->value;
-  const nlohmann::ordered_json *status = nullptr, *response = nullptr, *context = nullptr;
-  std::string context_key;
-  if (value.is_object()) {
-    auto member = [&](const char* key) -> const nlohmann::ordered_json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    status = member("status");
-    response = member("response");
-    context = member("context");
-    context_key = "context";
-  } else if (value.is_array() && value.size() == 3) {
-    status = &value[0];
-    response = &value[1];
-    context = &value[2];
-    context_key = "2";
-  } else {
-    return std::nullopt;
-  }
+  auto fields = record_fields<3>(value, {"status", "response", "context"});
+  if (!fields) return std::nullopt;
+  const auto [status, response, context] = *fields;
+  const std::string context_key = value.is_object() ? "context" : "2";
   if (!status || !status->is_string()) return std::nullopt;
   CoachRequestStatus record{status->get<std::string>(), std::nullopt, std::nullopt};
   if (response && !response->is_null()) {

@@ -2,26 +2,17 @@
 // status, the context input, and scripted streams, through a peer started
 // the way the C++ tests start it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { once } from 'node:events';
 import http from 'node:http';
-import { createInterface } from 'node:readline';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, it } from 'node:test';
 
 import { normaliseStreamSteps } from './fake-coach-routes.mjs';
+import { peerUnderTest } from './peer-under-test.mjs';
 
-const SCRIPT = fileURLToPath(new URL('./fake-backend.mjs', import.meta.url));
 const REQUEST = '5b0e1f2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-async function startPeer() {
-  const child = spawn(process.execPath, [SCRIPT], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const [first] = await once(createInterface({ input: child.stdout }), 'line');
-  return { child, base: `http://127.0.0.1:${JSON.parse(first).port}` };
-}
 
 // The body's pieces as they arrived, and how the response ended.
 function post(url, body) {
@@ -41,24 +32,7 @@ function post(url, body) {
 const coachBody = (extra = {}) => ({ client_request_id: REQUEST, meeting_id: MEETING, transcript: 'hello', ...extra });
 
 describe('fake backend coach routes', { timeout: 20000 }, () => {
-  let peer;
-  const url = (path) => `${peer.base}${path}`;
-  const recorded = async (path) => (await fetch(url(`/__control/requests?path=${encodeURIComponent(path)}`))).json();
-  const script = async (rule) => {
-    const res = await fetch(url('/__control/script'), { method: 'POST', body: JSON.stringify(rule) });
-    return { status: res.status, body: await res.json() };
-  };
-
-  before(async () => {
-    peer = await startPeer();
-  });
-  after(async () => {
-    peer.child.kill('SIGTERM');
-    await once(peer.child, 'exit');
-  });
-  beforeEach(async () => {
-    assert.equal((await fetch(url('/__control/reset'), { method: 'POST' })).status, 204);
-  });
+  const { url, recorded, script } = peerUnderTest();
 
   it('streams a built-in answer and then knows the request', async () => {
     assert.equal((await fetch(url(`/api/coach/requests/${REQUEST}`))).status, 404, 'unknown before it was posted');
