@@ -6,6 +6,7 @@
 
 #include "account/commands.hpp"
 #include "audio/commands.hpp"
+#include "coach/commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
@@ -208,6 +209,9 @@ shell::Task<JsonResult> stop_mic_transcript_test_body(records::CommandContext ct
   const auto session_id = args.opt_u64("sessionId");
   co_return co_await audio::stop_mic_transcript_test(std::move(ctx), session_id);
 }
+shell::Task<JsonResult> coach_stream_body(records::CommandContext ctx, Args args) {
+  co_return co_await coach::coach_stream(std::move(ctx), std::move(args.values), std::move(args.channel_reference));
+}
 shell::Task<JsonResult> check_for_updates_now_body(records::CommandContext ctx, Args) { co_return co_await update::check_for_updates_now(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
@@ -312,7 +316,8 @@ std::vector<Entry> build_table() {
              {"imageB64", K::OptText}, {"profileId", K::OptText}, {"diagnosticSessionId", K::OptText},
              {"clientRequestId", K::Text}, {"latestKEventId", K::OptText}, {"contextSequence", K::OptU64},
              {"contextContract", K::OptText}, {"contextComplete", K::OptBool}, {"onEvent", K::Channel},
-             {"state", K::AppState}, {"session", K::ClientSessionId}}),
+             {"state", K::AppState}, {"session", K::ClientSessionId}},
+            coach_stream_body),
       async("kb_delete", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
       async("kb_doc_text", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
       async("kb_list", R::Any, {{"profileId", K::Text}}),

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel_signal.hpp"
 #include "base/channel.hpp"
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
@@ -91,7 +92,7 @@ using StopSender = OneShotSender<bool>;
 
 struct ActiveCoachRequest {
   std::string client_request_id;
-  std::shared_ptr<StopSender> cancel;  // dropping it cancels the request
+  std::shared_ptr<CancelSender> cancel;  // dropping it cancels the request
 };
 
 struct AppStateInner {

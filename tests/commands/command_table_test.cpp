@@ -197,21 +197,20 @@ TEST_F(DispatchTest, SetMicMutedChangesTheSwitchOnlyOnChange) {
 
 TEST_F(DispatchTest, CancelCoachStreamMatchesTheRequestInFlight) {
   auto start_request = [&](std::string id) {
-    auto [tx, rx] = make_oneshot<bool>();
-    state()->lock()->active_coach_request = records::ActiveCoachRequest{std::move(id), std::make_shared<records::StopSender>(std::move(tx))};
+    auto [tx, rx] = make_cancel_signal();
+    state()->lock()->active_coach_request = records::ActiveCoachRequest{std::move(id), std::make_shared<CancelSender>(std::move(tx))};
     return std::move(rx);
   };
   auto running = start_request("newer");
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", "older"}}), Json(nullptr));
-  EXPECT_FALSE(running.ready()) << "an ended request's id leaves the newer one running";
+  EXPECT_FALSE(running.fired()) << "an ended request's id leaves the newer one running";
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", "newer"}}), Json(nullptr));
-  EXPECT_TRUE(running.ready());
-  EXPECT_EQ(running.wait(), std::nullopt) << "cancelled by dropping, not by a value";
+  EXPECT_TRUE(running.fired()) << "cancelled by dropping the slot";
 
   for (Json payload : {Json::object(), Json{{"clientRequestId", nullptr}}}) {
     auto any = start_request("x");
     EXPECT_EQ(*call("main", "cancel_coach_stream", payload), Json(nullptr));
-    EXPECT_TRUE(any.ready()) << payload.dump();
+    EXPECT_TRUE(any.fired()) << payload.dump();
   }
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", ""}}), Json(nullptr)) << "nothing in flight";
 }

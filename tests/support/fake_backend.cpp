@@ -232,9 +232,12 @@ void FakeBackend::stop() noexcept {
 
 std::string FakeBackend::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-nlohmann::json FakeBackend::requests(std::string_view path) const {
+nlohmann::json FakeBackend::requests(std::string_view path, bool with_bodies) const {
   std::string url = base_url() + "/__control/requests";
-  if (!path.empty()) url += "?path=" + percent_encode(path);
+  std::string query;
+  if (!path.empty()) query += "path=" + percent_encode(path);
+  if (!with_bodies) query += std::string(query.empty() ? "" : "&") + "bodies=0";
+  if (!query.empty()) url += "?" + query;
   return nlohmann::json::parse(call(url, nullptr).body);
 }
 
