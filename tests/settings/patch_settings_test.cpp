@@ -62,8 +62,9 @@ TEST(QuickSettingsMergeTest, Table) {
       {"shortcut table is not patchable", {{"global_shortcuts", Json::object()}}, std::string(kUnknown) + "global_shortcuts"},
       {"warning is not patchable", {{"shortcut_migration_warning", nullptr}}, std::string(kUnknown) + "shortcut_migration_warning"},
       {"unknown key", {{"zz", 1}}, std::string(kUnknown) + "zz"},
-      {"first failing key in byte order", {{"zz", 1}, {"agc", "x"}}, std::string(kUnknown) + "agc"},
-      {"upper case sorts first", {{"agc", "x"}, {"Agc", true}}, std::string(kUnknown) + "Agc"},
+      // Neither the order given nor its reverse puts "agc" first.
+      {"first failing key in byte order", {{"smart", "x"}, {"agc", "x"}, {"zz", 1}}, std::string(kUnknown) + "agc"},
+      {"upper case sorts first", {{"smart", "x"}, {"Agc", true}, {"agc", "x"}}, std::string(kUnknown) + "Agc"},
       {"empty language list", {{"stt_language_hints", Json::array()}}, "языки транскрипта содержат неподдерживаемое значение"},
       {"language twice", {{"stt_language_hints", {"en", "en"}}}, "языки транскрипта содержат неподдерживаемое значение"},
       {"number among the languages", {{"stt_language_hints", {"en", 1}}}, "языки транскрипта должны быть строками"},
