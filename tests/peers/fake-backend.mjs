@@ -21,8 +21,8 @@
 // the coach contract, account deletion, account portal, avatar, catalogues)
 // have built-in answers in fake-proxy-routes.mjs. Every request is recorded
 // with its target as sent (`url`), its body size and, for multipart bodies,
-// its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
-// without Content-Length.
+// its parts in order and whether the whole answer went out; a scripted rule
+// may send `body_bytes` bytes, `chunked` without Content-Length.
 
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
@@ -437,7 +437,13 @@ export function createFakeBackend() {
         url: req.url ?? '/',
         body_size: size,
         parts: tooLarge ? null : parseMultipart(req.headers['content-type'], bodyBuffer),
+        // Whether the whole answer went out: null until the exchange ends,
+        // false when the client left before the end of the body.
+        reply_complete: null,
       };
+      res.on('close', () => {
+        record.reply_complete = res.writableFinished;
+      });
       recorded.push(record);
 
       if (tooLarge) {
