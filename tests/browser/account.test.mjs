@@ -94,11 +94,9 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
     await world?.stop();
   });
 
-  it('signs in, saves a changed name as a PUT of that field alone, and shows the preflight answer', async (t) => {
-    if (missing.length > 0) {
-      t.skip(`waits for the program's ${missing.join(' and ')} (proxy command bodies)`);
-      return;
-    }
+  it('signs in, saves a changed name as a PUT of that field alone, and shows the preflight answer', async () => {
+    // A build without the proxy commands is a regression, not a reason to skip.
+    assert.deepEqual(missing, [], `the program lacks ${missing.join(' and ')} (proxy command bodies)`);
     for (const rule of [
       { method: 'GET', path: '/api/v1/users/me', body: PROFILE },
       { method: 'PUT', path: '/api/v1/users/me', body: { ...PROFILE, name: 'Ada Renamed' } },
