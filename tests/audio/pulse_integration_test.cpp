@@ -4,6 +4,7 @@
 // that leaves the user's music alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -20,11 +21,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> trims{0};
+
+class TrimCounter final : public log::Layer {
+ public:
+  void on_event(const log::Event& event) override {
+    for (const auto& field : event.fields)
+      if (field.name == "overlap_frames") ++trims;
+  }
+};
+
 class PulseCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The captures' own log lines explain a failure in the test output.
-    (void)log::install_default(log::stack_from_env());
+    // The captures' own log lines explain a failure in the test output; a
+    // layer counts the overlaps the capture timeline cut away.
+    auto stack = log::stack_from_env();
+    stack.layers.push_back(std::make_shared<TrimCounter>());
+    (void)log::install_default(std::move(stack));
     auto started = test::PulseTestServer::start();
     if (!started) {
       start_error_ = new std::string(started.error());
@@ -155,6 +169,75 @@ TEST_F(PulseCapture, LoopbackCapturesTheTonePlayingOnTheOutput) {
   EXPECT_NEAR(std::sqrt(sum / static_cast<double>(left.size())), 0.5 / std::sqrt(2.0), 0.03);
   const double frequency = static_cast<double>(crossings) / 2.0 / (static_cast<double>(left.size()) / 48000.0);
   EXPECT_NEAR(frequency, 440.0, 10.0);
+}
+
+// Seconds of a square wave on both channels while the test keeps every
+// core busy: every played sample arrives, none is cut as an overlap (the
+// buffers of a continuous stream follow each other exactly, whatever the
+// server's latency estimate does under load).
+TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
+  constexpr std::size_t kMicFrames = 16000 * 4;   // 4 s at 16 kHz
+  constexpr std::size_t kLoopFrames = 48000 * 4;  // 4 s at 48 kHz
+  std::vector<char> square;
+  for (std::size_t i = 0; i < kMicFrames; ++i) {
+    const std::int16_t sample = (i / 40) % 2 == 0 ? 16384 : -16384;
+    square.push_back(static_cast<char>(sample & 0xFF));
+    square.push_back(static_cast<char>((sample >> 8) & 0xFF));
+  }
+  const auto played = server_->write_square(kLoopFrames, "square.raw");
+
+  auto mic = MicCapture::start(services(), std::string("TestMicrophone"), std::nullopt);
+  ASSERT_TRUE(mic) << mic.error();
+  auto loopback = LoopbackCapture::start(services(), std::string("TestOutput"));
+  ASSERT_TRUE(loopback) << loopback.error();
+  trims = 0;
+
+  std::atomic<bool> loaded{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(2U, std::thread::hardware_concurrency()); ++i)
+    load.emplace_back([&loaded] {
+      volatile std::uint64_t spin = 0;
+      while (loaded) spin = spin + 1;
+    });
+
+  // Counts the samples of the square wave (|x| = 0.5) in what arrives.
+  std::size_t mic_frames = 0;
+  std::size_t loop_frames = 0;
+  auto drain = [](CaptureHandle& handle, std::uint16_t channels, std::size_t& counted) {
+    while (auto packet = handle.packets.try_recv()) {
+      for (std::size_t i = 0; i < packet->samples.size(); i += channels)
+        if (std::fabs(packet->samples[i]) > 0.25F) ++counted;
+    }
+  };
+  server_->feed_once(square);
+  auto player = server_->play(played, "t_out", "music");
+  const auto deadline = Clock::now() + 30s;
+  while ((player->running() || !server_->fed_once()) && Clock::now() < deadline) {
+    drain(*mic, 1, mic_frames);
+    drain(*loopback, 2, loop_frames);
+    std::this_thread::sleep_for(10ms);
+  }
+  // What the server still holds for us arrives within a second and a half.
+  const auto settle = Clock::now() + 1500ms;
+  while (Clock::now() < settle) {
+    drain(*mic, 1, mic_frames);
+    drain(*loopback, 2, loop_frames);
+    std::this_thread::sleep_for(10ms);
+  }
+  loaded = false;
+  for (auto& thread : load) thread.join();
+  mic->stop.stop();
+  loopback->stop.stop();
+  drain(*mic, 1, mic_frames);
+  drain(*loopback, 2, loop_frames);
+
+  ASSERT_FALSE(player->running()) << "the player did not finish";
+  ASSERT_TRUE(server_->fed_once()) << "the microphone feed did not finish";
+  // Within one packet (10 ms) of what was played.
+  EXPECT_NEAR(static_cast<double>(mic_frames), static_cast<double>(kMicFrames), 160.0);
+  EXPECT_NEAR(static_cast<double>(loop_frames), static_cast<double>(kLoopFrames), 480.0);
+  EXPECT_FALSE(mic->overflow->wait_for(0ns));
+  EXPECT_EQ(trims.load(), 0) << "overlaps were cut from continuous streams";
 }
 
 TEST_F(PulseCapture, SilentOutputKeepsTheTimelineMoving) {
