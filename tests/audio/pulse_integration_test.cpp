@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "audio/device_list.hpp"
@@ -332,45 +333,60 @@ TEST_F(PulseCapture, VoiceStreamLeavesMusicAlone) {
   ASSERT_TRUE(server_->pactl({"unload-module", env::trim(*cork)}));
 }
 
-TEST_F(PulseCapture, EchoCancelSourcePointsItsReferenceAtTheChosenOutput) {
-  auto loaded = server_->pactl({"load-module", "module-echo-cancel", "aec_method=webrtc", "source_master=t_mic",
-                                "sink_master=t_out", "source_name=t_aec", "sink_name=t_aec_sink",
-                                "source_properties=device.description=EchoMic", "sink_properties=device.description=EchoSink"});
-  ASSERT_TRUE(loaded) << loaded.error();
-  const std::string module = env::trim(*loaded);
-  auto mic = MicCapture::start(services(), std::string("EchoMic"), std::string("SecondOutput"));
-  ASSERT_TRUE(mic) << mic.error();
-  EXPECT_EQ(mic->device_name, "EchoMic");
-  EXPECT_EQ(mic->native_agc, true);  // the canceller's own gain control is on by default
-
-  // The canceller's playback stream now ends on the chosen output.
-  auto inputs = server_->pactl({"list", "sink-inputs", "short"});
-  auto sinks = server_->pactl({"list", "sinks", "short"});
-  ASSERT_TRUE(inputs && sinks);
-  std::string second_index;
-  for (std::size_t at = 0; at < sinks->size();) {
-    const auto end = sinks->find('\n', at);
-    const auto line = sinks->substr(at, end - at);
-    if (line.find("t_out2") != std::string::npos) second_index = line.substr(0, line.find('\t'));
-    at = end == std::string::npos ? sinks->size() : end + 1;
-  }
-  ASSERT_FALSE(second_index.empty()) << *sinks;
-  bool moved = false;
-  for (std::size_t at = 0; at < inputs->size();) {
-    const auto end = inputs->find('\n', at);
-    const auto line = inputs->substr(at, end - at);
+// Columns of each line of a `pactl list … short` listing.
+std::vector<std::vector<std::string>> short_listing(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    const auto line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     std::vector<std::string> columns;
     for (std::size_t c = 0; c <= line.size();) {
       const auto tab = line.find('\t', c);
       columns.push_back(line.substr(c, tab == std::string::npos ? std::string::npos : tab - c));
       c = tab == std::string::npos ? line.size() + 1 : tab + 1;
     }
-    // index, sink, client, driver, format
-    if (columns.size() > 3 && columns[1] == second_index && columns[3] == "module-echo-cancel.c") moved = true;
-    at = end == std::string::npos ? inputs->size() : end + 1;
+    rows.push_back(std::move(columns));
+    at = end == std::string::npos ? text.size() : end + 1;
   }
-  EXPECT_TRUE(moved) << *inputs;
+  return rows;
+}
+
+TEST_F(PulseCapture, EchoCancelSourcePointsItsReferenceAtTheChosenOutputUntilTheCaptureStops) {
+  auto loaded = server_->pactl({"load-module", "module-echo-cancel", "aec_method=webrtc", "source_master=t_mic",
+                                "sink_master=t_out", "source_name=t_aec", "sink_name=t_aec_sink",
+                                "source_properties=device.description=EchoMic", "sink_properties=device.description=EchoSink"});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string module = env::trim(*loaded);
+  // The output the canceller's playback stream is on (sink name), if any.
+  auto canceller_output = [&]() -> std::string {
+    auto inputs = server_->pactl({"list", "sink-inputs", "short"});
+    auto sinks = server_->pactl({"list", "sinks", "short"});
+    if (!inputs || !sinks) return "<pactl failed>";
+    std::map<std::string, std::string> sink_names;  // index -> name
+    for (const auto& row : short_listing(*sinks))
+      if (row.size() > 1) sink_names[row[0]] = row[1];
+    // index, sink, client, driver, format
+    for (const auto& row : short_listing(*inputs))
+      if (row.size() > 3 && row[3] == "module-echo-cancel.c" && sink_names[row[1]] != "t_aec_sink") return sink_names[row[1]];
+    return "";
+  };
+  ASSERT_EQ(canceller_output(), "t_out");
+
+  auto mic = MicCapture::start(services(), std::string("EchoMic"), std::string("SecondOutput"));
+  ASSERT_TRUE(mic) << mic.error();
+  EXPECT_EQ(mic->device_name, "EchoMic");
+  EXPECT_EQ(mic->native_agc, true);  // the canceller's own gain control is on by default
+  // The canceller's playback stream now ends on the chosen output ...
+  EXPECT_EQ(canceller_output(), "t_out2");
+
+  // ... and goes back to the user's output when the capture stops.
   mic->stop.stop();
+  std::optional<CapturedPacket> packet;
+  while (mic->packets.recv_for(5s, packet) == RecvStatus::Item) {
+  }
+  const auto deadline = Clock::now() + 5s;
+  while (canceller_output() != "t_out" && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(canceller_output(), "t_out");
   (void)server_->pactl({"unload-module", module});
 }
 

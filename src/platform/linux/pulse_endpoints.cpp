@@ -134,8 +134,12 @@ class PulseCaptureClient final : public CaptureClient {
       target = server->default_sink;
     }
     // The canceller's own sink is no output: leave its path as it is.
-    if (target.empty() || target == input->own_sink) return {};
-    return connection_->move_sink_input(input->index, target);
+    if (target.empty() || target == input->own_sink || target == input->current_sink) return {};
+    Status moved = connection_->move_sink_input(input->index, target);
+    // The user's output is theirs: the first move remembers where the
+    // canceller played, and stopping this capture puts it back there.
+    if (moved && !moved_reference_) moved_reference_ = MovedReference{input->index, input->current_sink};
+    return moved;
   }
 
   Result<std::uint32_t> buffer_size_frames() override {
@@ -158,6 +162,7 @@ class PulseCaptureClient final : public CaptureClient {
   }
 
   void stop() override {
+    restore_reference();
     if (stream_ == nullptr) return;
     if (held_) (void)pa_stream_drop(stream_);
     held_.reset();
@@ -236,7 +241,21 @@ class PulseCaptureClient final : public CaptureClient {
   struct ReferenceInput {
     std::uint32_t index;
     std::string own_sink;
+    std::string current_sink;  // where it plays now; empty when unknown
   };
+
+  struct MovedReference {
+    std::uint32_t input;
+    std::string earlier_sink;
+  };
+
+  // Puts the canceller's playback back on the output it had before this
+  // capture moved it; once, and only while that output still exists.
+  void restore_reference() {
+    auto moved = std::exchange(moved_reference_, std::nullopt);
+    if (!moved || moved->earlier_sink.empty()) return;
+    (void)connection_->move_sink_input(moved->input, moved->earlier_sink);
+  }
 
   // Where the stream's clock was at a known position, and how far the
   // server's estimates have drifted from it on average.
@@ -308,7 +327,9 @@ class PulseCaptureClient final : public CaptureClient {
     auto inputs = connection_->sink_inputs();
     if (!inputs) return err(inputs.error());
     for (const auto& input : *inputs) {
-      if (input.owner_module == facts_.owner_module && input.sink != own->index) return ReferenceInput{input.index, own->name};
+      if (input.owner_module != facts_.owner_module || input.sink == own->index) continue;
+      auto playing = std::find_if(sinks->begin(), sinks->end(), [&](const pulse::SinkInfo& s) { return s.index == input.sink; });
+      return ReferenceInput{input.index, own->name, playing == sinks->end() ? std::string() : playing->name};
     }
     return err("echo-cancel playback stream missing");
   }
@@ -324,6 +345,7 @@ class PulseCaptureClient final : public CaptureClient {
   std::optional<Held> held_;
   std::uint64_t position_ = 0;
   std::optional<Anchor> anchor_;
+  std::optional<MovedReference> moved_reference_;
   bool overflowed_ = false;
 };
 
