@@ -161,10 +161,12 @@ function ruleMatches(rule, method, path) {
 export const MIC_TEST_PATH = '/api/stt/mic-test';
 
 // One step of a script: send a JSON value as text (a string goes as it is),
-// send bytes given in hex, close with a code and reason, or wait.
+// send bytes given in hex, close with a code and reason, stop reading what
+// the client sends (it then fills the connection until its sends wait), or
+// wait.
 function normaliseStep(step, where) {
   if (!isPlainObject(step) || Object.keys(step).length !== 1) {
-    throw new Error(`${where}: a step is an object with one of send, send_binary, close, wait_ms`);
+    throw new Error(`${where}: a step is an object with one of send, send_binary, close, stop_reading, wait_ms`);
   }
   const [[kind, value]] = Object.entries(step);
   if (kind === 'send') return { kind, text: typeof value === 'string' ? value : JSON.stringify(value) };
@@ -179,6 +181,10 @@ function normaliseStep(step, where) {
     if (!Number.isInteger(code) || !valid) throw new Error(`${where}: close code ${code} cannot be sent`);
     if (typeof reason !== 'string') throw new Error(`${where}: close reason must be a string`);
     return { kind, code, reason };
+  }
+  if (kind === 'stop_reading') {
+    if (value !== true) throw new Error(`${where}: stop_reading must be true`);
+    return { kind };
   }
   if (kind === 'wait_ms') {
     if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
@@ -235,7 +241,8 @@ function serveMicTest(ws, script, session) {
         else if (step.kind === 'close') {
           session.server_close = { code: step.code, reason: step.reason };
           ws.close(step.code, step.reason);
-        } else await new Promise((resolve) => setTimeout(resolve, step.ms));
+        } else if (step.kind === 'stop_reading') ws._socket.pause();
+        else await new Promise((resolve) => setTimeout(resolve, step.ms));
       }
     });
   };
