@@ -23,8 +23,8 @@
 // finish routes, ahead of them, in fake-recovery-routes.mjs, with meetings
 // registered and read through /__control/meetings/{id}. Every request is recorded
 // with its target as sent (`url`), its body size and, for multipart bodies,
-// its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
-// without Content-Length.
+// its parts in order and whether the whole answer went out; a scripted rule
+// may send `body_bytes` bytes, `chunked` without Content-Length.
 //
 // The coach routes (both coach POSTs as server-sent events, the request
 // status, the context input) have built-in answers in fake-coach-routes.mjs;
@@ -174,10 +174,12 @@ function ruleMatches(rule, method, path) {
 export const MIC_TEST_PATH = '/api/stt/mic-test';
 
 // One step of a script: send a JSON value as text (a string goes as it is),
-// send bytes given in hex, close with a code and reason, or wait.
+// send bytes given in hex, close with a code and reason, stop reading what
+// the client sends (it then fills the connection until its sends wait), or
+// wait.
 function normaliseStep(step, where) {
   if (!isPlainObject(step) || Object.keys(step).length !== 1) {
-    throw new Error(`${where}: a step is an object with one of send, send_binary, close, wait_ms`);
+    throw new Error(`${where}: a step is an object with one of send, send_binary, close, stop_reading, wait_ms`);
   }
   const [[kind, value]] = Object.entries(step);
   if (kind === 'send') return { kind, text: typeof value === 'string' ? value : JSON.stringify(value) };
@@ -192,6 +194,10 @@ function normaliseStep(step, where) {
     if (!Number.isInteger(code) || !valid) throw new Error(`${where}: close code ${code} cannot be sent`);
     if (typeof reason !== 'string') throw new Error(`${where}: close reason must be a string`);
     return { kind, code, reason };
+  }
+  if (kind === 'stop_reading') {
+    if (value !== true) throw new Error(`${where}: stop_reading must be true`);
+    return { kind };
   }
   if (kind === 'wait_ms') {
     if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
@@ -248,7 +254,8 @@ function serveMicTest(ws, script, session) {
         else if (step.kind === 'close') {
           session.server_close = { code: step.code, reason: step.reason };
           ws.close(step.code, step.reason);
-        } else await new Promise((resolve) => setTimeout(resolve, step.ms));
+        } else if (step.kind === 'stop_reading') ws._socket.pause();
+        else await new Promise((resolve) => setTimeout(resolve, step.ms));
       }
     });
   };
@@ -476,7 +483,13 @@ export function createFakeBackend() {
         url: req.url ?? '/',
         body_size: size,
         parts: tooLarge ? null : parseMultipart(req.headers['content-type'], bodyBuffer),
+        // Whether the whole answer went out: null until the exchange ends,
+        // false when the client left before the end of the body.
+        reply_complete: null,
       };
+      res.on('close', () => {
+        record.reply_complete = res.writableFinished;
+      });
       recorded.push(record);
 
       if (tooLarge) {
