@@ -72,5 +72,5 @@ else
   skip "browser tests (node --test, chromium)" "program build failed"
 fi
 
-step "journal reader fuzzing (libFuzzer, 60 s)" bash scripts/fuzz.sh
+step "reader fuzzing: recovery journal, coach answer stream (libFuzzer, 60 s each)" bash scripts/fuzz.sh
 finish

@@ -79,6 +79,15 @@ class HttpRequest {
   HttpRequest& with_timeout(std::chrono::milliseconds limit);
   // Ends the exchange once the response head has arrived; the body is not read.
   HttpRequest& stop_after_head();
+  // Sends on a new connection. A request sent on a pooled connection that
+  // closes before answering is sent again by the transport on its own; a
+  // request that must go out at most once asks for a new connection.
+  HttpRequest& on_fresh_connection();
+
+  // Reads at most `max_bytes` of the response body: a Content-Length above
+  // it ends the exchange at the head, a body that grows past it ends it
+  // there; the response then reports body_limit_exceeded.
+  HttpRequest& with_body_limit(std::size_t max_bytes);
 
   HttpMethod method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -87,6 +96,8 @@ class HttpRequest {
   const std::optional<MultipartForm>& multipart() const { return multipart_; }
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
   bool head_only() const { return head_only_; }
+  bool fresh_connection() const { return fresh_connection_; }
+  std::optional<std::size_t> body_limit() const { return body_limit_; }
   // Set when a builder step failed.
   const std::optional<std::string>& error() const { return error_; }
   bool has_header(std::string_view name) const;
@@ -105,6 +116,8 @@ class HttpRequest {
   std::optional<MultipartForm> multipart_;
   std::optional<std::chrono::milliseconds> timeout_;
   bool head_only_ = false;
+  bool fresh_connection_ = false;
+  std::optional<std::size_t> body_limit_;
   std::optional<std::string> error_;
 };
 

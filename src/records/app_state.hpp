@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel_signal.hpp"
 #include "base/channel.hpp"
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
@@ -91,7 +92,7 @@ using StopSender = OneShotSender<bool>;
 
 struct ActiveCoachRequest {
   std::string client_request_id;
-  std::shared_ptr<StopSender> cancel;  // dropping it cancels the request
+  std::shared_ptr<CancelSender> cancel;  // dropping it cancels the request
 };
 
 struct AppStateInner {
@@ -129,6 +130,9 @@ struct AppStateInner {
   std::shared_ptr<CaptureStopHandle> loopback_capture;
   std::optional<Sender<HelpBarrier>> pipeline_commands[2];  // M, K; capacity 4 each
   std::vector<OneShotReceiver<CaptureOutcome>> outcome_receivers;
+
+  // A mirror of the stealth mode, set at start and after each change.
+  bool stealth_enabled = true;
 
   // Overlay placement.
   std::optional<std::pair<std::int32_t, std::int32_t>> overlay_restore_position;

@@ -14,6 +14,7 @@
 #include "account/account_session.hpp"
 #include "account/commands.hpp"
 #include "account/fresh_reauthentication.hpp"
+#include "account/identity.hpp"
 #include "account/pkce.hpp"
 #include "account/sign_in.hpp"
 #include "account/token_store.hpp"
@@ -147,8 +148,6 @@ TEST_F(SignInTest, ARedirectThatIsNotAGoodCallbackEndsTheRunWithoutAnExchange) {
       {"refused", std::nullopt, "error=access_denied", "keycloak error: access_denied — unknown error"},
       {"refused with a code", std::nullopt, "error=access_denied&code=c&error_description=No+thanks", "keycloak error: access_denied — No thanks"},
       {"no code", std::nullopt, "session_state=x", "no authorization code in redirect"},
-      {"another state", "code=c&state=forged", "", "state mismatch — possible CSRF"},
-      {"no state", "code=c", "", "state mismatch — possible CSRF"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -164,6 +163,23 @@ TEST_F(SignInTest, ARedirectThatIsNotAGoodCallbackEndsTheRunWithoutAnExchange) {
   EXPECT_TRUE(backend_.requests(kExchangePath).empty());
   EXPECT_FALSE(stored().has_value());
   EXPECT_EQ(account_session_snapshot().transitions_in_progress, 0u);
+}
+
+TEST_F(SignInTest, ACallbackWithoutTheRunsStateGetsTheFailurePageAndTheWaitGoesOn) {
+  world_.browser->set_playing(false);
+  script_exchange({{"sub", "user-1"}});
+  auto reply = login();
+  for (const std::string query : {"code=c&state=forged", "code=c", "error=access_denied&state=", "code=c&state=forged&state="}) {
+    auto page = come_back(0, "", query);
+    EXPECT_EQ(page.status, 200) << query;
+    EXPECT_NE(page.body.find("<h1>Sign-in failed</h1>"), std::string::npos) << query;
+    EXPECT_EQ(reply.wait_for(0ms), std::future_status::timeout) << query << ": another process ended the sign-in";
+  }
+  auto page = come_back(0);
+  EXPECT_NE(page.body.find("<h1>Signed in</h1>"), std::string::npos) << page.body;
+  auto result = reply.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(backend_.requests(kExchangePath).size(), 1u);
 }
 
 TEST_F(SignInTest, AFaviconRequestDoesNotEndTheWait) {
@@ -344,7 +360,7 @@ TEST_F(ReauthenticationTest, TheSameAccountFillsTheProof) {
   EXPECT_EQ(stored()->refresh_token, fresh.refresh_token);
 }
 
-TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
+TEST_F(ReauthenticationTest, AnotherAccountIsRefusedAndTheSessionOfTheBrowserStepStays) {
   script_exchange({{"sub", "user-2"}});
   fill_fresh_reauthentication({"old", 1});
   auto reply = reauthenticate();
@@ -355,6 +371,7 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
   refreshed.access_token = "refreshed-access";
   refreshed.refresh_token = "refreshed-refresh";
   ASSERT_TRUE(save_login_tokens(*world_.runtime, refreshed).ok());
+  world_.store->clear_calls();
   come_back(0);
   auto result = reply.get();
   ASSERT_FALSE(result.ok());
@@ -362,13 +379,33 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
   EXPECT_EQ(stored(), refreshed);
   EXPECT_EQ(world_.runtime->cached_bundle(), refreshed);
   EXPECT_FALSE(peek_fresh_reauthentication().has_value());
+  // The other account was refused before anything was written: neither its
+  // tokens nor a restore ever reached the store.
+  for (const auto& call : world_.store->calls()) EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
+}
+
+// A store that takes one write and refuses the next: a restore after the
+// other account's tokens were written would fail and leave them in place.
+TEST_F(ReauthenticationTest, AnotherAccountStaysOutWhenARestoreCouldNotBeWritten) {
+  script_exchange({{"sub", "user-2"}});
+  auto reply = reauthenticate();
+  ASSERT_TRUE(world_.browser->wait_opened(0).has_value());
+  for (const auto& [account, value] : world_.store->entries())
+    world_.store->fail(account, testing::FakeCredentialStore::Op::Set, platform::CredentialError{platform::CredentialError::Kind::Other, "store locked"}, 0, 1);
+  come_back(0);
+  EXPECT_EQ(reply.get().error(), "Подтвердите вход в тот же аккаунт.");
+  EXPECT_EQ(stored(), signed_in_);
+  EXPECT_EQ(world_.runtime->cached_bundle(), signed_in_);
+  auto owner = session_identity(*world_.runtime);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  EXPECT_EQ(*owner, "user-1");
 }
 
 TEST_F(ReauthenticationTest, ARunThatNeverWroteTheStoreLeavesItAlone) {
   world_.store->clear_calls();
   auto reply = reauthenticate();
-  come_back(0, "", "code=c&state=forged");
-  EXPECT_EQ(reply.get().error(), "state mismatch — possible CSRF");
+  come_back(0, "error=access_denied");
+  EXPECT_EQ(reply.get().error(), "keycloak error: access_denied — unknown error");
   for (const auto& call : world_.store->calls()) EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
   EXPECT_EQ(stored(), signed_in_);
 }

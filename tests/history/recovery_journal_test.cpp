@@ -188,6 +188,85 @@ TEST_F(RecoveryJournalTest, PassingTheThresholdCompactsToAnEquivalentFile) {
   EXPECT_EQ(reread().confirmed.size(), static_cast<std::size_t>(n));
 }
 
+TEST_F(RecoveryJournalTest, ThresholdCompactionIsSpreadOverTheFollowingAppends) {
+  // About 300 KB of records, so that the canonical form takes several steps.
+  auto long_words = [](int n) {
+    auto record = words(n);
+    record["tokens"][0]["text"] = std::string(1'500, static_cast<char>('a' + n % 26));
+    return record;
+  };
+  int n = 0;
+  while (std::filesystem::file_size(path()) < 300'000) ASSERT_TRUE(append_recovery_record(journal_, long_words(++n)));
+  journal_.compaction_threshold = 4096;
+  ASSERT_TRUE(append_recovery_record(journal_, long_words(++n)));
+  ASSERT_TRUE(journal_.rewrite) << "the crossing append only begins the compaction";
+  EXPECT_EQ(folder_entries(dir_.path()), 2u) << "the journal and its compact- sibling";
+
+  int steps = 0;
+  while (journal_.rewrite && steps < 100) {
+    // A reset and a checkpoint arrive in the middle: the compacted file
+    // must carry them after the canonical records, in order.
+    const json record = steps == 2 ? json{{"type", "reset"}, {"clear_revision", nullptr}}
+                        : steps == 3 ? checkpoint(4000, true)
+                                     : long_words(++n);
+    ASSERT_TRUE(append_recovery_record(journal_, record));
+    ++steps;
+    // The file holds every record after each append; only the rename ends
+    // the compaction.
+    if (journal_.rewrite) {
+      EXPECT_EQ(io_.files->replaces, 0);
+    }
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state)) << "step " << steps;
+  }
+  EXPECT_GE(steps, 4) << "300 KB in steps of " << history::kRewriteStepBytes << " bytes";
+  EXPECT_FALSE(journal_.rewrite);
+  EXPECT_EQ(io_.files->replaces, 1);
+  EXPECT_EQ(folder_entries(dir_.path()), 1u) << "no temporary sibling is left";
+  EXPECT_EQ(on_disk().front(), (json{{"type", "reset"}, {"clear_revision", nullptr}}));
+  EXPECT_EQ(journal_.compaction_threshold, 16'777'216u);
+  EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+  EXPECT_TRUE(journal_.state.finish_requested);
+  EXPECT_EQ(journal_.state.confirmed.size(), static_cast<std::size_t>(steps - 2 - 2)) << "only what came after the reset";
+}
+
+TEST_F(RecoveryJournalTest, AbandonedCompactionRemovesItsSibling) {
+  struct Case {
+    const char* name;
+    std::function<void()> abandon;
+    bool replaced_by_compaction;
+  };
+  const Case cases[] = {
+      {"explicit compaction", [&] { ASSERT_TRUE(history::compact_recovery_journal(journal_)); }, true},
+      {"journal flagged", [&] {
+         io_.files->fail_append_write = {1, "write: Input/output error"};
+         EXPECT_FALSE(append_recovery_record(journal_, words(900)));
+         ASSERT_TRUE(history::reopen_recovery_journal(journal_));
+       }, false},
+      {"journal closed", [&] { journal_ = history::RecoveryJournal{}; }, false},
+      {"rename refused", [&] {
+         io_.files->fail_replace = {1, "rename: Input/output error"};
+         for (int i = 0; i < 50 && journal_.rewrite; ++i) ASSERT_TRUE(append_recovery_record(journal_, words(800 + i)));
+       }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reopened = history::read_recovery_journal(io_.io(), path(), key_, kTestIdentity);
+    ASSERT_TRUE(reopened) << reopened.error();
+    journal_ = std::move(reopened.value());
+    journal_.compaction_threshold = 1;
+    ASSERT_TRUE(append_recovery_record(journal_, words(++n)));
+    ASSERT_TRUE(journal_.rewrite);
+    ASSERT_EQ(folder_entries(dir_.path()), 2u);
+    const int replaces = io_.files->replaces;
+    c.abandon();
+    EXPECT_FALSE(journal_.rewrite);
+    EXPECT_EQ(folder_entries(dir_.path()), 1u);
+    EXPECT_EQ(io_.files->replaces, replaces + (c.replaced_by_compaction ? 1 : 0));
+    EXPECT_EQ(reread().confirmed.count("e" + std::to_string(1000 + n)), 1u);
+  }
+}
+
 TEST_F(RecoveryJournalTest, CompactionCutsGroupsIntoFramesOf64AndOrdersThem) {
   json many = json::array();
   for (int i = 0; i < 130; ++i) many.push_back(token("m" + std::to_string(1000 + i), "w", 10, std::string(kStreamB) + ":" + std::to_string(i)));
@@ -342,6 +421,68 @@ TEST_F(RecoveryJournalTest, CompactedRecordsStayWithinTheRecordLimit) {
   }
   EXPECT_EQ(frames, 2u);
   EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+}
+
+// Frames exactly at the record limit, as the writer accepts them: one
+// confirmed token, or one draft token, in a frame of exactly 999,972 bytes,
+// with and without a clear revision and with a token's own "channel".
+TEST_F(RecoveryJournalTest, CompactionKeepsEveryFrameTheWriterAcceptedWithinTheLimit) {
+  const auto padded_to_limit = [](json record) {
+    json& padded = record["tokens"][0]["text"];
+    padded = "x";
+    const std::size_t missing = history::kMaxRecordBytes - record.dump().size();
+    padded = std::string(1 + missing, 'x');
+    EXPECT_EQ(record.dump().size(), history::kMaxRecordBytes);
+    return record;
+  };
+  json without_revision = frame(kStreamA, "M", json::array({token("", "")}));
+  without_revision.erase("clear_revision");
+  json own_channel = frame(kStreamA, "K", json::array({token("c1", "", 1, std::string(kStreamA) + ":1")}), "2025-03-07T09:05:00Z");
+  own_channel["tokens"][0]["channel"] = "K";
+  struct Case {
+    const char* name;
+    json record;
+  };
+  const Case cases[] = {
+      {"confirmed token, null revision", frame(kStreamA, "M", json::array({token("c1", "", 1, std::string(kStreamA) + ":1")}))},
+      {"draft token, null revision", frame(kStreamA, "M", json::array({token("", "")}))},
+      {"draft token, no revision", without_revision},
+      {"confirmed token, revision", frame(kStreamB, "K", json::array({token("c1", "", 1, std::string(kStreamB) + ":1")}), "2025-03-07T09:05:00Z")},
+      {"draft token, revision", frame(kStreamB, "K", json::array({token("", "")}), "2025-03-07T09:05:00Z")},
+      {"confirmed token carrying its channel", own_channel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    auto opened = history::read_recovery_journal(io_.io(), path(), key_, kTestIdentity);
+    ASSERT_TRUE(opened) << opened.error();
+    journal_ = std::move(opened.value());
+    ASSERT_TRUE(append_recovery_record(journal_, padded_to_limit(c.record)));
+    ASSERT_TRUE(history::compact_recovery_journal(journal_));
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+    // A draft token 13 bytes under the limit, appended after the first.
+    json near = padded_to_limit(frame(kStreamB, "K", json::array({token("", "")}), journal_.state.clear_revision ? json(*journal_.state.clear_revision) : json(nullptr)));
+    near["tokens"][0]["text"] = near["tokens"][0]["text"].get<std::string>().substr(13);
+    ASSERT_TRUE(append_recovery_record(journal_, near));
+    ASSERT_TRUE(history::compact_recovery_journal(journal_));
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+    EXPECT_EQ(reread().drafts[kStreamB].front()["channel"], "K") << "the reader restores the channel";
+  }
+}
+
+TEST_F(RecoveryJournalTest, AppendNearTheFileLimitCompactsAFrameAtTheRecordLimit) {
+  json largest = frame(kStreamA, "M", json::array({token("", "")}));
+  largest["tokens"][0]["text"] = std::string(history::kMaxRecordBytes - largest.dump().size(), 'x');
+  ASSERT_EQ(largest.dump().size(), history::kMaxRecordBytes);
+  ASSERT_TRUE(append_recovery_record(journal_, largest));
+  io_.files->extra_size = history::kMaxJournalBytes - std::filesystem::file_size(path()) - 10;
+  // The finish intent still reaches the file, through the compaction.
+  ASSERT_TRUE(append_recovery_record(journal_, checkpoint(30, true)));
+  EXPECT_TRUE(journal_.durable());
+  io_.files->extra_size = 0;
+  const auto replayed = reread();
+  EXPECT_TRUE(replayed.finish_requested);
+  EXPECT_TRUE(history::same_recovery_content(replayed, journal_.state));
 }
 
 }  // namespace

@@ -7,47 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_backend.hpp"
-#include "support/program_process.hpp"
-#include "support/test_shell.hpp"
+#include "program_fixture.hpp"
 
 namespace briva::test {
 namespace {
-
-constexpr std::string_view kControlToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kSecret = "integration-secret-VALUE-42";
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::mkdir((dir_.path() / "run").c_str(), 0700);
-    env_ = {{"HOME", dir_.path().string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-            {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url() + "//"},
-            {"BRIVA_ASSISTANT_APP_SECRET", std::string(kSecret)},
-            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
-            {"NO_COLOR", "1"}};
-  }
-
-  std::unique_ptr<ProgramProcess> launch() {
-    return std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
-  }
-
-  nlohmann::json state(const std::string& origin) {
-    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin, kControlToken));
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return nlohmann::json::parse(reply.body, nullptr, false);
-  }
-
-  testing::TempDir dir_;
-  FakeBackend backend_;
-  std::map<std::string, std::string> env_;
-};
-
-std::string origin_of(const std::string& url) { return url.substr(0, url.find("/w/")); }
 
 TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   auto program = launch();
@@ -70,15 +33,16 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   auto overlay = find("main");
   ASSERT_FALSE(overlay.is_null()) << snapshot.dump();
   EXPECT_EQ(overlay["visible"], false);
-  EXPECT_EQ(overlay["content_protected"], true);
+  EXPECT_EQ(overlay["display_affinity"], 0x11);
   EXPECT_EQ(overlay["min_size"], (nlohmann::json{{"width", 320}, {"height", 400}}));
   EXPECT_TRUE(overlay["max_size"].is_null());
   EXPECT_EQ(find("home")["visible"], true);
   EXPECT_EQ(snapshot["plugins"], (nlohmann::json{"single-instance", "shell", "updater", "process", "oauth", "opener",
                                                   "global-shortcut", "autostart"}));
   EXPECT_EQ(snapshot["probes"]["shortcut_jobs_run"], 1);
-  // Under the test control surface URLs are recorded, never opened.
-  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({home_url}));
+  // Under the test control surface URLs are recorded, never opened. The
+  // window opens through its launcher page, not its tokened address.
+  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({(dir_.path() / "run" / "brivaneth" / "launch-home.html").string()}));
 
   // The first shipped record is the start line; every batch carries the client session id.
   auto logs = backend_.wait_for_requests("/api/logs", 1, std::chrono::seconds(10));

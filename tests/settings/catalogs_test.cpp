@@ -2,18 +2,19 @@
 // translation of an entry, the stored form, the compiled-in copy, and every
 // Russian text the back end translates.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "settings/embedded_catalogs.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -29,16 +30,17 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-fs::path catalog_path(const std::string& tag) { return fs::path(BRIVA_SOURCE_DIR) / "ui" / "src" / "locales" / (tag + ".json"); }
+fs::path catalog_path(const std::string& tag) { return fs::path(briva::test::source_dir()) / "ui" / "src" / "locales" / (tag + ".json"); }
 
 using Catalog = std::map<std::string, std::string>;
 
 // The named placeholders ("{used}") of a text, sorted.
 std::vector<std::string> placeholders(const std::string& text) {
-  static const std::regex kPlaceholder(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
+  static const RE2 kPlaceholder(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder); it != std::sregex_iterator(); ++it)
-    names.push_back((*it)[1]);
+  re2::StringPiece rest(text);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, kPlaceholder, &name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -180,7 +182,7 @@ TEST(CatalogSourceScanTest, EveryTranslatedTextOfTheBackEndIsInTheCatalogues) {
   const auto catalogs = read_catalogs();
   const auto& ru = catalogs.at("ru");
   std::set<std::string> texts;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(BRIVA_SOURCE_DIR) / "src")) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(briva::test::source_dir()) / "src")) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
     for (auto& text : translated_russian_texts(read_text(entry.path()))) {

@@ -32,7 +32,8 @@ class FakeBackend {
   // Requests the peer has received, oldest first, as a JSON array of
   // {method, path, query, headers (lower-case names), body, ts_ms, status}.
   // An empty path means every path. status stays null until answered.
-  nlohmann::json requests(std::string_view path = {}) const;
+  // Without bodies, each body's text is left out (its size and digest stay).
+  nlohmann::json requests(std::string_view path = {}, bool with_bodies = true) const;
 
   // Forgets recorded requests and scripted answers.
   void reset();

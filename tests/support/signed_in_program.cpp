@@ -12,6 +12,7 @@
 #include "account_test_support.hpp"
 #include "history/recovery_key.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 
@@ -54,7 +55,7 @@ void SignedInProgram::in_secret_service_child(const std::function<bool()>& job) 
 }
 
 bool SignedInProgram::start(std::string* problem, bool reset_backend) {
-  program = std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env);
+  program = std::make_unique<ProgramProcess>(test::assistant_binary(), std::vector<std::string>{}, env);
   auto line = program->wait_for_line("window home: ", std::chrono::seconds(15));
   if (!line) {
     if (problem != nullptr) *problem = program->output() + program->errors();

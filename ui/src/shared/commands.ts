@@ -54,7 +54,7 @@ function loggedThenRejected(label: string): (error: unknown) => never {
   };
 }
 
-// ---- capture (subsystem 7)
+// ---- capture
 
 export interface StartCaptureOptions {
   micName?: string | null;
@@ -108,7 +108,7 @@ export function checkForUpdatesNow(): Promise<unknown> {
   return invoke('check_for_updates_now');
 }
 
-// ---- audio tests (subsystem 5)
+// ---- audio tests
 
 export async function startAudioLevelTest(kind: string, device?: string | null): Promise<void> {
   await invoke('start_audio_level_test', { kind, device: orNull(device) });
@@ -136,7 +136,7 @@ export async function playTestChime(device?: string | null): Promise<void> {
   await invoke('play_test_chime', { device: orNull(device) });
 }
 
-// ---- account portal (subsystem 4)
+// ---- account portal
 
 export function spApiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
   return invoke<T>('sp_api_request', { method, path, body: orNull(body) });
@@ -207,7 +207,7 @@ export async function usesNativeGeometry(): Promise<boolean> {
   return (await platformFacts()).nativeGeometry;
 }
 
-// ---- knowledge base (subsystem 8)
+// ---- knowledge base
 
 export async function kbList(profileId: string): Promise<KbDoc[]> {
   const reply = await invoke<{ docs?: unknown } | null>('kb_list', { profileId });
@@ -240,7 +240,7 @@ export function kbUploadText(upload: {
   });
 }
 
-// ---- Markdown export (subsystem 11)
+// ---- Markdown export
 
 export function defaultMarkdownDir(): Promise<string> {
   return invoke('default_markdown_dir');
