@@ -53,7 +53,8 @@ void emit_mic_test_event(shell::App& app, const MicTestEvent& event) { app.emit(
 shell::Task<void> read_server_messages(std::shared_ptr<net::WebSocketClient> socket, std::shared_ptr<ServerInbox> inbox) {
   for (;;) {
     net::WsIncoming incoming = co_await socket->receive();
-    const bool last = incoming.kind == net::WsIncoming::Kind::Closed || incoming.kind == net::WsIncoming::Kind::Failed;
+    const bool last = incoming.kind == net::WsIncoming::Kind::Closed || incoming.kind == net::WsIncoming::Kind::Failed ||
+                      incoming.kind == net::WsIncoming::Kind::Ended;
     inbox->messages.push_back(std::move(incoming));
     if (last) co_return;
   }
@@ -116,7 +117,8 @@ ServerOutcome handle_server_message(const net::WsIncoming& incoming, std::string
   ServerOutcome outcome;
   switch (incoming.kind) {
     case net::WsIncoming::Kind::Binary: return outcome;
-    case net::WsIncoming::Kind::Failed: outcome.finish = true; return outcome;
+    case net::WsIncoming::Kind::Failed:
+    case net::WsIncoming::Kind::Ended: outcome.finish = true; return outcome;
     case net::WsIncoming::Kind::Closed:
       outcome.finish = true;
       if (incoming.close_code == kLimitCloseCode || incoming.close_reason == kLimitReason) {

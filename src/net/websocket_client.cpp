@@ -54,6 +54,14 @@ class BeastWebSocket final : public WebSocketClient {
     co_return Status{};
   }
 
+  shell::Task<Status> ping() override {
+    error_code ec;
+    auto token = net::redirect_error(net::use_awaitable, ec);
+    co_await ws_.async_ping(websocket::ping_data{}, token);
+    if (ec) co_return err(ec.message());
+    co_return Status{};
+  }
+
   shell::Task<WsIncoming> receive() override {
     beast::flat_buffer buffer;
     error_code ec;
@@ -64,6 +72,10 @@ class BeastWebSocket final : public WebSocketClient {
       incoming.kind = WsIncoming::Kind::Closed;
       incoming.close_code = ws_.reason().code;
       incoming.close_reason = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+    } else if (ec == net::error::eof || ec == net::error::connection_reset || ec == beast::error::timeout ||
+               ec == net::ssl::error::stream_truncated) {
+      incoming.kind = WsIncoming::Kind::Ended;
+      incoming.data = ec.message();
     } else if (ec) {
       incoming.kind = WsIncoming::Kind::Failed;
       incoming.data = ec.message();
@@ -182,7 +194,13 @@ shell::Task<WsConnectResult> open_socket(std::shared_ptr<Socket> socket, net::an
 
   auto& ws = socket->stream();
   decorate(ws, std::move(headers));
-  co_await ws.async_handshake(endpoint.host_header, endpoint.target, token);
+  websocket::response_type answer;
+  co_await ws.async_handshake(answer, endpoint.host_header, endpoint.target, token);
+  if (ec == websocket::error::upgrade_declined) {
+    auto declined = failure("HTTP " + std::to_string(answer.result_int()) + " to the upgrade");
+    declined.failure.http_status = answer.result_int();
+    co_return declined;
+  }
   if (ec) co_return failure(ec.message());
   if (*watchdog.fired) co_return failure("timeout");
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct WsHeader {
 };
 
 struct WsIncoming {
-  enum class Kind { Text, Binary, Closed, Failed };
+  // Ended: the peer's socket ended without a close frame.
+  enum class Kind { Text, Binary, Closed, Failed, Ended };
   Kind kind = Kind::Failed;
   std::string data;              // Text and Binary: the payload; Failed: the error text
   std::uint16_t close_code = 0;  // Closed: the peer's code (0 when it gave none)
@@ -34,6 +36,8 @@ class WebSocketClient {
   virtual ~WebSocketClient() = default;
   virtual shell::Task<Status> send_text(std::string text) = 0;
   virtual shell::Task<Status> send_binary(std::vector<std::uint8_t> bytes) = 0;
+  // A ping with an empty payload.
+  virtual shell::Task<Status> ping() = 0;
   // The next message, or how the connection ended. Pings and pongs are
   // answered and skipped.
   virtual shell::Task<WsIncoming> receive() = 0;
@@ -47,6 +51,8 @@ class WebSocketClient {
 struct WsConnectFailure {
   bool timed_out = false;
   std::string message;
+  // The status of an HTTP answer that declined the upgrade.
+  std::optional<unsigned> http_status;
 };
 // The connected client, or why there is none.
 struct WsConnectResult {

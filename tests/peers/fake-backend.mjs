@@ -17,6 +17,9 @@
 // connection is also recorded as a request, and what the client sent is
 // listed by GET /__control/mic-test/sessions.
 //
+// The speech-to-text relay WebSocket "/api/stt" and its control routes
+// under /__control/stt/ live in fake-stt-relay.mjs.
+//
 // The routes of the proxy commands (meetings API questions and attachments,
 // the coach contract, account deletion, account portal, avatar, catalogues)
 // have built-in answers in fake-proxy-routes.mjs; the meeting recovery and
@@ -43,6 +46,7 @@ import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-ro
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
+import { createSttRelay, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -362,6 +366,8 @@ export function createFakeBackend() {
   let micTestScript = normaliseMicTestScript({});
   let micTestSessions = [];
   const sockets = new WebSocketServer({ noServer: true });
+  // The speech-to-text relay.
+  const sttRelay = createSttRelay();
 
   function builtIn(method, path, bodyText) {
     if (path === '/health') {
@@ -377,6 +383,11 @@ export function createFakeBackend() {
 
   function control(method, path, url, bodyText, res, host) {
     const route = path.slice(CONTROL_PREFIX.length);
+    const relayAnswer = route.startsWith(STT_CONTROL) ? sttRelay.control(method, route.slice(STT_CONTROL.length), url, bodyText) : null;
+    if (relayAnswer !== null) {
+      send(res, ...relayAnswer);
+      return;
+    }
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
       const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
@@ -391,6 +402,7 @@ export function createFakeBackend() {
       coachRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
+      sttRelay.reset();
       send(res, 204);
     } else if (route === 'mic-test/script' && method === 'POST') {
       try {
@@ -563,6 +575,10 @@ export function createFakeBackend() {
       return;
     }
     recorded.push(record);
+    if (url.pathname === STT_PATH) {
+      sttRelay.upgrade(req, socket, head, record, refuseUpgrade);
+      return;
+    }
     if (url.pathname !== MIC_TEST_PATH) {
       record.status = 404;
       refuseUpgrade(socket, 404);
@@ -591,7 +607,10 @@ export function createFakeBackend() {
       serveMicTest(ws, script, session);
     });
   });
-  server.on('close', () => sockets.close());
+  server.on('close', () => {
+    sockets.close();
+    sttRelay.close();
+  });
   return server;
 }
 
