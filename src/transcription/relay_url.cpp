@@ -39,7 +39,10 @@ std::string websocket_base(std::string_view backend_base) {
 Result<std::string> relay_url_base(std::string_view backend_base, SttChannel channel, std::string_view meeting_id,
                                    std::string_view language_hints) {
   if (!history::is_valid_meeting_id(meeting_id)) return err("invalid meeting id");
-  std::string url = websocket_base(backend_base) + "/api/stt?speaker=" + std::string(channel_letter(channel)) +
+  const std::string base = websocket_base(backend_base);
+  const std::string authority = base.substr(base.find("://") + 3);
+  if (authority.empty() || authority.starts_with('/')) return err("relay URL has no host");
+  std::string url = base + "/api/stt?speaker=" + std::string(channel_letter(channel)) +
                     "&meeting_id=" + std::string(meeting_id) + "&languages=" + encode_hints(language_hints);
   if (channel == SttChannel::K) url += "&diarization=macos-v1&diarization_context=continuous-v1";
   url += "&timeline=capture-v2";

@@ -37,7 +37,7 @@ TEST(AudioMessageTest, OffsetHeaderFromTheCaptureOrigin) {
   audio::PcmFrame frame{{1, 2, 3, 4}, start + 1500ms, 0, std::nullopt};
   auto bytes = build_audio_message(frame, CaptureOrigin{start, 250});
   ASSERT_EQ(bytes.size(), 12u);
-  const std::vector<std::uint8_t> header{0xDC, 0x06, 0, 0, 0, 0, 0, 0};  // 1750
+  const std::vector<std::uint8_t> header{0xD6, 0x06, 0, 0, 0, 0, 0, 0};  // 1750
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), header);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.end()), frame.pcm);
 

@@ -44,7 +44,9 @@ TEST(ReadinessTest, FlagsByFirstMessage) {
     EXPECT_EQ(readiness.timeline_frames_intact, c.intact) << c.first.data;
     EXPECT_EQ(readiness.receipts_enabled, c.receipts) << c.first.data;
     EXPECT_EQ(readiness.first_message.has_value(), c.kept) << c.first.data;
-    if (c.kept) EXPECT_EQ(readiness.first_message->data, c.first.data);
+    if (c.kept) {
+      EXPECT_EQ(readiness.first_message->data, c.first.data);
+    }
   }
 }
 

@@ -64,7 +64,7 @@ TEST_F(TimelineJournalTest, OnlyAProvenErrorIsJournalledWithNoTokens) {
               {"stream_id", kStreamA},
               {"content_cleared_at", nullptr},
               {"transcript_persisted", true},
-              {"frame_seq", 4},
+              {"frame_seq", 4u},
               {"tokens", json::array({testing::token("e2", "lost")})}};
   json unproven = proven;
   unproven["transcript_persisted"] = false;

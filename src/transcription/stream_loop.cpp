@@ -1,0 +1,161 @@
+#include <cmath>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "logging/log.hpp"
+#include "transcription/session_state.hpp"
+
+namespace briva::transcription {
+
+namespace {
+
+using boost::asio::experimental::awaitable_operators::operator||;
+
+// One stream's loop state beside the stream's own.
+struct LoopContext {
+  ToneShadowSession& session;
+  RelayConnection& connection;
+  RelayStream& stream;
+  std::optional<net::WsIncoming> first_message;
+  std::optional<std::string> failure;  // a frame handler's error: ends the session
+};
+
+bool relay_ready(LoopContext& loop) { return loop.first_message || loop.connection.inbox().ready(); }
+
+net::WsIncoming take_relay_message(LoopContext& loop) {
+  if (loop.first_message) {
+    auto message = std::move(*loop.first_message);
+    loop.first_message.reset();
+    return message;
+  }
+  if (auto message = loop.connection.inbox().try_recv()) return std::move(*message);
+  return net::WsIncoming{net::WsIncoming::Kind::Ended, {}, 0, {}};
+}
+
+// Sends one message within the send limit while relay messages keep being
+// handled; once a frame has ended the stream the send still completes.
+shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing kind, std::string text,
+                                    std::vector<std::uint8_t> bytes) {
+  auto done = loop.connection.start_send(kind, std::move(text), std::move(bytes));
+  boost::asio::steady_timer limit(loop.connection.strand(), kRelaySendLimit);
+  SendOutcome outcome;
+  for (;;) {
+    if (done.ready()) {
+      auto status = done.wait();
+      if (!status) outcome.sent = err("STT WebSocket send failed: the send was dropped");
+      else if (!*status) outcome.sent = err("STT WebSocket send failed: " + status->error());
+      else outcome.sent = Status{};
+      break;
+    }
+    if (!outcome.frame_reason && !loop.failure && relay_ready(loop)) {
+      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), Clock::now());
+      if (step.kind == RelayStep::Kind::Fail) loop.failure = step.text;
+      if (step.kind == RelayStep::Kind::End) outcome.frame_reason = step.text;
+      continue;
+    }
+    if (Clock::now() >= limit.expiry()) {
+      loop.connection.abort();
+      outcome.sent = err("STT WebSocket send timed out");
+      break;
+    }
+    auto sent = done.async_wait();
+    auto waited = limit.async_wait(boost::asio::use_awaitable);
+    if (!outcome.frame_reason && !loop.failure) {
+      auto message = loop.connection.inbox().async_ready();
+      co_await (std::move(sent) || std::move(message) || std::move(waited));
+    } else {
+      co_await (std::move(sent) || std::move(waited));
+    }
+  }
+  co_return outcome;
+}
+
+// Audio item source: an end reason when the stream ends.
+shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, std::optional<audio::SttAudioItem> item) {
+  auto& stream = loop.stream;
+  auto& session = loop.session;
+  if (!item) {
+    log::info(kSessionLogTarget, "tone-shadow pipeline closed", {{"speaker", session.speaker()}});
+    co_return std::string(end_reason::kPipelineClosed);
+  }
+  if (auto* watermark = std::get_if<audio::SttWatermark>(&*item)) {
+    stream.watermark(std::move(*watermark));
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<audio::SttFinalize>(*item)) {
+    if (!stream.begin_mute_finalize(Clock::now())) co_return stream.finalize_sent(std::nullopt, false);
+    auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+    co_return stream.finalize_sent(outcome, false);
+  }
+  auto& frame = std::get<audio::PcmFrame>(*item);
+  std::optional<CaptureOrigin> origin;
+  if (stream.setup().timeline_declared && session.services.capture_origin) origin = session.services.capture_origin();
+  auto message = stream.take_frame(frame, Clock::now(), origin);
+  if (!message) co_return std::nullopt;
+  auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
+  co_return stream.frame_sent(frame, outcome, Clock::now(), session.inputs.feed.queued());
+}
+
+}  // namespace
+
+shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& connection, RelayStream& stream,
+                                 std::optional<net::WsIncoming> first_message) {
+  LoopContext loop{session, connection, stream, std::move(first_message), std::nullopt};
+  boost::asio::steady_timer ticker(connection.strand());
+  enum Source { Audio, Housekeeping, Keepalive, Socket, kSources };
+  for (;;) {
+    const auto now = Clock::now();
+    const bool audio_ready = !session.pending_audio.empty() || session.inputs.feed.ready();
+    const bool ready[kSources] = {audio_ready, now >= stream.next_housekeeping(), now >= stream.next_keepalive(), relay_ready(loop)};
+    const int start = static_cast<int>(std::floor(session.services.random() * static_cast<double>(kSources))) % kSources;
+    int chosen = -1;
+    for (int i = 0; i < kSources && chosen < 0; ++i)
+      if (ready[(start + i) % kSources]) chosen = (start + i) % kSources;
+
+    std::optional<std::string> reason;
+    switch (chosen) {
+      case Audio: {
+        auto item = co_await next_audio_item(session);
+        reason = co_await handle_audio_item(loop, std::move(item));
+        break;
+      }
+      case Housekeeping: {
+        stream.take_housekeeping_tick(now);
+        const bool waiting = !session.pending_audio.empty() || session.inputs.feed.queued() > 0;
+        auto chores = stream.housekeeping(now, waiting);
+        if (chores.kind == Housekeeping::Kind::End) reason = chores.reason;
+        if (chores.kind == Housekeeping::Kind::SendFinalize) {
+          auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+          reason = stream.finalize_sent(outcome, true);
+        }
+        break;
+      }
+      case Keepalive: {
+        stream.take_keepalive_tick(now);
+        auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Ping, {}, {});
+        reason = stream.ping_sent(outcome);
+        break;
+      }
+      case Socket: {
+        auto step = stream.handle_relay_frame(take_relay_message(loop), now);
+        if (step.kind == RelayStep::Kind::Fail) loop.failure = step.text;
+        if (step.kind == RelayStep::Kind::End) reason = step.text;
+        break;
+      }
+      default: {
+        ticker.expires_at(std::min(stream.next_housekeeping(), stream.next_keepalive()));
+        auto fed = session.inputs.feed.async_ready();
+        auto relayed = connection.inbox().async_ready();
+        auto ticked = ticker.async_wait(boost::asio::use_awaitable);
+        co_await (std::move(fed) || std::move(relayed) || std::move(ticked));
+        continue;
+      }
+    }
+    if (loop.failure) co_return LoopEnd{{}, loop.failure};
+    if (reason) co_return LoopEnd{*reason, std::nullopt};
+  }
+}
+
+}  // namespace briva::transcription
