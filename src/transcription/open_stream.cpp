@@ -73,7 +73,8 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   auto headers = upgrade_headers(session, url, token);
   log_recovery_phase(channel, "auth", Clock::now() - open_started_at);
   const auto connect_started_at = Clock::now();
-  auto connected = co_await session.services.connect(session.strand, url, std::move(headers), session.services.connect_limit);
+  auto connecting = session.services.connect(session.strand, url, std::move(headers), session.services.connect_limit);
+  auto connected = co_await std::move(connecting);
   log_recovery_phase(channel, "connect", Clock::now() - connect_started_at);
   OpenOutcome outcome;
   if (!connected) {

@@ -25,8 +25,16 @@ shell::Task<void> send_one(std::shared_ptr<net::WebSocketClient> socket, RelayCo
                            std::vector<std::uint8_t> bytes, OneShotSender<Status> done) {
   Status status;
   switch (kind) {
-    case RelayConnection::Outgoing::Text: status = co_await socket->send_text(std::move(text)); break;
-    case RelayConnection::Outgoing::Binary: status = co_await socket->send_binary(std::move(bytes)); break;
+    case RelayConnection::Outgoing::Text: {
+      auto sending = socket->send_text(std::move(text));
+      status = co_await std::move(sending);
+      break;
+    }
+    case RelayConnection::Outgoing::Binary: {
+      auto sending = socket->send_binary(std::move(bytes));
+      status = co_await std::move(sending);
+      break;
+    }
     case RelayConnection::Outgoing::Ping: status = co_await socket->ping(); break;
   }
   done.send(std::move(status));

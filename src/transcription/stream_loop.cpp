@@ -41,12 +41,14 @@ shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing
   auto done = loop.connection.start_send(kind, std::move(text), std::move(bytes));
   boost::asio::steady_timer limit(loop.connection.strand(), kRelaySendLimit);
   SendOutcome outcome;
+  auto finish = [&](std::optional<Status> status) {
+    if (!status) outcome.sent = err("STT WebSocket send failed: the send was dropped");
+    else if (!*status) outcome.sent = err("STT WebSocket send failed: " + status->error());
+    else outcome.sent = Status{};
+  };
   for (;;) {
     if (done.ready()) {
-      auto status = done.wait();
-      if (!status) outcome.sent = err("STT WebSocket send failed: the send was dropped");
-      else if (!*status) outcome.sent = err("STT WebSocket send failed: " + status->error());
-      else outcome.sent = Status{};
+      finish(done.wait());
       break;
     }
     if (!outcome.frame_reason && !loop.failure && relay_ready(loop)) {
@@ -60,13 +62,22 @@ shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing
       outcome.sent = err("STT WebSocket send timed out");
       break;
     }
+    // The send's own result is taken from the race when it wins.
     auto sent = done.async_wait();
     auto waited = limit.async_wait(boost::asio::use_awaitable);
     if (!outcome.frame_reason && !loop.failure) {
       auto message = loop.connection.inbox().async_ready();
-      co_await (std::move(sent) || std::move(message) || std::move(waited));
+      auto first = co_await (std::move(sent) || std::move(message) || std::move(waited));
+      if (first.index() == 0) {
+        finish(std::move(std::get<0>(first)));
+        break;
+      }
     } else {
-      co_await (std::move(sent) || std::move(waited));
+      auto first = co_await (std::move(sent) || std::move(waited));
+      if (first.index() == 0) {
+        finish(std::move(std::get<0>(first)));
+        break;
+      }
     }
   }
   co_return outcome;
@@ -86,7 +97,8 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, std
   }
   if (std::holds_alternative<audio::SttFinalize>(*item)) {
     if (!stream.begin_mute_finalize(Clock::now())) co_return stream.finalize_sent(std::nullopt, false);
-    auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+    auto sending = send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+    auto outcome = co_await std::move(sending);
     co_return stream.finalize_sent(outcome, false);
   }
   auto& frame = std::get<audio::PcmFrame>(*item);
@@ -94,7 +106,8 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, std
   if (stream.setup().timeline_declared && session.services.capture_origin) origin = session.services.capture_origin();
   auto message = stream.take_frame(frame, Clock::now(), origin);
   if (!message) co_return std::nullopt;
-  auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
+  auto sending = send_relay(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
+  auto outcome = co_await std::move(sending);
   co_return stream.frame_sent(frame, outcome, Clock::now(), session.inputs.feed.queued());
 }
 
@@ -118,7 +131,8 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
     switch (chosen) {
       case Audio: {
         auto item = co_await next_audio_item(session);
-        reason = co_await handle_audio_item(loop, std::move(item));
+        auto handling = handle_audio_item(loop, std::move(item));
+        reason = co_await std::move(handling);
         break;
       }
       case Housekeeping: {
@@ -127,14 +141,16 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
         auto chores = stream.housekeeping(now, waiting);
         if (chores.kind == Housekeeping::Kind::End) reason = chores.reason;
         if (chores.kind == Housekeeping::Kind::SendFinalize) {
-          auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+          auto sending = send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+          auto outcome = co_await std::move(sending);
           reason = stream.finalize_sent(outcome, true);
         }
         break;
       }
       case Keepalive: {
         stream.take_keepalive_tick(now);
-        auto outcome = co_await send_relay(loop, RelayConnection::Outgoing::Ping, {}, {});
+        auto sending = send_relay(loop, RelayConnection::Outgoing::Ping, {}, {});
+        auto outcome = co_await std::move(sending);
         reason = stream.ping_sent(outcome);
         break;
       }

@@ -9,6 +9,7 @@
 #include "account/backend_config.hpp"
 #include "history/app_recovery_registry.hpp"
 #include "logging/log.hpp"
+#include "transcription/prestream.hpp"
 #include "transcription/reconnect_notice.hpp"
 #include "transcription/relay_url.hpp"
 #include "transcription/session_state.hpp"
@@ -19,34 +20,7 @@ namespace briva::transcription {
 namespace {
 
 constexpr std::chrono::seconds kCloseLimit{1};
-constexpr std::size_t kSleepingPrestreamBytes = 16'000;
 inline constexpr std::string_view kRecoveryWarningEvent = "transcript-recovery-warning";
-
-bool holds_nonzero_byte(const std::vector<audio::PcmFrame>& frames) {
-  return std::any_of(frames.begin(), frames.end(), [](const audio::PcmFrame& frame) {
-    return std::any_of(frame.pcm.begin(), frame.pcm.end(), [](std::uint8_t byte) { return byte != 0; });
-  });
-}
-
-// While sleeping at most about half a second is held: the oldest frames
-// go while more than 16,000 bytes and more than one frame are kept.
-void trim_prestream(std::vector<audio::PcmFrame>& frames) {
-  auto total = [&] {
-    std::size_t sum = 0;
-    for (const auto& frame : frames) sum += frame.pcm.size();
-    return sum;
-  };
-  while (frames.size() > 1 && total() > kSleepingPrestreamBytes) frames.erase(frames.begin());
-}
-
-// A sleeping channel wakes on voice; K also on any sound at all, M on a
-// level of at least resume_peak.
-bool wakes_session(const audio::PcmFrame& frame, SttChannel channel, std::int16_t resume_peak) {
-  if (frame_is_voiced(frame, resume_peak)) return true;
-  if (channel == SttChannel::K)
-    return std::any_of(frame.pcm.begin(), frame.pcm.end(), [](std::uint8_t byte) { return byte != 0; });
-  return frame.level >= resume_peak;
-}
 
 shell::Task<void> sleep_for(ToneShadowSession& session, std::chrono::nanoseconds delay) {
   boost::asio::steady_timer timer(session.strand, delay);
@@ -56,7 +30,8 @@ shell::Task<void> sleep_for(ToneShadowSession& session, std::chrono::nanoseconds
 // The back-off between attempts: the reconnect notice, then a plain timer.
 shell::Task<void> backoff_sleep(ToneShadowSession& session) {
   if (session.services.reconnect_notice) session.services.reconnect_notice(session.inputs.channel, true);
-  co_await sleep_for(session, jittered_backoff(session.progress.backoff, session.services.random));
+  auto sleeping = sleep_for(session, jittered_backoff(session.progress.backoff, session.services.random));
+  co_await std::move(sleeping);
   session.progress.backoff = next_backoff(session.progress.backoff);
 }
 
@@ -164,7 +139,10 @@ std::int16_t clamp_resume_peak(std::uint64_t value) { return static_cast<std::in
 std::int16_t resume_peak_from_env() { return clamp_resume_peak(env_u64_or("SONIOX_RESUME_PEAK", 600)); }
 
 shell::Task<SessionResult> run_tone_shadow_session(SessionInputs inputs, SessionServices services) {
-  ToneShadowSession session{std::move(inputs), std::move(services), co_await boost::asio::this_coro::executor};
+  // Named before use: g++ 12 destroys temporaries inside a co_await
+  // expression twice, so no call with by-value arguments is awaited inline.
+  auto strand = co_await boost::asio::this_coro::executor;
+  ToneShadowSession session{std::move(inputs), std::move(services), std::move(strand)};
   const SttChannel channel = session.inputs.channel;
 
   // Interim: the transport and the meeting come before the feed is read.
@@ -210,7 +188,8 @@ shell::Task<SessionResult> run_tone_shadow_session(SessionInputs inputs, Session
     }
     auto stream = connect_stream(session, *opened);
     auto first = std::move(opened->readiness.first_message);
-    auto end = co_await stream_loop(session, *opened->connection, *stream, std::move(first));
+    auto streaming = stream_loop(session, *opened->connection, *stream, std::move(first));
+    auto end = co_await std::move(streaming);
     if (end.error) {
       stream->drop_waiters();
       co_await opened->connection->close(kCloseLimit);

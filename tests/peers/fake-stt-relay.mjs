@@ -158,15 +158,17 @@ class RelayStream {
     }
   }
 
+  // Only a final word has an event id: the journal keeps one text per id.
   token(word, isFinal) {
-    return {
+    const token = {
       text: word.text,
       is_final: isFinal,
       start_ms: word.recordingMs,
       recording_ms: word.recordingMs,
       segment_id: `${this.streamId}:${this.segment}`,
-      event_id: `${this.streamId}:${word.n}`,
     };
+    if (isFinal) token.event_id = `${this.streamId}:${word.n}`;
+    return token;
   }
 
   finalizePending(marker) {

@@ -97,11 +97,13 @@ describe('fake stt relay', { timeout: 20000 }, () => {
     const draft = await until((f) => f.type === 'soniox' && f.tokens.length > 0);
     assert.equal(draft.tokens[0].text, 'alpha');
     assert.equal(draft.tokens[0].is_final, false);
+    assert.equal(draft.tokens[0].event_id, undefined);
     assert.equal(draft.stream_id, ATTEMPT.replaceAll('-', ''));
     assert.ok(Object.hasOwn(draft, 'content_cleared_at'));
     ws.send(audioMessage(1300, pcm(300, 3000)));
     ws.send(audioMessage(1600, pcm(600, 0)));
     const final = await until((f) => f.type === 'soniox' && f.tokens.some((t) => t.text === '<end>'));
+    assert.deepEqual(final.tokens.map((t) => t.event_id), [`${ATTEMPT.replaceAll('-', '')}:0`, `${ATTEMPT.replaceAll('-', '')}:1`, undefined]);
     assert.deepEqual(
       final.tokens.map((t) => [t.text, t.is_final, t.recording_ms, t.segment_id]),
       [

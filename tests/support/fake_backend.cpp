@@ -256,6 +256,13 @@ nlohmann::json FakeBackend::configure_meeting(std::string_view meeting_id, const
   return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), &body).body);
 }
 
+nlohmann::json FakeBackend::control(std::string_view route, const std::optional<nlohmann::json>& body) const {
+  const std::string url = base_url() + "/__control/" + std::string(route);
+  const std::string text = body ? body->dump() : std::string();
+  auto answer = call(url, body ? &text : nullptr);
+  return answer.body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(answer.body);
+}
+
 nlohmann::json FakeBackend::meeting(std::string_view meeting_id) const {
   return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), nullptr).body);
 }

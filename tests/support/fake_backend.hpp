@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ class FakeBackend {
   nlohmann::json configure_meeting(std::string_view meeting_id, const nlohmann::json& settings);
   // {record, tokens, received_event_ids, closed_stream_ids, finish_bodies, switches}.
   nlohmann::json meeting(std::string_view meeting_id) const;
+
+  // Any control route under /__control/ ("stt/sessions", …): GET without a
+  // body, POST with one; the answer parsed as JSON (null when empty).
+  nlohmann::json control(std::string_view route, const std::optional<nlohmann::json>& body = std::nullopt) const;
 
   // Polls until at least count requests to path were recorded or timeout
   // passes, then returns them; on timeout the result simply holds fewer, so

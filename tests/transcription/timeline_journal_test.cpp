@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history/journal_test_support.hpp"
-#include "history/recovery_journal.hpp"
+#include "journal_fixture.hpp"
 
 namespace briva::transcription {
 namespace {
@@ -13,27 +12,10 @@ using testing::kStreamA;
 
 class TimelineJournalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("timeline-journal-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto journal = history::read_recovery_journal(io_.io(), path(), testing::test_key(), testing::kTestIdentity);
-    ASSERT_TRUE(journal) << journal.error();
-    handle_ = std::make_shared<history::SharedRecoveryJournal>(std::move(*journal));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path path() const { return dir_ / "m.journal"; }
-  std::vector<json> frames() const {
-    std::vector<json> out;
-    for (auto& record : testing::file_records(path(), testing::test_key(), testing::kTestIdentity))
-      if (record.value("type", "") == "frame") out.push_back(record);
-    return out;
-  }
-
-  std::filesystem::path dir_;
-  testing::TestIo io_;
-  history::RecoveryJournalHandle handle_;
+  std::vector<json> frames() const { return journal_.frames(); }
+  TempJournal journal_;
+  history::RecoveryJournalHandle& handle_ = journal_.handle;
+  testing::TestIo& io_ = journal_.io;
 };
 
 json soniox(const char* timeline) {
