@@ -66,6 +66,12 @@ class Sender {
     resume_all(std::move(resumes));
     return std::nullopt;
   }
+  // Items waiting for the receiver now.
+  std::size_t queued() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->items.size();
+  }
   bool is_closed() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);
@@ -111,14 +117,14 @@ class Receiver {
   // Waits for an item; nullopt once every sender is gone and the queue is empty.
   std::optional<T> recv() {
     std::unique_lock lock(core_->mutex);
-    core_->ready.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
+    core_->ready.wait(lock, [&] { return ready_locked(*core_); });
     return pop_locked();
   }
 
   // Waits at most `timeout`; tells which of item, timeout or end came first.
   RecvStatus recv_for(std::chrono::nanoseconds timeout, std::optional<T>& out) {
     std::unique_lock lock(core_->mutex);
-    bool ready = core_->ready.wait_for(lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; });
+    bool ready = core_->ready.wait_for(lock, timeout, [&] { return ready_locked(*core_); });
     if (!ready) return RecvStatus::Timeout;
     out = pop_locked();
     return out ? RecvStatus::Item : RecvStatus::Ended;
@@ -129,17 +135,44 @@ class Receiver {
     auto core = core_;
     for (;;) {
       // A plain pointer, as in OneShotReceiver::async_wait.
-      co_await core->tasks.async_wait([raw = core.get()] { return !raw->items.empty() || raw->senders == 0; },
-                                      boost::asio::use_awaitable);
+      co_await core->tasks.async_wait([raw = core.get()] { return ready_locked(*raw); }, boost::asio::use_awaitable);
       std::lock_guard lock(core->mutex);
-      if (!core->items.empty() || core->senders == 0) co_return pop_locked();
+      if (ready_locked(*core)) co_return pop_locked();
     }
+  }
+
+  // True when a recv would not wait: an item is queued or the end is reached.
+  bool ready() const {
+    std::lock_guard lock(core_->mutex);
+    return ready_locked(*core_);
+  }
+  // Completes once ready() holds, taking nothing; throws operation_aborted
+  // when cancelled, so it can be raced against other waits.
+  boost::asio::awaitable<void> async_ready() {
+    auto core = core_;
+    co_await core->tasks.async_wait([raw = core.get()] { return ready_locked(*raw); }, boost::asio::use_awaitable);
+  }
+
+  // Refuses every later send while what is queued stays readable; the end
+  // comes once that is drained.
+  void stop_accepting() {
+    if (!core_) return;
+    std::vector<AsyncResume> resumes;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->receiver_alive = false;
+      resumes = core_->tasks.take_all();
+    }
+    core_->ready.notify_all();
+    resume_all(std::move(resumes));
   }
 
   std::optional<T> try_recv() {
     std::lock_guard lock(core_->mutex);
     return pop_locked();
   }
+
+  explicit operator bool() const { return core_ != nullptr; }
 
   void close() {
     if (!core_) return;
@@ -149,6 +182,9 @@ class Receiver {
   }
 
  private:
+  static bool ready_locked(const detail::ChannelCore<T>& core) {
+    return !core.items.empty() || core.senders == 0 || !core.receiver_alive;
+  }
   std::optional<T> pop_locked() {
     if (core_->items.empty()) return std::nullopt;
     T item = std::move(core_->items.front());
