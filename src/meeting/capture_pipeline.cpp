@@ -247,9 +247,14 @@ class ChannelPipeline {
   bool mute_boundary_or_stop() {
     auto muted = apply_mute_boundary(*in_.mute, mute_seen_, chain_, frames_);
     if (muted) return true;
-    feed_broken_ = true;
-    stop_for_lost_audio(*in_.state, *in_.app, speaker_, "mute", muted.error());
+    lost_audio("mute", muted.error());
     return false;
+  }
+
+  // A send into the frame queue failed: that audio is gone.
+  void lost_audio(std::optional<std::string_view> stage, const std::string& error) {
+    feed_broken_ = true;
+    stop_for_lost_audio(*in_.state, *in_.app, speaker_, stage, error);
   }
 
   bool handle_packet(audio::CapturedPacket packet) {
@@ -257,8 +262,7 @@ class ChannelPipeline {
     if (in_.activity) in_.activity->fetch_or(in_.channel == 0 ? records::kChannelM : records::kChannelK);
     auto muted = apply_mute_boundary(*in_.mute, mute_seen_, chain_, frames_);
     if (!muted) {
-      feed_broken_ = true;
-      stop_for_lost_audio(*in_.state, *in_.app, speaker_, "mute", muted.error());
+      lost_audio("mute", muted.error());
       return false;
     }
     if (*muted) return true;
@@ -290,7 +294,7 @@ class ChannelPipeline {
     }
     auto block = chain_.resampler.process(packet.samples);
     if (auto sent = chain_.process(block, frames_); !sent) {
-      stop_for_lost_audio(*in_.state, *in_.app, speaker_, std::nullopt, sent.error());
+      lost_audio(std::nullopt, sent.error());
       return false;
     }
     return true;

@@ -30,8 +30,7 @@ TEST(PipelineStats, CountersResetWhenTheLineIsFilteredOut) {
   }));
   rig.push(0ns, std::vector<float>(1'024, 0.2f));
   rig.settle();
-  rig.clock->advance(5s);  // a tick nobody hears
-  rig.settle();
+  rig.pass_tick(5s);  // a tick nobody hears
 
   auto& recorder = LogRecorder::installed();
   ASSERT_TRUE(log::enabled(log::Level::Info, "briva_assistant_lib::commands"));

@@ -427,7 +427,9 @@ TEST_F(Pipeline, FinishOutcomeFollowsTheSessionsEnd) {
     EXPECT_EQ(outcome.transcript_persisted, row.outcome.transcript_persisted);
     EXPECT_EQ(outcome.service_unavailable, row.outcome.service_unavailable);
     EXPECT_EQ(outcome.audio_unconfirmed, row.outcome.audio_unconfirmed);
-    if (row.warning) EXPECT_TRUE(logged(log::Level::Warn, row.warning));
+    if (row.warning) {
+      EXPECT_TRUE(logged(log::Level::Warn, row.warning));
+    }
     EXPECT_EQ(LogRecorder::installed().field("pipeline exited", "speaker"), "M");
     EXPECT_TRUE(rig.status().running) << "the end of a stop records nothing";
   }

@@ -168,7 +168,9 @@ TEST(SessionEnd, ClassificationTable) {
     EXPECT_EQ(recorder.field(row.logged, "speaker"), "K");
     const auto capture_events = recorder.count_containing(log::Level::Error, "capture_event");
     EXPECT_EQ(capture_events, row.capture_event ? 1u : 0u);
-    if (row.capture_event) EXPECT_TRUE(recorder.has(log::Level::Error, row.capture_event));
+    if (row.capture_event) {
+      EXPECT_TRUE(recorder.has(log::Level::Error, row.capture_event));
+    }
   }
 }
 

@@ -35,6 +35,7 @@ shell::Task<SttSessionResult> scripted_session(audio::SttAudioReceiver items, st
 
 shell::Task<void> ManualPipelineClock::sleep_until(Instant at) {
   SleeperCount counted(sleepers_);
+  ++sleeps_begun_;
   while (now() < at) {
     co_await waits_.async_wait([this, at] { return now() >= at; }, boost::asio::use_awaitable);
   }
@@ -175,6 +176,13 @@ void PipelineRig::push(std::chrono::nanoseconds at, std::vector<float> samples, 
 void PipelineRig::settle() {
   // Idle: nothing queued, and the pipeline waits on its stats tick again.
   ASSERT_TRUE(wait_until([&] { return ended() || (packets_tx_.queued() == 0 && clock->sleepers() > 0); }));
+}
+
+void PipelineRig::pass_tick(std::chrono::nanoseconds by) {
+  settle();
+  const int begun = clock->sleeps_begun();
+  clock->advance(by);
+  ASSERT_TRUE(wait_until([&] { return clock->sleeps_begun() > begun && clock->sleepers() > 0; }));
 }
 
 records::CaptureOutcome PipelineRig::outcome() {

@@ -35,10 +35,13 @@ class ManualPipelineClock final : public PipelineClock {
   void advance(std::chrono::nanoseconds by);
   // Sleeps waiting now (the pipeline waits on its stats tick whenever it is idle).
   int sleepers() const { return sleepers_.load(); }
+  // Sleeps begun so far.
+  int sleeps_begun() const { return sleeps_begun_.load(); }
 
  private:
   std::atomic<std::int64_t> now_ns_{kT0.time_since_epoch().count()};
   std::atomic<int> sleepers_{0};
+  std::atomic<int> sleeps_begun_{0};
   std::mutex mutex_;
   AsyncWaitList waits_{mutex_};
 };
@@ -92,6 +95,9 @@ class PipelineRig {
   }
   // Waits until every queued packet was handled and the pipeline waits again.
   void settle();
+  // Moves the clock past the stats tick the idle pipeline waits for, and
+  // waits until it has handled the tick and waits again.
+  void pass_tick(std::chrono::nanoseconds by);
   // Fires the shutdown signal, as a stop's fan-out does.
   void shut_down() { shutdown_tx_.reset(); }
   // Drops the pipeline's command sender, as mark_capture_stopped does.
