@@ -6,7 +6,7 @@
 namespace briva::audio {
 
 Status process_channel_chunk(std::span<float> chunk, VadGate& gate, AgcState& agc, bool model_ready,
-                             FrameAccumulator& frame, const PcmFrameSender& sender) {
+                             FrameAccumulator& frame, const SttAudioSender& sender) {
   if (chunk.empty()) return {};
   run_vad_gate(gate, chunk);
   // The level is the input's, before any gain; a NaN never becomes the peak.

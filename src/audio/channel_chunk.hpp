@@ -4,7 +4,7 @@
 #include <span>
 
 #include "audio/agc.hpp"
-#include "audio/pcm_frame.hpp"
+#include "audio/speech_queue.hpp"
 #include "audio/vad.hpp"
 #include "base/result.hpp"
 
@@ -15,6 +15,6 @@ namespace briva::audio {
 // Errors are those of send_full_pcm_frame; the caller decides what they
 // mean for the capture.
 Status process_channel_chunk(std::span<float> chunk, VadGate& gate, AgcState& agc, bool model_ready,
-                             FrameAccumulator& frame, const PcmFrameSender& sender);
+                             FrameAccumulator& frame, const SttAudioSender& sender);
 
 }  // namespace briva::audio

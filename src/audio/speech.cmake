@@ -22,6 +22,7 @@ add_library(briva_speech STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vad_model_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/speech_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_chunk.cpp)
 briva_target(briva_speech)
 target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx)

@@ -78,6 +78,16 @@ void run_vad_gate(VadGate& gate, std::span<const float> chunk) {
   gate.input.erase(gate.input.begin(), gate.input.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+void reset_vad_gate(VadGate& gate) {
+  gate.input.clear();
+  if (gate.vad) {
+    gate.vad->state.fill(0.0f);
+    gate.vad->context.fill(0.0f);
+  }
+  gate.speaking = false;
+  gate.hangover_left = 0;
+}
+
 VadStats take_vad_stats(VadGate& gate) {
   VadStats stats;
   stats.frames = gate.frames;

@@ -66,6 +66,11 @@ struct VadGate {
 // evaluation counts as probability 0.
 void run_vad_gate(VadGate& gate, std::span<const float> chunk);
 
+// Starts the gate over as if it had heard nothing, at a cut in the audio:
+// pending input dropped, the model's recurrent state and context zeroed,
+// not speaking, no hangover. The statistics counters stay.
+void reset_vad_gate(VadGate& gate);
+
 // The counters of the periodic "vad stats" line.
 struct VadStats {
   std::uint64_t frames = 0;

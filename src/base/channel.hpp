@@ -66,6 +66,12 @@ class Sender {
     resume_all(std::move(resumes));
     return std::nullopt;
   }
+  // Items waiting for the receiver now.
+  std::size_t queued() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->items.size();
+  }
   bool is_closed() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);

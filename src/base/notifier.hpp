@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,6 +42,11 @@ class Notifier {
     }
     resume_all(std::move(resumes));
     cv_.notify_all();
+  }
+  // Takes the kept wake-up when there is one; never waits.
+  bool try_take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(permit_, false);
   }
   // Suspends the task until woken (or takes the kept wake-up); throws
   // operation_aborted when the task is cancelled while waiting.

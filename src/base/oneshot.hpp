@@ -79,6 +79,11 @@ class OneShotReceiver {
     std::lock_guard lock(core_->mutex);
     return core_->closed;
   }
+  // Completes once ready() holds, taking nothing; cancellable.
+  boost::asio::awaitable<void> async_ready() const {
+    auto core = core_;
+    co_await core->tasks.async_wait([raw = core.get()] { return raw->closed; }, boost::asio::use_awaitable);
+  }
 
  private:
   std::shared_ptr<detail::OneShotCore<T>> core_;

@@ -6,6 +6,7 @@
 
 #include "audio/channel_chunk.hpp"
 #include "audio/pcm_frame.hpp"
+#include "audio/speech_queue.hpp"
 #include "speech_scripted_vad.hpp"
 
 namespace briva::audio {
@@ -21,9 +22,16 @@ std::int16_t sample_at(const std::vector<std::uint8_t>& pcm, std::size_t index) 
   return static_cast<std::int16_t>(pcm[2 * index] | pcm[2 * index + 1] << 8);
 }
 
-std::vector<PcmFrame> drain(PcmFrameReceiver& receiver) {
+// The frames queued so far; any other item fails the test.
+std::vector<PcmFrame> drain(SttAudioReceiver& receiver) {
   std::vector<PcmFrame> frames;
-  while (auto frame = receiver.try_recv()) frames.push_back(std::move(*frame));
+  while (auto item = receiver.try_recv()) {
+    if (auto* frame = std::get_if<PcmFrame>(&*item)) {
+      frames.push_back(std::move(*frame));
+    } else {
+      ADD_FAILURE() << "a queue item that is not a frame";
+    }
+  }
   return frames;
 }
 
@@ -33,8 +41,8 @@ struct Channel {
   AgcState agc;
   FrameAccumulator frame;
   bool model_ready = false;
-  PcmFrameSender sender;
-  PcmFrameReceiver receiver;
+  SttAudioSender sender;
+  SttAudioReceiver receiver;
 
   Channel() {
     auto [tx, rx] = make_speech_queue();
@@ -164,7 +172,7 @@ TEST(Framing, MissingTimestampLosesEachFullFrame) {
 
 TEST(Framing, NoQueueDropsFramesButKeepsTime) {
   Channel ch;
-  ch.sender = PcmFrameSender();
+  ch.sender = SttAudioSender();
   ASSERT_TRUE(ch.feed(std::vector<float>(800, 0.7f)).ok());
   EXPECT_TRUE(ch.frame.pcm.empty());
   EXPECT_EQ(ch.frame.peak, 0.0f);
@@ -218,7 +226,7 @@ TEST(FlushPcmFrame, NothingToSendOrNoQueueResets) {
 
   Channel no_queue;
   ASSERT_TRUE(no_queue.feed(std::vector<float>(100, 0.4f)).ok());
-  ASSERT_TRUE(flush_pcm_frame(no_queue.frame, PcmFrameSender(), false).ok());
+  ASSERT_TRUE(flush_pcm_frame(no_queue.frame, SttAudioSender(), false).ok());
   EXPECT_TRUE(no_queue.frame.pcm.empty());
   EXPECT_FALSE(no_queue.frame.captured_at.has_value());
   EXPECT_EQ(no_queue.frame.peak, 0.0f);
@@ -238,10 +246,15 @@ TEST(FlushPcmFrame, ErrorsLikeAFullFrame) {
   EXPECT_EQ(closed.frame.peak, 0.1f);
 }
 
-TEST(SpeechQueue, HoldsOneThousandTwentyFourFrames) {
+TEST(SpeechQueue, HoldsOneThousandTwentyFourItemsOfAnyKind) {
   auto [tx, rx] = make_speech_queue();
-  for (std::size_t i = 0; i < kSpeechQueueCapacity; ++i) ASSERT_FALSE(tx.try_send(PcmFrame{}).has_value()) << i;
-  EXPECT_EQ(tx.try_send(PcmFrame{}), SendError::Full);
+  for (std::size_t i = 0; i < kSpeechQueueCapacity; ++i) {
+    SttAudioItem item = i % 2 == 0 ? SttAudioItem(PcmFrame{}) : SttAudioItem(SttFinalize{});
+    ASSERT_FALSE(tx.try_send(std::move(item)).has_value()) << i;
+  }
+  EXPECT_EQ(tx.try_send(SttFinalize{}), SendError::Full);
+  EXPECT_TRUE(std::holds_alternative<PcmFrame>(*rx.try_recv()));
+  EXPECT_TRUE(std::holds_alternative<SttFinalize>(*rx.try_recv()));
 }
 
 }  // namespace

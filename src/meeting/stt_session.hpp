@@ -1,0 +1,95 @@
+#pragma once
+// What a capture pipeline knows of its channel's speech-to-text session:
+// the typed errors a session ends with, the handle of its task (its end,
+// its cancellation) and the seam through which the pipeline starts it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "audio/speech_queue.hpp"
+#include "base/oneshot.hpp"
+#include "platform/shell/async.hpp"
+#include "records/app_state.hpp"
+
+namespace briva::meeting {
+
+// The speech service failed for good; the text says whether everything
+// the provider processed was saved.
+struct SttServiceFailure {
+  bool text_persisted = false;
+};
+// The session's own audio buffer ran full (45 s or 1,024 items).
+struct SttReconnectBufferFailure {
+  std::string message;
+  bool text_persisted = false;
+};
+// The end-of-stream exchange broke on the transport.
+struct EosTransportFailure {};
+
+using SttErrorKind = std::variant<std::monostate, SttServiceFailure, SttReconnectBufferFailure, EosTransportFailure>;
+
+// A session error: its outermost message, the messages it wraps (outer
+// first) and its kind, which wrapping keeps, so callers tell errors apart by
+// type, never by text.
+struct SttSessionError {
+  std::string message;
+  std::vector<std::string> causes;
+  SttErrorKind kind;
+
+  // "message: cause: cause …".
+  std::string full_text() const;
+};
+
+inline constexpr std::string_view kSttServiceFailureText = "recognition service unavailable";
+SttSessionError stt_service_failure(bool text_persisted);
+SttSessionError stt_reconnect_buffer_failure(std::string message, bool text_persisted);
+SttSessionError plain_stt_error(std::string message);
+// `inner` under a new outer message; the kind stays.
+SttSessionError wrap_stt_error(SttSessionError inner, std::string context);
+
+// What a session body returns: nothing when it ended cleanly.
+using SttSessionResult = std::optional<SttSessionError>;
+// The session task itself failed (threw, or was cancelled).
+struct SttSessionTaskFailed {
+  std::string text;
+};
+using SttSessionEnd = std::variant<SttSessionResult, SttSessionTaskFailed>;
+
+// The handle of a running session task. Dropping it leaves the task running.
+class SttSessionHandle {
+ public:
+  struct Core;
+  explicit SttSessionHandle(std::shared_ptr<Core> core);
+
+  bool finished() const;
+  // Completes once the task has ended, taking nothing; cancellable.
+  shell::Task<void> async_finished() const;
+  // The end; call once finished() holds.
+  SttSessionEnd take_end();
+  // Asks the task to stop at its next wait; its end then comes as a failure.
+  void cancel();
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// Runs `body` as its own task on a strand of `executor`.
+SttSessionHandle spawn_stt_session(boost::asio::any_io_executor executor, shell::Task<SttSessionResult> body);
+
+// What the pipeline hands the session it starts: the receiving end of the
+// frame queue and the sessions' channel mask (copied under the AppState
+// lock). Everything else a session needs (language hints, meeting-id cell,
+// transport receiver, AppState, channel) the capture start binds into the
+// starter.
+struct SttSessionFeed {
+  audio::SttAudioReceiver items;
+  records::SharedChannelMask sessions_mask;
+};
+using StartSttSession = std::function<SttSessionHandle(SttSessionFeed feed)>;
+
+}  // namespace briva::meeting
