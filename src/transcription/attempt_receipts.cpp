@@ -6,18 +6,11 @@
 #include <stdexcept>
 
 #include "history/recovery_state.hpp"
+#include "transcription/frame_fields.hpp"
 
 namespace briva::transcription {
 
 namespace {
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-bool is_text(const nlohmann::json* value, std::string_view text) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
-}
 bool is_unsigned(const nlohmann::json* value) { return value != nullptr && value->is_number_unsigned(); }
 std::optional<std::string> text_of(const nlohmann::json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;

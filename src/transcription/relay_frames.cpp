@@ -11,16 +11,11 @@
 
 #include "logging/log.hpp"
 #include "transcription/end_reasons.hpp"
+#include "transcription/frame_fields.hpp"
 
 namespace briva::transcription {
 
 namespace {
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::string_view> type_of(const nlohmann::json& frame) {
   const auto* type = member(frame, "type");
@@ -116,8 +111,7 @@ bool frame_keeps_capture_timeline(const nlohmann::json& frame) {
   if (type_of(frame) != "soniox") return true;
   const auto* timeline = member(frame, "timeline");
   const auto* stream_id = member(frame, "stream_id");
-  return timeline != nullptr && timeline->is_string() && timeline->get_ref<const std::string&>() == "capture-v2" &&
-         stream_id != nullptr && stream_id->is_string() && member(frame, "content_cleared_at") != nullptr;
+  return is_text(timeline, "capture-v2") && stream_id != nullptr && stream_id->is_string() && member(frame, "content_cleared_at") != nullptr;
 }
 
 std::vector<std::uint8_t> siphash(const unsigned char key[16], std::string_view data, int c_rounds, int d_rounds,

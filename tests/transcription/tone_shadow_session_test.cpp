@@ -271,6 +271,34 @@ TEST_F(ToneShadowSessionTest, ARelayClosingWithForbiddenDuringReadinessEndsTheSe
   EXPECT_EQ(result()->message, kRelayRejected);
 }
 
+TEST_F(ToneShadowSessionTest, ATranscriptFrameBeforeReadyIsTheFirstFrameHandled) {
+  backend.control("stt/script", json{{"channel", "M"}, {"readiness", "transcript-first"}});
+  start(SttChannel::M);
+  speak(1, 3000);
+  ASSERT_TRUE(wait_until([&] { return !deltas().empty(); }));
+  const auto first = deltas().front();
+  const auto attempt = relay_sessions()[0]["query"]["attempt_id"].get<std::string>();
+  std::string compact;
+  for (char c : attempt)
+    if (c != '-') compact.push_back(c);
+  EXPECT_EQ(first["stream_id"], compact);
+  EXPECT_EQ(first["total_audio_proc_ms"], 0) << "sent before any audio arrived";
+  ASSERT_TRUE(wait_until([&] { return relay_sessions()[0]["messages"].size() == 1; }));
+  EXPECT_EQ(relay_sessions()[0]["messages"][0]["offset_ms"], 7'000) << "the frame declared the timeline";
+}
+
+TEST_F(ToneShadowSessionTest, ASilentRelayIsAWarningAndAudioGoesWithoutOffsets) {
+  backend.control("stt/script", json{{"channel", "M"}, {"readiness", "nothing"}});
+  auto s = services();
+  s.ready_limit = 300ms;
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(2, 3000);
+  ASSERT_TRUE(wait_until([&] { return !relay_sessions().empty() && relay_sessions()[0]["messages"].size() == 2; }));
+  EXPECT_TRUE(logs.has(log::Level::Warn, "relay did not send provider-ready; continuing for backend rollback compatibility"));
+  for (const auto& message : relay_sessions()[0]["messages"]) EXPECT_TRUE(message["offset_ms"].is_null());
+  EXPECT_EQ(logs.count_containing(log::Level::Info, "stt_recovery reason=ready_timeout"), 1u);
+}
+
 TEST_F(ToneShadowSessionTest, AWithdrawnTransportOrAJournalFailureEndsTheSessionAtOnce) {
   start(SttChannel::M, std::nullopt);
   ASSERT_TRUE(wait_until([&] { return finished(); }));
