@@ -26,6 +26,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "audio/speech_queue.hpp"
 #include "transcription/tone_shadow_session.hpp"
 
 namespace {
@@ -117,7 +118,7 @@ void BM_RelayClientLatency(benchmark::State& state) {
   const auto origin = Clock::now();
   services.capture_origin = [origin] { return std::optional<transcription::CaptureOrigin>({origin, 0}); };
 
-  auto [feed, items] = make_channel<audio::SttAudioItem>(audio::kSpeechQueueCapacity);
+  auto [feed, items] = audio::make_speech_queue();
   transcription::SessionInputs inputs;
   inputs.channel = transcription::SttChannel::M;
   inputs.language_hints = "ru";

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "audio/speech_queue.hpp"
 #include "journal_fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_recorder.hpp"
@@ -79,7 +80,7 @@ class ToneShadowSessionTest : public ::testing::Test {
 
   void start(SttChannel channel, std::optional<std::string> meeting = std::string(kMeeting), SessionServices s = {}) {
     if (!s.connect) s = services();
-    auto [tx, rx] = make_channel<audio::SttAudioItem>(audio::kSpeechQueueCapacity);
+    auto [tx, rx] = audio::make_speech_queue();
     feed_tx = std::move(tx);
     SessionInputs inputs;
     inputs.channel = channel;
