@@ -84,7 +84,7 @@ TEST_F(Pipeline, PacketTimesContinueSnapOrCloseAGap) {
 
 TEST_F(Pipeline, ResampledFramesAreWholeAndTimedByTheirBytes) {
   PipelineRig rig;
-  rig.start(0, 48'000, 2);
+  rig.start(audio::SttChannel::M, 48'000, 2);
   // 100 ms of 48 kHz stereo in 10 ms packets, then one packet 2 ms late.
   for (int i = 0; i < 10; ++i) rig.push(i * 10ms, tone(960, 0.1f * static_cast<float>(i % 3)));
   rig.push(102ms, tone(960));
@@ -159,11 +159,11 @@ TEST_F(Pipeline, ChannelStartingMutedMakesNoCut) {
 }
 
 TEST_F(Pipeline, MutingTheOtherChannelLeavesThisOneAlone) {
-  for (std::uint8_t channel : {0, 1}) {
-    SCOPED_TRACE(static_cast<int>(channel));
+  for (auto channel : audio::kSttChannels) {
+    SCOPED_TRACE(audio::channel_letter(channel));
     PipelineRig rig;
     rig.start(channel);
-    auto other = channel == 0 ? rig.state->lock()->loopback_mute : rig.state->lock()->mic_mute;
+    auto other = channel == audio::SttChannel::M ? rig.state->lock()->loopback_mute : rig.state->lock()->mic_mute;
     rig.push(0ns, tone(600));
     rig.settle();
     other->set(true);
@@ -174,7 +174,7 @@ TEST_F(Pipeline, MutingTheOtherChannelLeavesThisOneAlone) {
     ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
     EXPECT_EQ(rig.finalizes(), 0u);
     EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{2'400, 0ns}}));
-    EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), channel == 0 ? records::kChannelM : records::kChannelK);
+    EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), channel == audio::SttChannel::M ? records::kChannelM : records::kChannelK);
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(Pipeline, ModelArrivingAfterSpeechBeganGatesOnlyLaterFrames) {
   auto model = std::make_shared<audio::test::ScriptedVadSession>();
   model->rest = 0.9f;
   rig.loader->answer = [model] { return Result<std::optional<audio::Vad>>(std::optional<audio::Vad>(audio::Vad(model))); };
-  rig.start(0, 16'000, 1, true);
+  rig.start(audio::SttChannel::M, 16'000, 1, true);
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "vad_loading"), "true");
   rig.push(0ns, tone(1'600));
   rig.settle();
@@ -265,7 +265,7 @@ TEST_F(Pipeline, EveryLoaderFailureLeavesThePassthrough) {
     LogRecorder::installed().clear();
     PipelineRig rig;
     rig.loader->answer = row.answer;
-    rig.start(0, 16'000, 1, true);
+    rig.start(audio::SttChannel::M, 16'000, 1, true);
     rig.loader->release();
     ASSERT_TRUE(wait_logged(log::Level::Warn, row.warning));
     rig.settle();
@@ -280,28 +280,29 @@ TEST_F(Pipeline, EveryLoaderFailureLeavesThePassthrough) {
   }
 }
 
-TEST_F(Pipeline, NoModelPathRunsNoLoader) {
+TEST_F(Pipeline, NoModelPathRunsNoLoaderAndHintsReachTheSession) {
   PipelineRig rig;
   rig.start();
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "vad_loading"), "false");
   EXPECT_FALSE(rig.loader->asked);
+  EXPECT_EQ(rig.session->hints, "ru,en");
 }
 
 TEST_F(Pipeline, CaptureThreadEndingsStopTheCapture) {
   struct Row {
     const char* name;
-    std::uint8_t channel;
+    audio::SttChannel channel;
     std::function<void(PipelineRig&)> act;
     std::string code;
     std::string message;
     const char* error_log;
   };
   const Row rows[] = {
-      {"overflow", 0, [](PipelineRig& rig) { rig.overflow->notify_one(); }, "audio_overflow",
+      {"overflow", audio::SttChannel::M, [](PipelineRig& rig) { rig.overflow->notify_one(); }, "audio_overflow",
        std::string(issue_text::kAudioOverflow), "raw audio queue overflowed"},
-      {"microphone lost", 0, [](PipelineRig& rig) { rig.lost->notify_one(); }, "mic_disconnected",
+      {"microphone lost", audio::SttChannel::M, [](PipelineRig& rig) { rig.lost->notify_one(); }, "mic_disconnected",
        std::string(issue_text::kMicLost), "capture_event mic_disconnected"},
-      {"system audio thread ended", 1, [](PipelineRig& rig) { rig.end_thread(); }, "loopback_disconnected",
+      {"system audio thread ended", audio::SttChannel::K, [](PipelineRig& rig) { rig.end_thread(); }, "loopback_disconnected",
        std::string(issue_text::kLoopbackLost), "capture_event loopback_disconnected"},
   };
   for (const auto& row : rows) {
@@ -497,7 +498,7 @@ TEST_F(Pipeline, StatsEveryFiveSecondsWithCountersReset) {
   auto model = std::make_shared<audio::test::ScriptedVadSession>();
   model->rest = 0.6f;
   rig.loader->answer = [model] { return Result<std::optional<audio::Vad>>(std::optional<audio::Vad>(audio::Vad(model))); };
-  rig.start(0, 16'000, 1, true);
+  rig.start(audio::SttChannel::M, 16'000, 1, true);
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "agc_enabled"), "true");
   rig.loader->release();
   ASSERT_TRUE(wait_logged(log::Level::Info, "VAD ready"));
