@@ -271,37 +271,20 @@ class ChannelPipeline {
     }
     if (*muted) return true;
 
-    Instant t = packet.captured_at;
-    if (next_capture_at_ && !packet.discontinuity) {
-      const auto drift = t > *next_capture_at_ ? t - *next_capture_at_ : *next_capture_at_ - t;
-      if (drift <= std::chrono::milliseconds(1)) t = *next_capture_at_;
-    }
-    if (next_capture_at_ && t > *next_capture_at_) {
-      // A hole in the timeline: what came before it leaves as it is.
-      auto tail = chain_.resampler.flush_tail();
-      auto closed = chain_.process(tail, frames_);
-      if (closed) closed = audio::flush_pcm_frame(chain_.chunk, frames_, chain_.voiced());
-      chain_.new_resampler();
-      if (!closed) {
+    auto framed = chain_.frame_packet(packet, frames_);
+    switch (framed.step) {
+      case PacketStep::Framed:
+        return true;
+      case PacketStep::GapNotClosed:
+        // The audio before the hole is gone; no event beyond the stop.
         feed_broken_ = true;
         mark_capture_stopped(*in_.state, *in_.app, std::string(issue_text::kAudioOverflow), std::string(issue_code::kAudioOverflow));
         return false;
-      }
+      case PacketStep::FrameRefused:
+        lost_audio(std::nullopt, framed.error);
+        return false;
     }
-    const double rate = chain_.input_rate;
-    const double channels = chain_.input_channels;
-    next_capture_at_ = t + audio::seconds_f64(static_cast<double>(packet.samples.size()) / channels / rate);
-    if (!chain_.chunk.captured_at) {
-      const double delay = std::max(0.0, static_cast<double>(chain_.resampler.total_in()) / rate -
-                                             static_cast<double>(chain_.resampler.total_out()) / audio::kTargetSampleRate);
-      chain_.chunk.captured_at = t - audio::seconds_f64(delay);
-    }
-    auto block = chain_.resampler.process(packet.samples);
-    if (auto sent = chain_.process(block, frames_); !sent) {
-      lost_audio(std::nullopt, sent.error());
-      return false;
-    }
-    return true;
+    return false;
   }
 
   void take_model() {
@@ -440,7 +423,6 @@ class ChannelPipeline {
   Instant started_at_{};
   std::optional<OneShotReceiver<LoaderEnd>> loader_;
   MuteSeen mute_seen_;
-  std::optional<Instant> next_capture_at_;
   audio::SttAudioSender frames_;
   std::optional<SttSessionHandle> session_;
   Instant next_stats_{};
