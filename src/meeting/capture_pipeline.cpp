@@ -23,6 +23,7 @@
 #include "meeting/mute_boundary.hpp"
 #include "meeting/pipeline_endings.hpp"
 #include "meeting/stt_session_stand_in.hpp"
+#include "platform/shell/join_handle.hpp"
 
 namespace briva::meeting {
 namespace {
@@ -131,13 +132,7 @@ class ChannelPipeline {
     auto on_end = [sender](std::exception_ptr error, std::optional<Result<std::optional<audio::Vad>>> loaded) {
       LoaderEnd end;
       if (error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          end.job_error = e.what();
-        } catch (...) {
-          end.job_error = "unknown panic";
-        }
+        end.job_error = shell::detail::exception_text(error);
       } else {
         end.loaded = std::move(loaded);
       }

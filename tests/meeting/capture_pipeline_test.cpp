@@ -74,10 +74,8 @@ TEST_F(Pipeline, PacketTimesContinueSnapOrCloseAGap) {
     rig.push(0ns, tone(600));
     rig.push(row.second_at, tone(600), row.discontinuity);
     rig.settle();
-    rig.shut_down();
-    const auto outcome = rig.outcome();
+    const auto outcome = rig.stop_and_drain();
     EXPECT_TRUE(outcome.transcript_persisted);
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
     EXPECT_EQ(bytes_and_times(rig.frames()), row.frames);
   }
 }
@@ -89,9 +87,7 @@ TEST_F(Pipeline, ResampledFramesAreWholeAndTimedByTheirBytes) {
   for (int i = 0; i < 10; ++i) rig.push(i * 10ms, tone(960, 0.1f * static_cast<float>(i % 3)));
   rig.push(102ms, tone(960));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
 
   const auto frames = rig.frames();
   ASSERT_GE(frames.size(), 3u);
@@ -134,9 +130,7 @@ TEST_F(Pipeline, MuteCutsTheChainDropsPacketsAndUnmuteStartsAfresh) {
   rig.settle();
   rig.push(200ms, tone(1'600));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
   EXPECT_EQ(rig.finalizes(), 1u);
   // The partial chunk before the mute was discarded, not sent.
   EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{3'200, 200ms}}));
@@ -152,9 +146,7 @@ TEST_F(Pipeline, ChannelStartingMutedMakesNoCut) {
   rig.push(0ns, tone(1'600));
   rig.settle();
   EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), records::kChannelM);
-  rig.shut_down();
-  EXPECT_TRUE(rig.outcome().transcript_persisted);
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  EXPECT_TRUE(rig.stop_and_drain().transcript_persisted);
   EXPECT_TRUE(rig.items().empty());
 }
 
@@ -169,9 +161,7 @@ TEST_F(Pipeline, MutingTheOtherChannelLeavesThisOneAlone) {
     other->set(true);
     rig.push(kPartial, tone(600));
     rig.settle();
-    rig.shut_down();
-    (void)rig.outcome();
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+    (void)rig.stop_and_drain();
     EXPECT_EQ(rig.finalizes(), 0u);
     EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{2'400, 0ns}}));
     EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), channel == audio::SttChannel::M ? records::kChannelM : records::kChannelK);
@@ -238,9 +228,7 @@ TEST_F(Pipeline, ModelArrivingAfterSpeechBeganGatesOnlyLaterFrames) {
   rig.settle();
   rig.push(100ms, tone(1'600));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
   const auto frames = rig.frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].voiced, std::nullopt);
@@ -271,9 +259,7 @@ TEST_F(Pipeline, EveryLoaderFailureLeavesThePassthrough) {
     rig.settle();
     rig.push(0ns, tone(1'600));
     rig.settle();
-    rig.shut_down();
-    (void)rig.outcome();
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+    (void)rig.stop_and_drain();
     ASSERT_EQ(rig.frames().size(), 1u);
     EXPECT_EQ(rig.frames()[0].voiced, std::nullopt);
     EXPECT_FALSE(logged(log::Level::Info, "VAD ready"));

@@ -201,6 +201,13 @@ void PipelineRig::pass_tick(std::chrono::nanoseconds by) {
   ASSERT_TRUE(wait_until([&] { return clock->sleeps_begun() > begun && clock->sleepers() > 0; }));
 }
 
+records::CaptureOutcome PipelineRig::stop_and_drain() {
+  shut_down();
+  const auto result = outcome();
+  EXPECT_TRUE(wait_until([&] { return session->log->ended(); }));
+  return result;
+}
+
 records::CaptureOutcome PipelineRig::outcome() {
   EXPECT_TRUE(wait_until([&] { return ended(); }));
   std::lock_guard lock(ending_->mutex);

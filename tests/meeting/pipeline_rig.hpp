@@ -118,6 +118,9 @@ class PipelineRig {
     return channel_ == audio::SttChannel::M ? inner->mic_mute : inner->loopback_mute;
   }
 
+  // Fires the shutdown, waits for the pipeline's result and for the
+  // session to have read its input to the end.
+  records::CaptureOutcome stop_and_drain();
   // The pipeline's result, once it has ended.
   records::CaptureOutcome outcome();
   bool ended();
