@@ -57,6 +57,7 @@ struct FakeAudio {
   std::atomic<int> chimes{0};
   // The M pipeline records this stop as soon as it runs (a device lost while starting).
   std::optional<std::pair<std::string, std::string>> stop_from_m;
+  std::atomic<bool> m_stop_recorded{false};
 
   audio::CaptureHandle handle(const std::string& name, std::uint32_t rate) {
     auto [packet_tx, packet_rx] = make_channel<audio::CapturedPacket>(audio::kPacketChannelCapacity);
@@ -92,32 +93,32 @@ shell::Task<CaptureOutcome> counted_pipeline(std::shared_ptr<FakeAudio> fake, Ca
     std::lock_guard lock(fake->mutex);
     fake->pipelines.push_back(PipelineSeen{inputs.channel, inputs.agc_requested, inputs.language_hints, inputs.sample_rate});
   }
-  if (inputs.channel == audio::SttChannel::M && fake->stop_from_m)
+  if (inputs.channel == audio::SttChannel::M && fake->stop_from_m) {
     mark_capture_stopped(*inputs.state, *inputs.app, fake->stop_from_m->first, fake->stop_from_m->second);
+    fake->m_stop_recorded = true;
+  }
   auto transport = inputs.stt_transport;
   auto outcome = co_await drain_capture_pipeline(std::move(inputs));
+  auto seen = co_await transport.async_recv();
   {
     std::lock_guard lock(fake->mutex);
-    fake->transports_seen.push_back(transport.recv());
+    fake->transports_seen.push_back(seen);
   }
   --fake->live_pipelines;
   co_return outcome;
 }
 
-struct StartReply {
+// The answer of a start or a stop, once given.
+struct CommandReply {
   std::atomic<bool> done{false};
   std::optional<Result<CaptureStatus>> reply;
 };
-shell::Task<void> run_start(std::shared_ptr<StartReply> out, std::shared_ptr<shell::App> app,
+shell::Task<void> run_start(std::shared_ptr<CommandReply> out, std::shared_ptr<shell::App> app,
                             std::shared_ptr<records::AppState> state, CaptureStartRequest request) {
   out->reply.emplace(co_await capture_meeting(std::move(app), std::move(state), std::move(request)));
   out->done.store(true);
 }
-struct StopReply {
-  std::atomic<bool> done{false};
-  std::optional<Result<CaptureStatus>> reply;
-};
-shell::Task<void> run_stop(std::shared_ptr<StopReply> out, std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state) {
+shell::Task<void> run_stop(std::shared_ptr<CommandReply> out, std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state) {
   out->reply.emplace(co_await stop_meeting_capture(std::move(app), std::move(state), false));
   out->done.store(true);
 }
@@ -136,6 +137,8 @@ class CaptureStart : public testing::CaptureStatusDesk {
     };
     services.start_loopback = [fake = fake_](const std::optional<std::string>& name) -> Result<audio::LoopbackCapture> {
       if (fake->loopback_failure) return err(*fake->loopback_failure);
+      // The M pipeline's stop comes in while the start is still under way.
+      if (fake->stop_from_m && !wait_until([&] { return fake->m_stop_recorded.load(); }, 30s)) return err("M never stopped");
       return audio::LoopbackCapture{fake->handle(name.value_or("Default output"), 44'100)};
     };
     services.play_preflight_chime = [fake = fake_](const std::optional<std::string>&) -> Status {
@@ -154,13 +157,13 @@ class CaptureStart : public testing::CaptureStatusDesk {
   std::shared_ptr<records::AppState> shared_state() { return app().try_state<records::AppState>(); }
 
   Result<CaptureStatus> start(CaptureStartRequest request = {}) {
-    auto out = std::make_shared<StartReply>();
+    auto out = std::make_shared<CommandReply>();
     shell::spawn(app(), run_start(out, test_.app, shared_state(), std::move(request)));
     if (!wait_until([&] { return out->done.load(); })) return err("start did not answer");
     return std::move(*out->reply);
   }
   Result<CaptureStatus> stop() {
-    auto out = std::make_shared<StopReply>();
+    auto out = std::make_shared<CommandReply>();
     shell::spawn(app(), run_stop(out, test_.app, shared_state()));
     if (!wait_until([&] { return out->done.load(); })) return err("stop did not answer");
     return std::move(*out->reply);

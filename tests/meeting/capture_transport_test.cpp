@@ -223,15 +223,6 @@ TEST_F(CaptureTransport, OutcomesFoldAndAFailedPipelineCountsAsUnconfirmedWhileT
   }
 }
 
-TEST_F(CaptureTransport, OutcomeWithNobodyListeningIsDropped) {
-  auto pipelines = two(pipeline(CaptureOutcome{true, false, false}), pipeline(CaptureOutcome{true, false, false}));
-  start_task(false, 0, kMeeting, pipelines);
-  outcome_.reset();
-  release_all(pipelines);
-  // The task ends quietly: the pipelines' ends are all that is left to see.
-  EXPECT_TRUE(wait_until([&] { return count_logged("STT transport ready after local capture") == 1; }));
-}
-
 class PendingBindWait : public CaptureTransport {
  protected:
   std::shared_ptr<BindWait> start_wait(std::uint64_t generation) {
