@@ -1,14 +1,18 @@
 // How fast one channel's speech path runs on one core: 60 s of 48 kHz
 // stereo speech through resampling, the voice-activity gate, gain control
-// and framing, then the resampler alone and one model window. The
-// "x_realtime" counter is seconds of audio handled per second of wall time.
-// Goals: the whole path at least 300 × real time, the resampler 2,000 ×.
+// and framing, then the same through the capture pipeline's packet path
+// (10 ms packets on their timeline, the mute check, the chain, the frame
+// queue), then the resampler alone and one model window. The "x_realtime"
+// counter is seconds of audio handled per second of wall time. Goals: the
+// whole path and the pipeline's packet path at least 300 × real time, the
+// resampler 2,000 ×.
 // Each figure stands beside the same work done the old way, in the same
 // run: "kissfft" resamples with KissFFT, "shipped" gates with the shipped
 // model instead of the one specialised for 16 kHz; the resampler is also
 // timed on each instruction set the real FFT can use here.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -19,6 +23,8 @@
 #include "audio/vad.hpp"
 #include "audio/vad_model_path.hpp"
 #include "kiss_real_transform.hpp"
+#include "meeting/channel_audio_chain.hpp"
+#include "meeting/mute_boundary.hpp"
 #include "platform/resource_dir.hpp"
 #include "speech_fixtures.hpp"
 
@@ -103,6 +109,42 @@ BENCHMARK_CAPTURE(WholeChannelPath, new, Way{{}, &g_specialised_vad})->Unit(benc
 BENCHMARK_CAPTURE(WholeChannelPath, kissfft_shipped, Way{test::make_kiss_real_transform, &g_shipped_vad})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The capture pipeline's work for each packet, from the packet received to
+// its frames queued, with the specialised model loaded and gain control on.
+void PipelinePacketPath(benchmark::State& state) {
+  std::vector<CapturedPacket> packets;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < g_speech.size(); at += kPacketFrames * 2) {
+    const auto offset = frames_duration(at / 2, kRate);
+    packets.push_back(CapturedPacket{std::vector<float>(g_speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                                        g_speech.begin() + static_cast<std::ptrdiff_t>(at + kPacketFrames * 2)),
+                                     start + offset, false});
+  }
+  std::uint64_t frames_sent = 0;
+  for (auto _ : state) {
+    AgcState agc;
+    agc.enabled = true;
+    briva::meeting::ChannelAudioChain chain(kRate, 2, agc);
+    chain.gate = VadGate(*g_specialised_vad);
+    chain.vad_ready = true;
+    briva::records::MuteSwitch mute;
+    auto seen = briva::meeting::read_mute(mute);
+    std::atomic<briva::records::ChannelMask> activity{0};
+    auto [sender, receiver] = make_speech_queue();
+    for (const auto& packet : packets) {
+      activity.fetch_or(briva::records::kChannelM);
+      auto muted = briva::meeting::apply_mute_boundary(mute, seen, chain, sender);
+      if (!muted || *muted) state.SkipWithError("mute boundary");
+      if (chain.frame_packet(packet, sender).step != briva::meeting::PacketStep::Framed) state.SkipWithError("frame refused");
+      while (receiver.try_recv()) ++frames_sent;  // the session takes them as they come
+    }
+    benchmark::DoNotOptimize(activity.load());
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames_sent), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(PipelinePacketPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ResamplerAlone(benchmark::State& state, RealTransformFactory transforms) {
   for (auto _ : state) {

@@ -3,6 +3,8 @@
 // one wake-up for the next waiter when nobody waits, so a signal given
 // before the waiter arrives is not lost; notify_waiters wakes everyone
 // waiting now. Threads block in wait_for; tasks suspend in async_wait.
+// A task that checks shared state before it waits arms the wait first, so a
+// notify_waiters between its check and its wait still wakes it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +55,25 @@ class Notifier {
   boost::asio::awaitable<void> async_wait() {
     co_await tasks_.async_wait(
         [this] {
+          if (!permit_) return false;
+          permit_ = false;
+          return true;
+        },
+        boost::asio::use_awaitable);
+  }
+  // A wait armed now: notify_waiters from here on completes it.
+  struct Armed {
+    std::uint64_t epoch = 0;
+  };
+  Armed arm() {
+    std::lock_guard lock(mutex_);
+    return Armed{epoch_};
+  }
+  // As async_wait, and also done at once when notify_waiters ran since `armed`.
+  boost::asio::awaitable<void> async_wait(Armed armed) {
+    co_await tasks_.async_wait(
+        [this, armed] {
+          if (epoch_ != armed.epoch) return true;
           if (!permit_) return false;
           permit_ = false;
           return true;

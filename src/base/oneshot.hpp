@@ -29,9 +29,18 @@ struct OneShotCore {
 template <class T>
 class OneShotSender {
  public:
+  // A sender of no channel: sending and dropping it do nothing.
+  OneShotSender() = default;
   explicit OneShotSender(std::shared_ptr<detail::OneShotCore<T>> core) : core_(std::move(core)) {}
   OneShotSender(OneShotSender&&) noexcept = default;
-  OneShotSender& operator=(OneShotSender&&) noexcept = default;
+  // The sender assigned over is dropped first, so its receiver sees the end.
+  OneShotSender& operator=(OneShotSender&& other) noexcept {
+    if (this != &other) {
+      finish(std::nullopt);
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
   OneShotSender(const OneShotSender&) = delete;
   OneShotSender& operator=(const OneShotSender&) = delete;
   ~OneShotSender() { finish(std::nullopt); }

@@ -30,11 +30,15 @@ struct SingleBroadcastCore {
 template <class T>
 class SingleBroadcastSender {
  public:
+  // A sender of no broadcast: publishing and dropping it do nothing.
+  SingleBroadcastSender() = default;
   explicit SingleBroadcastSender(std::shared_ptr<detail::SingleBroadcastCore<T>> core) : core_(std::move(core)) {}
   SingleBroadcastSender(SingleBroadcastSender&&) noexcept = default;
   SingleBroadcastSender& operator=(SingleBroadcastSender&& other) noexcept {
-    end(std::nullopt);
-    core_ = std::move(other.core_);
+    if (this != &other) {
+      end(std::nullopt);
+      core_ = std::move(other.core_);
+    }
     return *this;
   }
   SingleBroadcastSender(const SingleBroadcastSender&) = delete;

@@ -10,6 +10,7 @@
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
+#include "meeting/capture_start.hpp"
 #include "meeting/capture_stop_command.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -84,9 +85,18 @@ shell::Task<JsonResult> checkpoint_meeting_body(records::CommandContext ctx, Arg
   if (!done) co_return err(done.error());
   co_return Json(nullptr);
 }
+shell::Task<JsonResult> start_capture_body(records::CommandContext ctx, Args args) {
+  meeting::CaptureStartRequest request{args.opt_text("micName"), args.opt_text("loopbackName"), args.opt_u64("capSeconds"),
+                                       args.opt_u64("recordingOffsetMs")};
+  auto state = ctx.app->try_state<records::AppState>();
+  auto started = co_await meeting::capture_meeting(ctx.app, std::move(state), std::move(request));
+  if (!started) co_return err(started.error());
+  co_return Json(*started);
+}
 shell::Task<JsonResult> stop_capture_body(records::CommandContext ctx, Args args) {
   const bool defer = args.opt_bool("deferPersistence").value_or(false);
-  auto stopped = co_await meeting::stop_meeting_capture(ctx.app, ctx.app->try_state<records::AppState>(), defer);
+  auto state = ctx.app->try_state<records::AppState>();
+  auto stopped = co_await meeting::stop_meeting_capture(ctx.app, std::move(state), defer);
   if (!stopped) co_return err(stopped.error());
   co_return Json(*stopped);
 }
@@ -319,7 +329,8 @@ std::vector<Entry> build_table() {
       async("return_to_active_meeting", R::HR, {{"state", K::AppState}}),
       async("start_capture", R::Any,
             {{"state", K::AppState}, {"micName", K::OptText}, {"loopbackName", K::OptText}, {"capSeconds", K::OptU64},
-             {"recordingOffsetMs", K::OptU64}}),
+             {"recordingOffsetMs", K::OptU64}},
+            start_capture_body),
       async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}, stop_capture_body),
       async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
       // Coach and knowledge base.

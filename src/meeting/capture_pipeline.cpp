@@ -12,6 +12,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/env.hpp"
@@ -21,11 +22,12 @@
 #include "meeting/channel_audio_chain.hpp"
 #include "meeting/mute_boundary.hpp"
 #include "meeting/pipeline_endings.hpp"
+#include "meeting/stt_session_stand_in.hpp"
+#include "platform/shell/join_handle.hpp"
 
 namespace briva::meeting {
 namespace {
 
-using Instant = PipelineClock::Instant;
 using records::CaptureOutcome;
 
 constexpr CaptureOutcome kPersisted{true, false, false};
@@ -51,16 +53,15 @@ shell::Task<void> commands_ready(Receiver<records::HelpBarrier>* commands) { co_
 shell::Task<void> oneshot_ready(const OneShotReceiver<bool>* receiver) { co_await receiver->async_ready(); }
 shell::Task<void> loader_ready(const OneShotReceiver<LoaderEnd>* receiver) { co_await receiver->async_ready(); }
 shell::Task<void> session_ready(const SttSessionHandle* session) { co_await session->async_finished(); }
-shell::Task<void> clock_reaches(PipelineClock* clock, Instant at) { co_await clock->sleep_until(at); }
+shell::Task<void> clock_reaches(const TaskClock* clock, Instant at) { co_await clock->sleep_for(at - clock->now()); }
 
 class ChannelPipeline {
  public:
   ChannelPipeline(CapturePipelineInputs inputs, CapturePipelineServices services)
       : in_(std::move(inputs)),
         services_(std::move(services)),
-        speaker_(speaker_letter(in_.channel)),
-        chain_(std::max<std::uint32_t>(in_.input_rate, 1), std::max<std::uint16_t>(in_.input_channels, 1),
-               make_agc()) {}
+        speaker_(audio::channel_letter(in_.channel)),
+        chain_(std::max<std::uint32_t>(in_.sample_rate, 1), std::max<std::uint16_t>(in_.channels, 1), make_agc()) {}
 
   shell::Task<CaptureOutcome> run() {
     start_up();
@@ -85,10 +86,12 @@ class ChannelPipeline {
     return agc;
   }
 
+  std::uint8_t channel_index() const { return static_cast<std::uint8_t>(audio::channel_index(in_.channel)); }
+
   // ---- Start-up --------------------------------------------------------------
 
   void start_up() {
-    started_at_ = services_.clock->now();
+    started_at_ = services_.clock.now();
     if (in_.vad_model_path) start_loader(*in_.vad_model_path);
     mute_seen_ = read_mute(*in_.mute);
     log::info(kPipelineTarget, "pipeline started",
@@ -104,7 +107,9 @@ class ChannelPipeline {
         sessions_mask = inner->channel_activity.stt_ready;
       }
       if (services_.start_session) {
-        session_.emplace(services_.start_session(SttSessionFeed{std::move(receiver), std::move(sessions_mask)}));
+        session_.emplace(services_.start_session(SttSessionInputs{in_.app, in_.language_hints, std::move(receiver),
+                                                                  in_.meeting_id_cell, std::move(in_.stt_transport),
+                                                                  std::move(sessions_mask), in_.state, in_.channel}));
         frames_ = std::move(sender);
       }
       log::info(kPipelineTarget, "tone-shadow enabled", {{"speaker", std::string(speaker_)}});
@@ -127,13 +132,7 @@ class ChannelPipeline {
     auto on_end = [sender](std::exception_ptr error, std::optional<Result<std::optional<audio::Vad>>> loaded) {
       LoaderEnd end;
       if (error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          end.job_error = e.what();
-        } catch (...) {
-          end.job_error = "unknown panic";
-        }
+        end.job_error = shell::detail::exception_text(error);
       } else {
         end.loaded = std::move(loaded);
       }
@@ -154,14 +153,14 @@ class ChannelPipeline {
       barrier_ = in_.commands.try_recv();
       return barrier_ ? Source::Barrier : Source::CommandsClosed;
     }
-    if (services_.clock->now() >= next_stats_) return Source::Stats;
+    if (services_.clock.now() >= next_stats_) return Source::Stats;
     return Source::None;
   }
 
   Source poll_audio() {
     if (!draining_) {
       if (overflow_latched_ || (in_.overflow && in_.overflow->try_take())) return Source::Overflow;
-      if (in_.shutdown->ready()) {
+      if (in_.shutdown.ready()) {
         // Later sends are refused; what is queued is still delivered.
         draining_ = true;
         in_.packets.stop_accepting();
@@ -185,11 +184,11 @@ class ChannelPipeline {
       if (in_.overflow) {
         ops.push_back(boost::asio::co_spawn(executor, notifier_woke(in_.overflow.get(), &overflow_latched_), boost::asio::deferred));
       }
-      ops.push_back(boost::asio::co_spawn(executor, oneshot_ready(in_.shutdown.get()), boost::asio::deferred));
+      ops.push_back(boost::asio::co_spawn(executor, oneshot_ready(&in_.shutdown), boost::asio::deferred));
     }
     ops.push_back(boost::asio::co_spawn(executor, packets_ready(&in_.packets), boost::asio::deferred));
     if (in_.commands) ops.push_back(boost::asio::co_spawn(executor, commands_ready(&in_.commands), boost::asio::deferred));
-    ops.push_back(boost::asio::co_spawn(executor, clock_reaches(services_.clock.get(), next_stats_), boost::asio::deferred));
+    ops.push_back(boost::asio::co_spawn(executor, clock_reaches(&services_.clock, next_stats_), boost::asio::deferred));
     auto group = boost::asio::experimental::make_parallel_group(std::move(ops));
     (void)co_await group.async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   }
@@ -211,7 +210,7 @@ class ChannelPipeline {
         return false;
       case Source::DeviceLost:
         lost_latched_ = false;
-        stop_for_device_loss(*in_.state, *in_.app, in_.channel);
+        stop_for_device_loss(*in_.state, *in_.app, channel_index());
         return false;
       case Source::Overflow:
         overflow_latched_ = false;
@@ -221,7 +220,7 @@ class ChannelPipeline {
         log::info(kPipelineTarget, "pipeline shutdown signal", {{"speaker", std::string(speaker_)}});
         return false;
       case Source::PacketsClosed:
-        stop_for_device_loss(*in_.state, *in_.app, in_.channel);
+        stop_for_device_loss(*in_.state, *in_.app, channel_index());
         return false;
       case Source::Packet: {
         auto packet = std::move(*packet_);
@@ -259,7 +258,7 @@ class ChannelPipeline {
 
   bool handle_packet(audio::CapturedPacket packet) {
     // A muted channel still counts as active.
-    if (in_.activity) in_.activity->fetch_or(in_.channel == 0 ? records::kChannelM : records::kChannelK);
+    if (in_.activity) in_.activity->fetch_or(in_.channel == audio::SttChannel::M ? records::kChannelM : records::kChannelK);
     auto muted = apply_mute_boundary(*in_.mute, mute_seen_, chain_, frames_);
     if (!muted) {
       lost_audio("mute", muted.error());
@@ -267,37 +266,20 @@ class ChannelPipeline {
     }
     if (*muted) return true;
 
-    Instant t = packet.captured_at;
-    if (next_capture_at_ && !packet.discontinuity) {
-      const auto drift = t > *next_capture_at_ ? t - *next_capture_at_ : *next_capture_at_ - t;
-      if (drift <= std::chrono::milliseconds(1)) t = *next_capture_at_;
-    }
-    if (next_capture_at_ && t > *next_capture_at_) {
-      // A hole in the timeline: what came before it leaves as it is.
-      auto tail = chain_.resampler.flush_tail();
-      auto closed = chain_.process(tail, frames_);
-      if (closed) closed = audio::flush_pcm_frame(chain_.chunk, frames_, chain_.voiced());
-      chain_.new_resampler();
-      if (!closed) {
+    auto framed = chain_.frame_packet(packet, frames_);
+    switch (framed.step) {
+      case PacketStep::Framed:
+        return true;
+      case PacketStep::GapNotClosed:
+        // The audio before the hole is gone; no event beyond the stop.
         feed_broken_ = true;
         mark_capture_stopped(*in_.state, *in_.app, std::string(issue_text::kAudioOverflow), std::string(issue_code::kAudioOverflow));
         return false;
-      }
+      case PacketStep::FrameRefused:
+        lost_audio(std::nullopt, framed.error);
+        return false;
     }
-    const double rate = chain_.input_rate;
-    const double channels = chain_.input_channels;
-    next_capture_at_ = t + audio::seconds_f64(static_cast<double>(packet.samples.size()) / channels / rate);
-    if (!chain_.chunk.captured_at) {
-      const double delay = std::max(0.0, static_cast<double>(chain_.resampler.total_in()) / rate -
-                                             static_cast<double>(chain_.resampler.total_out()) / audio::kTargetSampleRate);
-      chain_.chunk.captured_at = t - audio::seconds_f64(delay);
-    }
-    auto block = chain_.resampler.process(packet.samples);
-    if (auto sent = chain_.process(block, frames_); !sent) {
-      lost_audio(std::nullopt, sent.error());
-      return false;
-    }
-    return true;
+    return false;
   }
 
   void take_model() {
@@ -321,8 +303,8 @@ class ChannelPipeline {
     // The new gate starts empty: what the passthrough gate held is dropped.
     chain_.gate = audio::VadGate(std::move(**loaded));
     chain_.vad_ready = true;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now() - started_at_);
-    log::info(kPipelineTarget, "VAD ready", {{"speaker", std::string(speaker_)}, {"elapsed_ms", elapsed.count()}});
+    log::info(kPipelineTarget, "VAD ready",
+              {{"speaker", std::string(speaker_)}, {"elapsed_ms", elapsed_ms(started_at_, services_.clock.now())}});
   }
 
   void end_with_session() {
@@ -335,7 +317,7 @@ class ChannelPipeline {
   }
 
   void log_stats() {
-    const Instant now = services_.clock->now();
+    const Instant now = services_.clock.now();
     // Missed ticks are skipped, never made up in a burst.
     while (next_stats_ <= now) next_stats_ += kPipelineStatsInterval;
     if (chain_.vad_ready) {
@@ -403,9 +385,9 @@ class ChannelPipeline {
 
   shell::Task<CaptureOutcome> wait_for_session() {
     using boost::asio::experimental::awaitable_operators::operator||;
-    const Instant deadline = services_.clock->now() + kSessionShutdownWait;
+    const Instant deadline = services_.clock.now() + kSessionShutdownWait;
     auto ended = session_ready(&*session_);
-    auto timed_out = clock_reaches(services_.clock.get(), deadline);
+    auto timed_out = clock_reaches(&services_.clock, deadline);
     const auto first = co_await (std::move(ended) || std::move(timed_out));
     if (first.index() == 1 && !session_->finished()) {
       log::warn(kPipelineTarget, "tone-shadow shutdown timed out", {{"speaker", std::string(speaker_)}});
@@ -436,7 +418,6 @@ class ChannelPipeline {
   Instant started_at_{};
   std::optional<OneShotReceiver<LoaderEnd>> loader_;
   MuteSeen mute_seen_;
-  std::optional<Instant> next_capture_at_;
   audio::SttAudioSender frames_;
   std::optional<SttSessionHandle> session_;
   Instant next_stats_{};
@@ -451,9 +432,25 @@ class ChannelPipeline {
 
 }  // namespace
 
-shell::Task<records::CaptureOutcome> run_capture_pipeline(CapturePipelineInputs inputs, CapturePipelineServices services) {
+shell::Task<records::CaptureOutcome> run_capture_pipeline_here(CapturePipelineInputs inputs, CapturePipelineServices services) {
   auto pipeline = std::make_unique<ChannelPipeline>(std::move(inputs), std::move(services));
   co_return co_await pipeline->run();
+}
+
+shell::Task<records::CaptureOutcome> run_capture_pipeline(CapturePipelineInputs inputs, CapturePipelineServices services) {
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  co_return co_await boost::asio::co_spawn(strand, run_capture_pipeline_here(std::move(inputs), std::move(services)),
+                                           boost::asio::use_awaitable);
+}
+
+CapturePipelineRunner capture_pipeline_runner(CapturePipelineServices services) {
+  return [services = std::move(services)](CapturePipelineInputs inputs) { return run_capture_pipeline(std::move(inputs), services); };
+}
+
+CapturePipelineServices system_capture_pipeline_services(shell::App& app) {
+  CapturePipelineServices services;
+  services.start_session = stand_in_session_starter(app.executor(), stt_stand_in_records(app));
+  return services;
 }
 
 }  // namespace briva::meeting

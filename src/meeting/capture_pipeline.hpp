@@ -14,12 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "audio/captured_packet.hpp"
 #include "audio/vad.hpp"
-#include "base/channel.hpp"
-#include "base/oneshot.hpp"
-#include "meeting/pipeline_clock.hpp"
+#include "meeting/capture_pipeline_seam.hpp"
 #include "meeting/stt_session.hpp"
+#include "meeting/task_clock.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 #include "records/app_state.hpp"
@@ -37,33 +35,24 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // What the pipeline takes from its surroundings; tests pass their own.
 struct CapturePipelineServices {
-  std::shared_ptr<PipelineClock> clock = std::make_shared<SteadyPipelineClock>();
+  TaskClock clock = steady_task_clock();
   VadLoad load_vad = [](const std::filesystem::path& path) { return audio::Vad::try_load(path); };
   EnvLookup env;  // empty: the process environment
-  // Starts the channel's session (language hints, meeting-id cell and
-  // transport bound in by the capture start). Needed while speech-to-text is on.
+  // Starts the channel's session; needed while speech-to-text is on.
   StartSttSession start_session;
 };
 
-// What the capture start hands one pipeline; the task owns it all.
-struct CapturePipelineInputs {
-  std::shared_ptr<shell::App> app;
-  std::shared_ptr<records::AppState> state;
-  std::optional<std::filesystem::path> vad_model_path;  // absent: no voice-activity model
-  audio::PacketReceiver packets;
-  audio::CaptureSignal overflow;
-  audio::CaptureSignal lost;
-  std::shared_ptr<records::MuteSwitch> mute;      // mic_mute or loopback_mute
-  Receiver<records::HelpBarrier> commands;        // its sender is pipeline_commands[channel]
-  records::SharedChannelMask activity;            // channel_activity.capture_ready
-  std::shared_ptr<OneShotReceiver<bool>> shutdown;  // fired or dropped: drain and end
-  std::uint32_t input_rate = 0;                   // never 0 (the capture start refuses it)
-  std::uint16_t input_channels = 0;               // never 0
-  std::uint8_t channel = 0;                       // 0 = M, 1 = K
-  bool agc_requested = false;
-};
-
-// The task body; never fails. Spawn it on a strand: its waits race one another.
+// The task body; never fails. It runs on a strand of its own (its waits race
+// one another) and resolves with the channel's outcome.
 shell::Task<records::CaptureOutcome> run_capture_pipeline(CapturePipelineInputs inputs, CapturePipelineServices services);
+// The same body on the caller's executor, which must be a strand.
+shell::Task<records::CaptureOutcome> run_capture_pipeline_here(CapturePipelineInputs inputs, CapturePipelineServices services);
+
+// The runner a capture start calls for each channel.
+CapturePipelineRunner capture_pipeline_runner(CapturePipelineServices services);
+
+// The program's services: the steady clock, the model from its file, the
+// process environment and the session stand-in of the app's records.
+CapturePipelineServices system_capture_pipeline_services(shell::App& app);
 
 }  // namespace briva::meeting

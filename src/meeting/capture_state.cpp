@@ -48,6 +48,14 @@ std::optional<std::string> capture_meeting_for_generation(const records::AppStat
   return state.current_meeting_id;
 }
 
+shell::Task<std::vector<std::optional<records::CaptureOutcome>>> collect_capture_outcomes(
+    std::vector<OneShotReceiver<records::CaptureOutcome>> receivers) {
+  std::vector<std::optional<records::CaptureOutcome>> outcomes;
+  outcomes.reserve(receivers.size());
+  for (auto& receiver : receivers) outcomes.push_back(co_await receiver.async_wait());
+  co_return outcomes;
+}
+
 FoldedOutcomes fold_capture_outcomes(const std::vector<std::optional<records::CaptureOutcome>>& outcomes) {
   FoldedOutcomes folded;
   for (const auto& outcome : outcomes) {

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/oneshot.hpp"
 #include "logging/log.hpp"
+#include "platform/shell/async.hpp"
 #include "records/app_state.hpp"
 
 namespace briva::meeting {
@@ -68,6 +70,10 @@ struct FoldedOutcomes {
   bool persisted = true;
   bool service_unavailable = false;
 };
+// Waits for every receiver; nullopt for one whose sender vanished unsent.
+shell::Task<std::vector<std::optional<records::CaptureOutcome>>> collect_capture_outcomes(
+    std::vector<OneShotReceiver<records::CaptureOutcome>> receivers);
+
 // nullopt stands for a receiver whose sender vanished: nothing persisted.
 FoldedOutcomes fold_capture_outcomes(const std::vector<std::optional<records::CaptureOutcome>>& outcomes);
 

@@ -16,13 +16,6 @@ namespace {
 
 using Receivers = std::vector<OneShotReceiver<records::CaptureOutcome>>;
 
-shell::Task<std::vector<std::optional<records::CaptureOutcome>>> collect_outcomes(Receivers receivers) {
-  std::vector<std::optional<records::CaptureOutcome>> outcomes;
-  outcomes.reserve(receivers.size());
-  for (auto& receiver : receivers) outcomes.push_back(co_await receiver.async_wait());
-  co_return outcomes;
-}
-
 // The bound meeting whose journal records a finish request with everything on disk.
 Result<std::string> validated_finish_meeting(shell::App& app, records::AppState& state) {
   auto meeting_id = state.lock()->current_meeting_id;
@@ -39,7 +32,8 @@ Result<std::string> validated_finish_meeting(shell::App& app, records::AppState&
 shell::Task<void> settle_deferred_stop(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state,
                                        Receivers receivers, bool earlier_failure, std::string meeting_id,
                                        std::uint64_t generation) {
-  const auto folded = fold_capture_outcomes(co_await collect_outcomes(std::move(receivers)));
+  const auto outcomes = co_await collect_capture_outcomes(std::move(receivers));
+  const auto folded = fold_capture_outcomes(outcomes);
   {
     auto inner = state->lock();
     auto status = stop_status_for_generation(*inner, generation, folded.persisted && !earlier_failure,
@@ -85,7 +79,8 @@ shell::Task<Result<records::CaptureStatus>> stop_meeting_capture(std::shared_ptr
     co_return state->lock()->capture_status;
   }
 
-  const auto folded = fold_capture_outcomes(co_await collect_outcomes(std::move(receivers)));
+  const auto outcomes = co_await collect_capture_outcomes(std::move(receivers));
+  const auto folded = fold_capture_outcomes(outcomes);
   bool persisted = folded.persisted && !earlier_failure;
   if (!persisted) {
     std::optional<std::string> meeting_id;

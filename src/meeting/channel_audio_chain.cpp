@@ -1,5 +1,8 @@
 #include "meeting/channel_audio_chain.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "audio/channel_chunk.hpp"
 
 namespace briva::meeting {
@@ -22,6 +25,34 @@ std::optional<bool> ChannelAudioChain::voiced() const {
 
 Status ChannelAudioChain::process(std::span<float> block, const audio::SttAudioSender& sender) {
   return audio::process_channel_chunk(block, gate, agc, vad_ready, chunk, sender);
+}
+
+FramedPacket ChannelAudioChain::frame_packet(const audio::CapturedPacket& packet, const audio::SttAudioSender& sender) {
+  audio::Instant t = packet.captured_at;
+  if (next_capture_at && !packet.discontinuity) {
+    const auto drift = t > *next_capture_at ? t - *next_capture_at : *next_capture_at - t;
+    if (drift <= std::chrono::milliseconds(1)) t = *next_capture_at;
+  }
+  if (next_capture_at && t > *next_capture_at) {
+    // A hole in the timeline: what came before it leaves as it is.
+    auto tail = resampler.flush_tail();
+    auto closed = process(tail, sender);
+    if (closed) closed = audio::flush_pcm_frame(chunk, sender, voiced());
+    new_resampler();
+    if (!closed) return {PacketStep::GapNotClosed, closed.error()};
+  }
+  const double rate = input_rate;
+  const double channels = input_channels;
+  next_capture_at = t + audio::seconds_f64(static_cast<double>(packet.samples.size()) / channels / rate);
+  if (!chunk.captured_at) {
+    // The chunk starts where the resampler's output stands, behind its input.
+    const double delay = std::max(0.0, static_cast<double>(resampler.total_in()) / rate -
+                                           static_cast<double>(resampler.total_out()) / audio::kTargetSampleRate);
+    chunk.captured_at = t - audio::seconds_f64(delay);
+  }
+  auto block = resampler.process(packet.samples);
+  if (auto sent = process(block, sender); !sent) return {PacketStep::FrameRefused, sent.error()};
+  return {};
 }
 
 }  // namespace briva::meeting

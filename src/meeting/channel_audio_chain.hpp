@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "audio/agc.hpp"
+#include "audio/captured_packet.hpp"
 #include "audio/resampler.hpp"
 #include "audio/speech_queue.hpp"
 #include "audio/vad.hpp"
@@ -14,6 +16,16 @@
 namespace briva::meeting {
 
 inline constexpr std::size_t kPcmChunkCapacity = 3'200;  // 100 ms
+
+enum class PacketStep {
+  Framed,        // on the timeline and framed
+  GapNotClosed,  // the audio before a hole could not be sent
+  FrameRefused,  // a frame of the packet could not be sent
+};
+struct FramedPacket {
+  PacketStep step = PacketStep::Framed;
+  std::string error;
+};
 
 struct ChannelAudioChain {
   ChannelAudioChain(std::uint32_t rate, std::uint16_t channels, audio::AgcState agc_state);
@@ -25,6 +37,8 @@ struct ChannelAudioChain {
   audio::VadGate gate;
   bool vad_ready = false;
   audio::AgcState agc;
+  // Where the next packet is expected; a cut of the chain leaves it.
+  std::optional<audio::Instant> next_capture_at;
 
   // A fresh resampler for the same stream format.
   void new_resampler();
@@ -34,6 +48,10 @@ struct ChannelAudioChain {
   std::optional<bool> voiced() const;
   // Converts and frames one block of 16 kHz samples.
   Status process(std::span<float> block, const audio::SttAudioSender& sender);
+  // Places a packet on the timeline (within 1 ms of the expected time it
+  // continues it exactly, unless discontinuous; later, the audio before the
+  // hole leaves first and a new resampler starts), then frames it.
+  FramedPacket frame_packet(const audio::CapturedPacket& packet, const audio::SttAudioSender& sender);
 };
 
 }  // namespace briva::meeting

@@ -1,5 +1,7 @@
 #include "meeting/stt_session.hpp"
 
+#include "platform/shell/join_handle.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -60,17 +62,6 @@ void SttSessionHandle::cancel() {
   boost::asio::post(core_->strand, [core = core_] { core->cancel.emit(boost::asio::cancellation_type::terminal); });
 }
 
-namespace {
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown panic";
-  }
-}
-}  // namespace
 
 SttSessionHandle spawn_stt_session(boost::asio::any_io_executor executor, shell::Task<SttSessionResult> body) {
   auto core = std::make_shared<SttSessionHandle::Core>(boost::asio::make_strand(executor));
@@ -79,7 +70,7 @@ SttSessionHandle spawn_stt_session(boost::asio::any_io_executor executor, shell:
   auto sender = std::make_shared<OneShotSender<SttSessionEnd>>(std::move(end_tx));
   auto on_end = [sender](std::exception_ptr error, SttSessionResult result) {
     if (error) {
-      sender->send(SttSessionTaskFailed{exception_text(error)});
+      sender->send(SttSessionTaskFailed{shell::detail::exception_text(error)});
     } else {
       sender->send(SttSessionEnd(std::move(result)));
     }

@@ -12,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "audio/speech_queue.hpp"
+#include "audio/stt_channel.hpp"
+#include "audio/stt_transport.hpp"
 #include "base/oneshot.hpp"
 #include "platform/shell/async.hpp"
 #include "records/app_state.hpp"
@@ -81,15 +83,21 @@ class SttSessionHandle {
 // Runs `body` as its own task on a strand of `executor`.
 SttSessionHandle spawn_stt_session(boost::asio::any_io_executor executor, shell::Task<SttSessionResult> body);
 
-// What the pipeline hands the session it starts: the receiving end of the
-// frame queue and the sessions' channel mask (copied under the AppState
-// lock). Everything else a session needs (language hints, meeting-id cell,
-// transport receiver, AppState, channel) the capture start binds into the
-// starter.
-struct SttSessionFeed {
+// What a pipeline hands the session it starts (everything
+// `run_tone_shadow_session` takes): the receiving end of the frame queue and
+// the sessions' channel mask, copied under the AppState lock, beside what
+// the capture start gave the pipeline for it.
+struct SttSessionInputs {
+  std::shared_ptr<shell::App> app;
+  std::string language_hints;  // joined with ","
   audio::SttAudioReceiver items;
-  records::SharedChannelMask sessions_mask;
+  audio::MeetingIdCell meeting_id_cell;
+  audio::SttTransportReceiver stt_transport;
+  records::SharedChannelMask sessions_mask;  // channel_activity.stt_ready
+  std::shared_ptr<records::AppState> state;
+  audio::SttChannel channel = audio::SttChannel::M;
 };
-using StartSttSession = std::function<SttSessionHandle(SttSessionFeed feed)>;
+// Starts the session task and hands back its handle.
+using StartSttSession = std::function<SttSessionHandle(SttSessionInputs inputs)>;
 
 }  // namespace briva::meeting

@@ -32,10 +32,10 @@ std::uint64_t SttItemLog::total(RecordedSttItem::Kind kind) const {
   return totals_[static_cast<int>(kind)];
 }
 
-nlohmann::json SttItemLog::summary() const {
+nlohmann::ordered_json SttItemLog::summary() const {
   std::lock_guard lock(mutex_);
-  nlohmann::json frames = nlohmann::json::array();
-  nlohmann::json order = nlohmann::json::array();
+  nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+  nlohmann::ordered_json order = nlohmann::ordered_json::array();
   for (const auto& item : items_) {
     if (item.kind != RecordedSttItem::Kind::Frame) {
       order.push_back(item.kind == RecordedSttItem::Kind::Finalize ? "finalize" : "watermark");
@@ -45,7 +45,7 @@ nlohmann::json SttItemLog::summary() const {
     frames.push_back({{"bytes", item.pcm.size()},
                       {"captured_at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(item.captured_at.time_since_epoch()).count()},
                       {"level", item.level},
-                      {"voiced", item.voiced ? nlohmann::json(*item.voiced) : nlohmann::json(nullptr)}});
+                      {"voiced", item.voiced ? nlohmann::ordered_json(*item.voiced) : nlohmann::ordered_json(nullptr)}});
   }
   return {{"frames_total", totals_[0]},
           {"finalize_total", totals_[1]},
@@ -77,9 +77,34 @@ shell::Task<SttSessionResult> record_stt_items(audio::SttAudioReceiver items, st
   co_return std::nullopt;
 }
 
-StartSttSession stand_in_session_starter(boost::asio::any_io_executor executor, std::shared_ptr<SttItemLog> log) {
-  return [executor, log](SttSessionFeed feed) {
-    return spawn_stt_session(executor, record_stt_items(std::move(feed.items), log));
+std::shared_ptr<SttStandInRecords> stt_stand_in_records(shell::App& app) {
+  static std::mutex making;
+  std::lock_guard lock(making);
+  if (auto records = app.try_state<SttStandInRecords>()) return records;
+  auto records = std::make_shared<SttStandInRecords>();
+  app.manage(records);
+  app.add_test_probe("stt_stand_in", [weak = std::weak_ptr<SttStandInRecords>(records)]() -> shell::Json {
+    shell::Json out = shell::Json::object();
+    auto held = weak.lock();
+    if (!held) return out;
+    std::lock_guard guard(held->mutex);
+    for (auto channel : audio::kSttChannels) {
+      const auto& log = held->latest[audio::channel_index(channel)];
+      out[std::string(audio::channel_letter(channel))] = log ? log->summary() : shell::Json(nullptr);
+    }
+    return out;
+  });
+  return records;
+}
+
+StartSttSession stand_in_session_starter(boost::asio::any_io_executor executor, std::shared_ptr<SttStandInRecords> records) {
+  return [executor, records](SttSessionInputs inputs) {
+    auto log = std::make_shared<SttItemLog>();
+    {
+      std::lock_guard lock(records->mutex);
+      records->latest[audio::channel_index(inputs.channel)] = log;
+    }
+    return spawn_stt_session(executor, record_stt_items(std::move(inputs.items), std::move(log)));
   };
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "platform/shell/app.hpp"
 
 #include "meeting/stt_session.hpp"
 
@@ -42,7 +43,7 @@ class SttItemLog {
   bool ended() const;
   std::uint64_t total(RecordedSttItem::Kind kind) const;
   // Counts and the frames' times, sizes and flags (not the PCM) as JSON.
-  nlohmann::json summary() const;
+  nlohmann::ordered_json summary() const;
 
  private:
   mutable std::mutex mutex_;
@@ -55,7 +56,17 @@ class SttItemLog {
 // The session body: reads until every sender is gone, then ends cleanly.
 shell::Task<SttSessionResult> record_stt_items(audio::SttAudioReceiver items, std::shared_ptr<SttItemLog> log);
 
-// A starter that runs the stand-in on `executor`, recording into `log`.
-StartSttSession stand_in_session_starter(boost::asio::any_io_executor executor, std::shared_ptr<SttItemLog> log);
+// The logs of the stand-in sessions started last, one per channel.
+struct SttStandInRecords {
+  std::mutex mutex;
+  std::shared_ptr<SttItemLog> latest[2];
+};
+// The app's records, made on first use; with the test control surface on,
+// its /state shows them as the probe "stt_stand_in".
+std::shared_ptr<SttStandInRecords> stt_stand_in_records(shell::App& app);
+
+// A starter that runs the stand-in on `executor`, each session recording
+// into a fresh log that becomes its channel's latest.
+StartSttSession stand_in_session_starter(boost::asio::any_io_executor executor, std::shared_ptr<SttStandInRecords> records);
 
 }  // namespace briva::meeting

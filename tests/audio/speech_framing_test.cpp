@@ -180,7 +180,7 @@ TEST(Framing, NoQueueDropsFramesButKeepsTime) {
 }
 
 TEST(Framing, RefusedFramesReportTheQueueErrorAndKeepThePeak) {
-  auto [tx, rx] = make_channel<PcmFrame>(1);
+  auto [tx, rx] = make_channel<SttAudioItem>(1);
   Channel ch;
   ch.sender = tx;
   ASSERT_TRUE(ch.feed(std::vector<float>(800, 0.2f)).ok());

@@ -15,6 +15,7 @@
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
 #include "base/single_broadcast.hpp"
+#include "base/write_once_cell.hpp"
 
 namespace briva {
 namespace {
@@ -106,6 +107,53 @@ TEST(AsyncNotifier, CancelledWaitLeavesAndDoesNotSwallowTheNextWake) {
   // The wake is kept for the next waiter instead of going to the cancelled one.
   notifier.notify_one();
   EXPECT_TRUE(notifier.wait_for(std::chrono::seconds(0)));
+}
+
+TEST(AsyncNotifier, ArmedWaitSeesAWakeGivenBetweenArmingAndWaiting) {
+  asio::io_context io;
+  Notifier notifier;
+  const auto armed = notifier.arm();
+  notifier.notify_waiters();  // nobody waits yet: a plain wait would miss it
+  bool woken = false;
+  auto task = [&]() -> asio::awaitable<void> {
+    co_await notifier.async_wait(armed);
+    woken = true;
+  };
+  asio::co_spawn(io, task, asio::detached);
+  drain(io);
+  EXPECT_TRUE(woken);
+
+  // Armed after the wake: the wait goes on until the next one.
+  const auto later = notifier.arm();
+  woken = false;
+  auto second = [&]() -> asio::awaitable<void> {
+    co_await notifier.async_wait(later);
+    woken = true;
+  };
+  asio::co_spawn(io, second, asio::detached);
+  drain(io);
+  EXPECT_FALSE(woken);
+  notifier.notify_waiters();
+  drain(io);
+  EXPECT_TRUE(woken);
+}
+
+TEST(OneShot, SenderAssignedOverEndsItsReceiver) {
+  auto [first, first_rx] = make_oneshot<int>();
+  auto [second, second_rx] = make_oneshot<int>();
+  first = std::move(second);
+  EXPECT_TRUE(first_rx.ready());
+  EXPECT_EQ(first_rx.wait(), std::nullopt);
+  first.send(7);
+  EXPECT_EQ(second_rx.wait(), 7);
+}
+
+TEST(WriteOnceCell, FirstWriteWins) {
+  WriteOnceCell<std::string> cell;
+  EXPECT_EQ(cell.get(), std::nullopt);
+  EXPECT_TRUE(cell.set("first"));
+  EXPECT_FALSE(cell.set("second"));
+  EXPECT_EQ(cell.get(), "first");
 }
 
 TEST(AsyncOneShot, TaskGetsTheValueOrTheEndOfADroppedSender) {

@@ -20,7 +20,7 @@ TEST(PipelineStats, CountersResetWhenTheLineIsFilteredOut) {
   auto model = std::make_shared<audio::test::ScriptedVadSession>();
   model->rest = 0.6f;
   rig.loader->answer = [model] { return Result<std::optional<audio::Vad>>(std::optional<audio::Vad>(audio::Vad(model))); };
-  rig.start(0, 16'000, 1, true);
+  rig.start(audio::SttChannel::M, 16'000, 1, true);
   rig.loader->release();
   // The model is in once a window reaches it.
   ASSERT_TRUE(wait_until([&] {

@@ -74,24 +74,20 @@ TEST_F(Pipeline, PacketTimesContinueSnapOrCloseAGap) {
     rig.push(0ns, tone(600));
     rig.push(row.second_at, tone(600), row.discontinuity);
     rig.settle();
-    rig.shut_down();
-    const auto outcome = rig.outcome();
+    const auto outcome = rig.stop_and_drain();
     EXPECT_TRUE(outcome.transcript_persisted);
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
     EXPECT_EQ(bytes_and_times(rig.frames()), row.frames);
   }
 }
 
 TEST_F(Pipeline, ResampledFramesAreWholeAndTimedByTheirBytes) {
   PipelineRig rig;
-  rig.start(0, 48'000, 2);
+  rig.start(audio::SttChannel::M, 48'000, 2);
   // 100 ms of 48 kHz stereo in 10 ms packets, then one packet 2 ms late.
   for (int i = 0; i < 10; ++i) rig.push(i * 10ms, tone(960, 0.1f * static_cast<float>(i % 3)));
   rig.push(102ms, tone(960));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
 
   const auto frames = rig.frames();
   ASSERT_GE(frames.size(), 3u);
@@ -134,9 +130,7 @@ TEST_F(Pipeline, MuteCutsTheChainDropsPacketsAndUnmuteStartsAfresh) {
   rig.settle();
   rig.push(200ms, tone(1'600));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
   EXPECT_EQ(rig.finalizes(), 1u);
   // The partial chunk before the mute was discarded, not sent.
   EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{3'200, 200ms}}));
@@ -152,29 +146,25 @@ TEST_F(Pipeline, ChannelStartingMutedMakesNoCut) {
   rig.push(0ns, tone(1'600));
   rig.settle();
   EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), records::kChannelM);
-  rig.shut_down();
-  EXPECT_TRUE(rig.outcome().transcript_persisted);
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  EXPECT_TRUE(rig.stop_and_drain().transcript_persisted);
   EXPECT_TRUE(rig.items().empty());
 }
 
 TEST_F(Pipeline, MutingTheOtherChannelLeavesThisOneAlone) {
-  for (std::uint8_t channel : {0, 1}) {
-    SCOPED_TRACE(static_cast<int>(channel));
+  for (auto channel : audio::kSttChannels) {
+    SCOPED_TRACE(audio::channel_letter(channel));
     PipelineRig rig;
     rig.start(channel);
-    auto other = channel == 0 ? rig.state->lock()->loopback_mute : rig.state->lock()->mic_mute;
+    auto other = channel == audio::SttChannel::M ? rig.state->lock()->loopback_mute : rig.state->lock()->mic_mute;
     rig.push(0ns, tone(600));
     rig.settle();
     other->set(true);
     rig.push(kPartial, tone(600));
     rig.settle();
-    rig.shut_down();
-    (void)rig.outcome();
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+    (void)rig.stop_and_drain();
     EXPECT_EQ(rig.finalizes(), 0u);
     EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{2'400, 0ns}}));
-    EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), channel == 0 ? records::kChannelM : records::kChannelK);
+    EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), channel == audio::SttChannel::M ? records::kChannelM : records::kChannelK);
   }
 }
 
@@ -229,7 +219,7 @@ TEST_F(Pipeline, ModelArrivingAfterSpeechBeganGatesOnlyLaterFrames) {
   auto model = std::make_shared<audio::test::ScriptedVadSession>();
   model->rest = 0.9f;
   rig.loader->answer = [model] { return Result<std::optional<audio::Vad>>(std::optional<audio::Vad>(audio::Vad(model))); };
-  rig.start(0, 16'000, 1, true);
+  rig.start(audio::SttChannel::M, 16'000, 1, true);
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "vad_loading"), "true");
   rig.push(0ns, tone(1'600));
   rig.settle();
@@ -238,9 +228,7 @@ TEST_F(Pipeline, ModelArrivingAfterSpeechBeganGatesOnlyLaterFrames) {
   rig.settle();
   rig.push(100ms, tone(1'600));
   rig.settle();
-  rig.shut_down();
-  (void)rig.outcome();
-  ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+  (void)rig.stop_and_drain();
   const auto frames = rig.frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].voiced, std::nullopt);
@@ -265,43 +253,42 @@ TEST_F(Pipeline, EveryLoaderFailureLeavesThePassthrough) {
     LogRecorder::installed().clear();
     PipelineRig rig;
     rig.loader->answer = row.answer;
-    rig.start(0, 16'000, 1, true);
+    rig.start(audio::SttChannel::M, 16'000, 1, true);
     rig.loader->release();
     ASSERT_TRUE(wait_logged(log::Level::Warn, row.warning));
     rig.settle();
     rig.push(0ns, tone(1'600));
     rig.settle();
-    rig.shut_down();
-    (void)rig.outcome();
-    ASSERT_TRUE(wait_until([&] { return rig.session->log->ended(); }));
+    (void)rig.stop_and_drain();
     ASSERT_EQ(rig.frames().size(), 1u);
     EXPECT_EQ(rig.frames()[0].voiced, std::nullopt);
     EXPECT_FALSE(logged(log::Level::Info, "VAD ready"));
   }
 }
 
-TEST_F(Pipeline, NoModelPathRunsNoLoader) {
+TEST_F(Pipeline, NoModelPathRunsNoLoaderAndHintsReachTheSession) {
   PipelineRig rig;
   rig.start();
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "vad_loading"), "false");
   EXPECT_FALSE(rig.loader->asked);
+  EXPECT_EQ(rig.session->hints, "ru,en");
 }
 
 TEST_F(Pipeline, CaptureThreadEndingsStopTheCapture) {
   struct Row {
     const char* name;
-    std::uint8_t channel;
+    audio::SttChannel channel;
     std::function<void(PipelineRig&)> act;
     std::string code;
     std::string message;
     const char* error_log;
   };
   const Row rows[] = {
-      {"overflow", 0, [](PipelineRig& rig) { rig.overflow->notify_one(); }, "audio_overflow",
+      {"overflow", audio::SttChannel::M, [](PipelineRig& rig) { rig.overflow->notify_one(); }, "audio_overflow",
        std::string(issue_text::kAudioOverflow), "raw audio queue overflowed"},
-      {"microphone lost", 0, [](PipelineRig& rig) { rig.lost->notify_one(); }, "mic_disconnected",
+      {"microphone lost", audio::SttChannel::M, [](PipelineRig& rig) { rig.lost->notify_one(); }, "mic_disconnected",
        std::string(issue_text::kMicLost), "capture_event mic_disconnected"},
-      {"system audio thread ended", 1, [](PipelineRig& rig) { rig.end_thread(); }, "loopback_disconnected",
+      {"system audio thread ended", audio::SttChannel::K, [](PipelineRig& rig) { rig.end_thread(); }, "loopback_disconnected",
        std::string(issue_text::kLoopbackLost), "capture_event loopback_disconnected"},
   };
   for (const auto& row : rows) {
@@ -497,7 +484,7 @@ TEST_F(Pipeline, StatsEveryFiveSecondsWithCountersReset) {
   auto model = std::make_shared<audio::test::ScriptedVadSession>();
   model->rest = 0.6f;
   rig.loader->answer = [model] { return Result<std::optional<audio::Vad>>(std::optional<audio::Vad>(audio::Vad(model))); };
-  rig.start(0, 16'000, 1, true);
+  rig.start(audio::SttChannel::M, 16'000, 1, true);
   EXPECT_EQ(LogRecorder::installed().field("pipeline started", "agc_enabled"), "true");
   rig.loader->release();
   ASSERT_TRUE(wait_logged(log::Level::Info, "VAD ready"));

@@ -41,6 +41,11 @@ shell::Task<void> ManualPipelineClock::sleep_until(Instant at) {
   }
 }
 
+TaskClock ManualPipelineClock::task_clock() {
+  auto self = shared_from_this();
+  return TaskClock{[self] { return self->now(); }, [self](Duration duration) { return self->sleep_until(self->now() + duration); }};
+}
+
 void ManualPipelineClock::advance(std::chrono::nanoseconds by) {
   std::vector<AsyncResume> resumes;
   {
@@ -87,7 +92,7 @@ PipelineRig::~PipelineRig() {
   }
 }
 
-void PipelineRig::start(std::uint8_t channel, std::uint32_t rate, std::uint16_t channels, bool with_model_path) {
+void PipelineRig::start(audio::SttChannel channel, std::uint32_t rate, std::uint16_t channels, bool with_model_path) {
   channel_ = channel;
   auto [packets_tx, packets_rx] = make_channel<audio::CapturedPacket>(audio::kPacketChannelCapacity);
   packets_tx_ = std::move(packets_tx);
@@ -95,28 +100,37 @@ void PipelineRig::start(std::uint8_t channel, std::uint32_t rate, std::uint16_t 
   auto [shutdown_tx, shutdown_rx] = make_oneshot<bool>();
   shutdown_tx_.emplace(std::move(shutdown_tx));
 
-  CapturePipelineInputs in;
-  in.app = test.app;
-  in.state = state;
-  if (with_model_path) in.vad_model_path = dir.path() / "silero_vad.onnx";
-  in.packets = std::move(packets_rx);
-  in.overflow = overflow;
-  in.lost = lost;
-  in.mute = mute_switch();
-  in.commands = std::move(commands_rx);
+  records::SharedChannelMask activity;
   {
     auto inner = state->lock();
-    inner->pipeline_commands[channel] = std::move(commands_tx);
-    in.activity = inner->channel_activity.capture_ready;
+    inner->pipeline_commands[audio::channel_index(channel)] = std::move(commands_tx);
+    activity = inner->channel_activity.capture_ready;
   }
-  in.shutdown = std::make_shared<OneShotReceiver<bool>>(std::move(shutdown_rx));
-  in.input_rate = rate;
-  in.input_channels = channels;
-  in.channel = channel;
-  in.agc_requested = agc_requested;
+  // The transport stays undecided for the whole test: the sender is kept.
+  auto [transport_tx, transport_rx] = make_single_broadcast<audio::SttTransport>();
+  transport_tx_.emplace(std::move(transport_tx));
+  std::optional<std::filesystem::path> model_path;
+  if (with_model_path) model_path = dir.path() / "silero_vad.onnx";
+  CapturePipelineInputs in{.app = test.app,
+                           .state = state,
+                           .channel = channel,
+                           .packets = std::move(packets_rx),
+                           .overflow = overflow,
+                           .lost = lost,
+                           .sample_rate = rate,
+                           .channels = channels,
+                           .vad_model_path = model_path,
+                           .language_hints = "ru,en",
+                           .agc_requested = agc_requested,
+                           .mute = mute_switch(),
+                           .meeting_id_cell = std::make_shared<WriteOnceCell<std::string>>(),
+                           .stt_transport = std::move(transport_rx),
+                           .commands = std::move(commands_rx),
+                           .shutdown = std::move(shutdown_rx),
+                           .activity = activity};
 
   CapturePipelineServices services;
-  services.clock = clock;
+  services.clock = clock->task_clock();
   services.env = [env = env](std::string_view name) -> std::optional<std::string> {
     auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
@@ -128,16 +142,18 @@ void PipelineRig::start(std::uint8_t channel, std::uint32_t rate, std::uint16_t 
     script->cv.wait(lock, [&] { return script->released; });
     return script->answer();
   };
-  services.start_session = [executor = test.app->executor(), script = session](SttSessionFeed feed) {
-    return spawn_stt_session(executor, scripted_session(std::move(feed.items), script));
+  services.start_session = [executor = test.app->executor(), script = session](SttSessionInputs inputs) {
+    script->hints = inputs.language_hints;
+    return spawn_stt_session(executor, scripted_session(std::move(inputs.items), script));
   };
   auto on_end = [ending = ending_](std::exception_ptr error, records::CaptureOutcome outcome) {
     EXPECT_FALSE(error) << "the pipeline task threw";
     std::lock_guard lock(ending->mutex);
     ending->outcome = outcome;
   };
+  // On a strand the rig knows, so hold() can stop it.
   strand_.emplace(boost::asio::make_strand(test.app->executor()));
-  boost::asio::co_spawn(*strand_, run_capture_pipeline(std::move(in), std::move(services)), std::move(on_end));
+  boost::asio::co_spawn(*strand_, run_capture_pipeline_here(std::move(in), std::move(services)), std::move(on_end));
   settle();
 }
 
@@ -183,6 +199,13 @@ void PipelineRig::pass_tick(std::chrono::nanoseconds by) {
   const int begun = clock->sleeps_begun();
   clock->advance(by);
   ASSERT_TRUE(wait_until([&] { return clock->sleeps_begun() > begun && clock->sleepers() > 0; }));
+}
+
+records::CaptureOutcome PipelineRig::stop_and_drain() {
+  shut_down();
+  const auto result = outcome();
+  EXPECT_TRUE(wait_until([&] { return session->log->ended(); }));
+  return result;
 }
 
 records::CaptureOutcome PipelineRig::outcome() {

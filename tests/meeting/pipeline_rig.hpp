@@ -24,14 +24,17 @@
 
 namespace briva::meeting::testing {
 
-using Instant = PipelineClock::Instant;
+using Instant = meeting::Instant;
 inline const Instant kT0 = Instant(std::chrono::seconds(10'000));
 
-// Time moves only when the test advances it; sleepers wake as it passes them.
-class ManualPipelineClock final : public PipelineClock {
+// Time moves only when the test advances it; sleepers wake as it passes
+// them. Unlike ManualTaskClock it knows how many sleeps wait right now, which
+// tells an idle pipeline (it always waits on its stats tick) from a busy one.
+class ManualPipelineClock : public std::enable_shared_from_this<ManualPipelineClock> {
  public:
-  Instant now() override { return Instant(std::chrono::nanoseconds(now_ns_.load())); }
-  shell::Task<void> sleep_until(Instant at) override;
+  Instant now() const { return Instant(std::chrono::nanoseconds(now_ns_.load())); }
+  shell::Task<void> sleep_until(Instant at);
+  TaskClock task_clock();
   void advance(std::chrono::nanoseconds by);
   // Sleeps waiting now (the pipeline waits on its stats tick whenever it is idle).
   int sleepers() const { return sleepers_.load(); }
@@ -60,6 +63,7 @@ struct SessionScript {
   std::shared_ptr<SttItemLog> log = std::make_shared<SttItemLog>();
   Notifier release;
   std::atomic<bool> started{false};
+  std::string hints;  // the language hints it was started with
 };
 
 // A model load the test lets finish; its answer is made when released.
@@ -84,7 +88,7 @@ class PipelineRig {
   ~PipelineRig();
 
   // Starts the pipeline of `channel`; a model path makes the scripted loader run.
-  void start(std::uint8_t channel = 0, std::uint32_t rate = 16'000, std::uint16_t channels = 1,
+  void start(audio::SttChannel channel = audio::SttChannel::M, std::uint32_t rate = 16'000, std::uint16_t channels = 1,
              bool with_model_path = false);
 
   // Queues a packet of `samples` captured `at` after kT0.
@@ -101,7 +105,7 @@ class PipelineRig {
   // Fires the shutdown signal, as a stop's fan-out does.
   void shut_down() { shutdown_tx_.reset(); }
   // Drops the pipeline's command sender, as mark_capture_stopped does.
-  void close_commands() { state->lock()->pipeline_commands[channel_].reset(); }
+  void close_commands() { state->lock()->pipeline_commands[audio::channel_index(channel_)].reset(); }
   // Ends the capture thread: its packet sender goes.
   void end_thread() { packets_tx_ = {}; }
   void mute(bool muted) { mute_switch()->set(muted); }
@@ -111,9 +115,12 @@ class PipelineRig {
   void resume();
   std::shared_ptr<records::MuteSwitch> mute_switch() {
     auto inner = state->lock();
-    return channel_ == 0 ? inner->mic_mute : inner->loopback_mute;
+    return channel_ == audio::SttChannel::M ? inner->mic_mute : inner->loopback_mute;
   }
 
+  // Fires the shutdown, waits for the pipeline's result and for the
+  // session to have read its input to the end.
+  records::CaptureOutcome stop_and_drain();
   // The pipeline's result, once it has ended.
   records::CaptureOutcome outcome();
   bool ended();
@@ -136,12 +143,13 @@ class PipelineRig {
   audio::CaptureSignal lost = std::make_shared<Notifier>();
 
  private:
-  std::uint8_t channel_ = 0;
+  audio::SttChannel channel_ = audio::SttChannel::M;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
   struct Hold;
   std::shared_ptr<Hold> hold_;
   audio::PacketSender packets_tx_;
   std::optional<OneShotSender<bool>> shutdown_tx_;
+  std::optional<audio::SttTransportSender> transport_tx_;
   struct Ending;
   std::shared_ptr<Ending> ending_;
   mutable std::mutex statuses_mutex_;
