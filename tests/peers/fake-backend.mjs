@@ -41,6 +41,7 @@ import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
+import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 
@@ -350,6 +351,8 @@ export function createFakeBackend() {
   const recoveryRoutes = createRecoveryRoutes();
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
+  // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
+  const knowledgeRoutes = createKnowledgeRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -382,6 +385,7 @@ export function createFakeBackend() {
       proxyRoutes.reset();
       recoveryRoutes.reset();
       coachRoutes.reset();
+      knowledgeRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       send(res, 204);
@@ -502,6 +506,7 @@ export function createFakeBackend() {
         const routed =
           realm.handle(method, path, record.headers, fullText) ??
           recoveryRoutes.handle(method, path, fullText) ??
+          knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
           coachRoutes.handle(method, path, fullText) ??
           builtIn(method, path, fullText);
