@@ -8,7 +8,7 @@ import { useSettingsModal } from '../settings/settings-modal-store';
 import { Avatar } from './Avatar';
 import { ConfirmDialog } from './Dialog';
 import { avatarUrl, useAccountProfile } from './profile-client';
-import { useProfilesWindowOpener } from './profiles-window';
+import { OPEN_PROFILES_EVENT, takeProfilesRequest, useProfilesWindowOpener } from './profiles-window';
 
 const claim = (user: AuthUser | null, name: string): string | null => {
   const value = user?.[name];
@@ -25,6 +25,22 @@ export function ProfileMenu() {
   const [confirming, setConfirming] = useState(false);
   const menuId = useId();
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  // Requests from elsewhere, also one made before the menu was mounted.
+  useEffect(() => {
+    if (openProfiles === null) return;
+    const honour = () => {
+      const request = takeProfilesRequest();
+      if (request === null) return;
+      const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+      const remembered = request.returnFocus?.isConnected ? request.returnFocus : null;
+      openProfiles(remembered ?? focused ?? button.current);
+    };
+    honour();
+    window.addEventListener(OPEN_PROFILES_EVENT, honour);
+    return () => window.removeEventListener(OPEN_PROFILES_EVENT, honour);
+  }, [openProfiles]);
 
   const signedIn = status === 'authed' && user !== null;
   const picture = avatarUrl(profile) ?? claim(user, 'picture');
@@ -56,6 +72,7 @@ export function ProfileMenu() {
   return (
     <div ref={root} className="relative" onMouseDown={(event) => event.stopPropagation()}>
       <button
+        ref={button}
         type="button"
         aria-label={label}
         title={label}
@@ -89,7 +106,7 @@ export function ProfileMenu() {
             disabled={openProfiles === null}
             onClick={() => {
               setOpen(false);
-              openProfiles?.();
+              openProfiles?.(button.current);
             }}
           >
             {t('Профили')}

@@ -63,15 +63,25 @@ export function configuredDsn(): string {
   return import.meta.env.VITE_ERROR_REPORT_DSN ?? '';
 }
 
+type ErrorReportSdk = typeof import('@sentry/browser');
+let runningSdk: ErrorReportSdk | null = null;
+
 // Resolves true once the SDK runs; false when switched off or not loadable.
 export async function startErrorReports(dsn: string = configuredDsn()): Promise<boolean> {
   if (dsn.trim() === '') return false;
   try {
     const sdk = await import('@sentry/browser');
     sdk.init(errorReportOptions(dsn, windowTokenOf(window.location.pathname)));
+    runningSdk = sdk;
     return true;
   } catch (error) {
     console.warn('[overlay] error reports unavailable:', error);
     return false;
   }
+}
+
+// A handled failure worth knowing about, with its tags; nothing while the
+// reports are off.
+export function reportWarning(error: unknown, tags: Record<string, string>): void {
+  runningSdk?.captureException(error, { level: 'warning', tags });
 }
