@@ -1,7 +1,9 @@
 // The text of a DOCX file. The ZIP library lists the central directory
 // without inflating anything; only "word/document.xml" is inflated, through
 // the page's "deflate-raw" stream, and never past the size it declares.
-import { configure, Uint8ArrayReader, ZipReader, type Entry, type FileEntry } from '@zip.js/zip.js';
+// The library's build without workers and without its own inflater: only
+// the page's decompression stream inflates.
+import { configure, Uint8ArrayReader, ZipReader, type Entry, type FileEntry } from '@zip.js/zip.js/lib/zip-core-custom.js';
 import { KbExtractError } from './extract-errors';
 
 export const MAX_DOCX_EXPANSION_BYTES = 200 * 1024 * 1024;

@@ -1,7 +1,6 @@
 // Text extraction in Node, which has the page's "deflate-raw" stream and
 // the Windows-1251 decoder: text encodings, DOCX archives built here
 // (including hostile ones) and the files' limits.
-import { createDeflateRaw, deflateRawSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { decodeTextFile } from './decode-text';
 import { documentXmlText, extractDocxText } from './docx-text';
@@ -109,9 +108,22 @@ const stored = (name: string, text: string): ZipEntry => {
   const data = new TextEncoder().encode(text);
   return { name, data, method: 0, declaredSize: data.length };
 };
-const deflated = (name: string, text: string): ZipEntry => {
+// Raw deflate through the platform's own compression stream.
+async function deflateRaw(chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>): Promise<Uint8Array> {
+  const stream = new CompressionStream('deflate-raw');
+  const writer = stream.writable.getWriter();
+  const writing = (async () => {
+    for await (const chunk of chunks) await writer.write(chunk as Uint8Array<ArrayBuffer>);
+    await writer.close();
+  })();
+  const out = new Uint8Array(await new Response(stream.readable).arrayBuffer());
+  await writing;
+  return out;
+}
+
+const deflated = async (name: string, text: string): Promise<ZipEntry> => {
   const raw = new TextEncoder().encode(text);
-  return { name, data: new Uint8Array(deflateRawSync(raw)), method: 8, declaredSize: raw.length };
+  return { name, data: await deflateRaw([raw]), method: 8, declaredSize: raw.length };
 };
 
 async function corruptMessage(bytes: Uint8Array): Promise<string> {
@@ -126,29 +138,24 @@ async function corruptMessage(bytes: Uint8Array): Promise<string> {
 }
 
 // 1 GiB of zeros as raw deflate, streamed so the test never holds it whole.
-async function deflatedGibibyte(): Promise<Uint8Array> {
-  const deflate = createDeflateRaw({ level: 1 });
-  const out: Buffer[] = [];
-  deflate.on('data', (chunk: Buffer) => out.push(chunk));
-  const done = new Promise((resolve) => deflate.on('end', resolve));
-  const zeros = Buffer.alloc(1 << 20);
-  for (let i = 0; i < 1024; i += 1) {
-    if (!deflate.write(zeros)) await new Promise((resolve) => deflate.once('drain', resolve));
-  }
-  deflate.end();
-  await done;
-  return new Uint8Array(Buffer.concat(out));
+function deflatedGibibyte(): Promise<Uint8Array> {
+  const zeros = new Uint8Array(1 << 20);
+  return deflateRaw(
+    (function* () {
+      for (let i = 0; i < 1024; i += 1) yield zeros;
+    })(),
+  );
 }
 
 describe('DOCX text', () => {
   it('reads stored and deflated documents, tabs, breaks and entities once each', async () => {
     expect(documentXmlText(PARAGRAPHS)).toBe(EXPECTED);
     expect(await extractDocxText(zip([stored('[Content_Types].xml', '<x/>'), stored('word/document.xml', PARAGRAPHS)]))).toBe(EXPECTED);
-    expect(await extractDocxText(zip([deflated('word/document.xml', PARAGRAPHS), deflated('word/styles.xml', '<s/>')]))).toBe(EXPECTED);
+    expect(await extractDocxText(zip([await deflated('word/document.xml', PARAGRAPHS), await deflated('word/styles.xml', '<s/>')]))).toBe(EXPECTED);
   });
 
   it('takes the later of two entries named word/document.xml', async () => {
-    const bytes = zip([stored('word/document.xml', documentXml('<w:p><w:r><w:t>old</w:t></w:r></w:p>')), deflated('word/document.xml', PARAGRAPHS)]);
+    const bytes = zip([stored('word/document.xml', documentXml('<w:p><w:r><w:t>old</w:t></w:r></w:p>')), await deflated('word/document.xml', PARAGRAPHS)]);
     expect(await extractDocxText(bytes)).toBe(EXPECTED);
   });
 
@@ -184,13 +191,13 @@ describe('DOCX text', () => {
 });
 
 describe('extractKbFile', () => {
-  const file = (name: string, content: string | Uint8Array) => new File([content], name);
+  const file = (name: string, content: string | Uint8Array) => new File([content as BlobPart], name);
 
   it('accepts the four endings in any case and trims the text', async () => {
     const extracted = await extractKbFile(file('Notes.TXT', '  текст \n'));
     expect(extracted).toEqual({ docName: 'Notes.TXT', text: 'текст', originalBytes: 14, textBytes: 10, charCount: 5 });
     expect((await extractKbFile(file('a.Md', '# a'))).text).toBe('# a');
-    expect((await extractKbFile(file('d.docx', zip([deflated('word/document.xml', PARAGRAPHS)])))).text).toBe(EXPECTED);
+    expect((await extractKbFile(file('d.docx', zip([await deflated('word/document.xml', PARAGRAPHS)])))).text).toBe(EXPECTED);
   });
 
   it('names the reason a file gives no text', async () => {

@@ -53,7 +53,7 @@ function startDedicatedWorker(): Worker | null {
 }
 
 async function readPages(lib: PdfJs, data: Uint8Array, worker: PdfWorker, failure: Promise<never> | null): Promise<string> {
-  const task = lib.getDocument({ data, worker, isEvalSupported: false, useWorkerFetch: false, verbosity: 0, stopAtErrors: false });
+  const task = lib.getDocument({ data, worker, isEvalSupported: false, disableFontFace: true, useWorkerFetch: false, verbosity: 0, stopAtErrors: false });
   const race = <T>(work: Promise<T>): Promise<T> => (failure === null ? work : Promise.race([work, failure]));
   let document: Awaited<typeof task.promise> | null = null;
   try {

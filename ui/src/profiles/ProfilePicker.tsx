@@ -21,6 +21,7 @@ export function useProfilesList() {
     try {
       const list = await listProfiles();
       if (request !== latest.current) return;
+      if (!Array.isArray(list)) throw new Error('profiles: the answer is not a list');
       setProfiles(list);
       setState('ready');
     } catch (error) {

@@ -136,6 +136,11 @@ export function ProfilesManager({ onClose }: { onClose: () => void }) {
     listProfiles().then(
       (list) => {
         if (!current) return;
+        if (!Array.isArray(list)) {
+          reportProfilesError('load', new Error('profiles: the answer is not a list'));
+          setLoadFailed(true);
+          return;
+        }
         setProfiles(list);
         setSelection(firstChoice(list));
       },

@@ -29,14 +29,20 @@ function Countdown({ until, unit }: { until: number; unit: string }) {
   );
 }
 
+// Each toast gets its own id under its key: a toast of the same key shown
+// again right after an undo must not receive the dismissal of the old one.
+let shown = 0;
+
 export function showUndoToast({ key, label, undoLabel, secondsUnit, onUndo, onCommit }: UndoToast): void {
+  shown += 1;
+  const id = `${key}:${shown}`;
   let settled = false;
   const until = Date.now() + UNDO_TOAST_MS;
   const settle = (undo: boolean) => {
     if (settled) return;
     settled = true;
     clearTimeout(timer);
-    toast.dismiss(key);
+    toast.dismiss(id);
     if (undo) onUndo();
     else onCommit();
   };
@@ -51,6 +57,6 @@ export function showUndoToast({ key, label, undoLabel, secondsUnit, onUndo, onCo
         </button>
       </div>
     ),
-    { id: key, duration: Infinity, onDismiss: () => settle(false) },
+    { id, duration: Infinity, onDismiss: () => settle(false) },
   );
 }
