@@ -105,6 +105,13 @@ shell::Task<Result<net::HttpResponse>> send_kb_request(const KbServices& service
   co_return std::move(sent.value());
 }
 
+// The document's id first, then the profile's; nothing when both are valid.
+std::optional<Error> invalid_doc_ids(const std::string& doc_id, const std::string& profile_id) {
+  if (!is_valid_profile_id(doc_id)) return kb_error(kKbInvalidDoc);
+  if (!is_valid_profile_id(profile_id)) return kb_error(kKbInvalidProfile);
+  return std::nullopt;
+}
+
 template <class Reader>
 shell::Task<records::JsonResult> get_kb_record(KbServices services, std::string path, std::string profile_id, Reader read) {
   auto request = net::http_request(net::HttpMethod::Get, kb_url(services, path));
@@ -207,8 +214,7 @@ shell::Task<records::JsonResult> run_kb_list(KbServices services, std::string pr
 }
 
 shell::Task<records::JsonResult> run_kb_doc_text(KbServices services, std::string doc_id, std::string profile_id) {
-  if (!is_valid_profile_id(doc_id)) co_return kb_error(kKbInvalidDoc);
-  if (!is_valid_profile_id(profile_id)) co_return kb_error(kKbInvalidProfile);
+  if (auto invalid = invalid_doc_ids(doc_id, profile_id)) co_return std::move(*invalid);
   auto reader = [](std::string_view text) { return read_kb_doc_text(text); };
   co_return co_await get_kb_record(std::move(services), "/api/kb/docs/" + doc_id + "/text", std::move(profile_id), reader);
 }
@@ -220,8 +226,7 @@ shell::Task<records::JsonResult> run_kb_usage(KbServices services, std::string p
 }
 
 shell::Task<records::JsonResult> run_kb_delete(KbServices services, std::string doc_id, std::string profile_id) {
-  if (!is_valid_profile_id(doc_id)) co_return kb_error(kKbInvalidDoc);
-  if (!is_valid_profile_id(profile_id)) co_return kb_error(kKbInvalidProfile);
+  if (auto invalid = invalid_doc_ids(doc_id, profile_id)) co_return std::move(*invalid);
   auto request = net::http_request(net::HttpMethod::Delete, kb_url(services, "/api/kb/docs/" + doc_id));
   request.with_query_pairs({{"profile_id", profile_id}});
   auto answer = co_await send_kb_request(services, std::move(request));

@@ -1,11 +1,12 @@
 // The right side of the profiles dialog for a user profile (or, read-only,
 // a preset's preview): name, active state, actions, instruction, knowledge
 // base and summary template.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { buttonClass } from '../account/Dialog';
 import { Icon } from '../home/Icon';
 import { KnowledgeBaseCard } from '../knowledge-base/KnowledgeBaseCard';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { useDismiss } from '../shared/use-dismiss';
 import { NotesTemplateCard } from './NotesTemplateCard';
 import type { Profile, ProfilePatch } from './profiles-api';
 
@@ -44,14 +45,8 @@ function ActionsMenu({ onDelete }: { onDelete: () => void }) {
   const { t } = useLocalization();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onPointer = (event: PointerEvent) => {
-      if (root.current !== null && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('pointerdown', onPointer);
-    return () => document.removeEventListener('pointerdown', onPointer);
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close);
   return (
     <div ref={root} className="relative">
       <button

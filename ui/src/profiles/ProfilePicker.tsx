@@ -5,6 +5,7 @@ import { openProfilesModal } from '../account/profiles-window';
 import { Icon } from '../home/Icon';
 import { toast } from '../home/toasts';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { useDismiss } from '../shared/use-dismiss';
 import { listProfiles, onProfilesChanged, profileDisplayName, setActiveProfile, type Profile } from './profiles-api';
 
 export type ProfilePickerPlacement = 'start' | 'strip' | 'card' | 'panel' | 'heading';
@@ -56,29 +57,13 @@ export function ProfilePicker({ placement = 'start' }: { placement?: ProfilePick
   const { t } = useLocalization();
   const { profiles, setProfiles, state, load } = useProfilesList();
   const [open, setOpen] = useState(false);
+  const closeMenu = useCallback(() => setOpen(false), []);
   const [switching, setSwitching] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const menuId = useId();
 
-  useEffect(() => {
-    if (!open) return;
-    const onPointer = (event: PointerEvent) => {
-      if (root.current !== null && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        setOpen(false);
-      }
-    };
-    document.addEventListener('pointerdown', onPointer);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  useDismiss(open, root, closeMenu);
 
   const active = profiles.find((p) => p.is_active);
   const shownName =

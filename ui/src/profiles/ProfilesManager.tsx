@@ -9,7 +9,7 @@ import { Icon } from '../home/Icon';
 import { Skeleton } from '../knowledge-base/KnowledgeBaseCard';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { BaseProfileView } from './BaseProfileView';
-import { ProfileEditor } from './ProfileEditor';
+import { CloseButton, ProfileEditor } from './ProfileEditor';
 import { ProfileSaver } from './profile-saver';
 import {
   createProfile,
@@ -325,18 +325,14 @@ export function ProfilesManager({ onClose }: { onClose: () => void }) {
         {loadFailed ? (
           <div className="flex flex-1 flex-col items-center justify-center gap-4 p-6">
             <div className="absolute top-3 right-3">
-              <button type="button" aria-label={t('Закрыть')} className="flex size-8 items-center justify-center rounded-lg hover:bg-accent" onClick={onClose}>
-                <Icon name="close" size={20} />
-              </button>
+              <CloseButton onClose={onClose} />
             </div>
             <p className="text-sm">{t(LOAD_FAILED_TEXT)}</p>
           </div>
         ) : profiles === null ? (
           <div className="flex-1 p-6">
             <div className="absolute top-3 right-3">
-              <button type="button" aria-label={t('Закрыть')} className="flex size-8 items-center justify-center rounded-lg hover:bg-accent" onClick={onClose}>
-                <Icon name="close" size={20} />
-              </button>
+              <CloseButton onClose={onClose} />
             </div>
             <Skeleton label={t('Загрузка профилей')} rows={6} />
           </div>
