@@ -344,6 +344,24 @@ export async function shot(page, name, { settleMs = 300 } = {}) {
   await page.screenshot({ path: join(dir, name) });
 }
 
+// Signs the home page in at the identity realm (a harness started with
+// `signIn`): the page's button, the address the program would open, that
+// address in a tab of its own, then the signed-in header.
+export async function signInHome(harness, page) {
+  await (await page.waitForSelector('[data-screen="login"] button[data-sign-in]')).click();
+  const [browserUrl] = await eventually(
+    async () => {
+      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      return urls.length > 0 && urls;
+    },
+    { what: 'the browser address of the sign-in' },
+  );
+  const tab = await harness.browser.newContext().then((context) => context.newPage());
+  await tab.goto(browserUrl, { waitUntil: 'load' });
+  await tab.context().close();
+  await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+}
+
 // Polls `check` until it returns a truthy value.
 export async function eventually(check, { timeoutMs = 10_000, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { deflateRawSync, deflateSync } from 'node:zlib';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { eventually, shot, startHarness } from './harness.mjs';
+import { eventually, shot, signInHome, startHarness } from './harness.mjs';
 
 const VIEWPORT = { width: 1200, height: 820 };
 const SALES_PROMPT_START = 'You help with sales: on a call or at a meeting with a client';
@@ -117,18 +117,7 @@ async function signIn(world) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   await page.goto(world.homeUrl, { waitUntil: 'load' });
-  await (await page.waitForSelector('[data-screen="login"] button[data-sign-in]')).click();
-  const [browserUrl] = await eventually(
-    async () => {
-      const urls = (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.realm.website}/login?`));
-      return urls.length > 0 && urls;
-    },
-    { what: 'the browser address of the sign-in' },
-  );
-  const tab = await world.browser.newContext().then((c) => c.newPage());
-  await tab.goto(browserUrl, { waitUntil: 'load' });
-  await tab.context().close();
-  await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+  await signInHome(world, page);
   return { context, page, problems };
 }
 
