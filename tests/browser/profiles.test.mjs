@@ -116,9 +116,19 @@ async function signIn(world) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
+  // pdf.js's dedicated workers: started from the pages' own files, ended after each file.
+  const pdfWorkers = [];
+  page.on('worker', (worker) => {
+    if (!/pdf\.worker/.test(worker.url())) return;
+    const record = { url: worker.url(), closed: false };
+    pdfWorkers.push(record);
+    worker.on('close', () => {
+      record.closed = true;
+    });
+  });
   await page.goto(world.homeUrl, { waitUntil: 'load' });
   await signInHome(world, page);
-  return { context, page, problems };
+  return { context, page, problems, pdfWorkers };
 }
 
 const requestsTo = async (world, path) => (await world.backend(`requests?path=${encodeURIComponent(path)}`)) ?? [];
@@ -207,6 +217,9 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     );
     const rows = dialog.locator('li', { has: page.getByRole('button', { name: 'Delete file' }) });
     await eventually(async () => (await rows.count()) === 3, { what: 'the reloaded list' });
+    assert.equal(home.pdfWorkers.length, 1, 'one dedicated worker for the one PDF');
+    assert.ok(home.pdfWorkers[0].url.startsWith(new URL(world.homeUrl).origin), home.pdfWorkers[0].url);
+    await eventually(async () => home.pdfWorkers[0].closed, { what: 'the PDF worker to end' });
     await dialog.getByRole('button', { name: 'prices.pdf' }).click();
     const preview = page.getByRole('dialog', { name: 'prices.pdf' });
     await preview.getByText('Basic plan 100').waitFor();
