@@ -165,14 +165,16 @@ export function ProfilesManager({ onClose }: { onClose: () => void }) {
     if (saved) onClose();
   }, [onClose, saver]);
 
+  // On the window, so menus and dialogs inside, which listen on the
+  // document, take their Escape first.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       event.preventDefault();
       void requestClose();
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [requestClose]);
 
   const change = (id: string, patch: ProfilePatch) => {

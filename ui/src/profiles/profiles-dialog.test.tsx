@@ -170,6 +170,20 @@ describe('ProfilesManager', () => {
     expect(patches(backend)).toEqual([{ prompt: 'Черновик' }, { prompt: 'Черновик' }]);
   });
 
+  it('leaves Escape to an open menu first, then closes', async () => {
+    await open();
+    await click(button('Действия с профилем'), 'the actions menu');
+    const escape = async () => {
+      await act(async () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+      await flush();
+    };
+    await escape();
+    expect(menuItem('Удалить профиль')).toBeUndefined();
+    expect(closed).toBe(0);
+    await escape();
+    expect(closed).toBe(1);
+  });
+
   it('deletes only when the undo time runs out, and tells the overlay when the active one went', async () => {
     await open();
     const deletes = () => backend.requests.filter((r) => r.method === 'DELETE').length;
