@@ -177,8 +177,14 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     // Clearing is an edit too: let it go out first.
     await eventually(async () => (await requestsTo(world, '/api/profiles/p-1')).some((r) => r.method === 'PATCH'), { what: 'the first PATCH' });
     const before = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH').length;
+    // The page's own clock at each edit: a loaded machine may tell this
+    // process about the last key much later than the page saw it.
+    await home.page.evaluate(() => {
+      document.addEventListener('input', () => {
+        window.__lastEditMs = Date.now();
+      });
+    });
     await instruction.pressSequentially('Be brief', { delay: 60 });
-    const lastKey = Date.now();
     const patches = await eventually(
       async () => {
         const list = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH');
@@ -190,7 +196,8 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     const all = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH');
     assert.equal(all.length, before + 1, 'one PATCH for the whole word');
     assert.deepEqual(JSON.parse(patches.at(-1).body), { prompt: 'Be brief' });
-    assert.ok(patches.at(-1).ts_ms - lastKey >= 400, `sent ${patches.at(-1).ts_ms - lastKey} ms after the last key`);
+    const lastKey = await home.page.evaluate(() => window.__lastEditMs);
+    assert.ok(patches.at(-1).ts_ms - lastKey >= 450, `sent ${patches.at(-1).ts_ms - lastKey} ms after the last key`);
   });
 
   it('uploads a TXT, a DOCX and a PDF as text, lists them and shows what the assistant sees', async () => {
