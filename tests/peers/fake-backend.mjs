@@ -43,6 +43,7 @@ import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-ro
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
+import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -355,6 +356,8 @@ export function createFakeBackend() {
   const proxyRoutes = createProxyRoutes();
   // The meetings' recovery resource, readback and finish.
   const recoveryRoutes = createRecoveryRoutes();
+  // The saved transcript and chat pages of those meetings.
+  const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // The microphone-test WebSocket: the script for new connections and what
@@ -377,6 +380,11 @@ export function createFakeBackend() {
 
   function control(method, path, url, bodyText, res, host) {
     const route = path.slice(CONTROL_PREFIX.length);
+    const transcriptControl = transcriptRoutes.control(method, route, bodyText);
+    if (transcriptControl) {
+      send(res, ...transcriptControl);
+      return;
+    }
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
       const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
@@ -388,6 +396,7 @@ export function createFakeBackend() {
       realm.reset();
       proxyRoutes.reset();
       recoveryRoutes.reset();
+      transcriptRoutes.reset();
       coachRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
@@ -514,6 +523,7 @@ export function createFakeBackend() {
       } else {
         const routed =
           realm.handle(method, path, record.headers, fullText) ??
+          transcriptRoutes.handle(method, path, url.searchParams) ??
           recoveryRoutes.handle(method, path, fullText) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
           coachRoutes.handle(method, path, fullText) ??
