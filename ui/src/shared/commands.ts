@@ -11,7 +11,8 @@ export type CaptureStatus = Record<string, unknown>;
 export interface ResumeCtx {
   elapsedSec: number;
   capSeconds: number;
-  meetingId: string;
+  // Null for a new meeting the home window is still creating.
+  meetingId: string | null;
 }
 
 export interface KbDoc {
