@@ -45,6 +45,7 @@ describe('activeMeetingConflict', () => {
     `HTTP 409: ${JSON.stringify({ detail: { code, meeting_id: meetingId } })}`.replace('409: ', '409:');
   it.each([
     [reply('6F1C1D2E-3A4B-4C5D-8E6F-7A8B9C0D1E2F'), '6F1C1D2E-3A4B-4C5D-8E6F-7A8B9C0D1E2F'],
+    [reply('6f1c1d2e-3a4b-4c5d-8e6f-7a8b9c0d1e2f').replace('409:', '409: '), '6f1c1d2e-3a4b-4c5d-8e6f-7a8b9c0d1e2f'],
     [new Error(reply('6f1c1d2e-3a4b-1c5d-b000-7a8b9c0d1e2f')), '6f1c1d2e-3a4b-1c5d-b000-7a8b9c0d1e2f'],
     [reply('not-a-uuid'), undefined],
     [reply('6f1c1d2e-3a4b-6c5d-8e6f-7a8b9c0d1e2f'), undefined],

@@ -83,7 +83,7 @@ export async function deleteMeeting(id: string): Promise<void> {
   await meetingsApiRequest('DELETE', base(id));
 }
 
-const CONFLICT_REPLY = /^HTTP 409:(\{[\s\S]*\})$/;
+const CONFLICT_REPLY = /^HTTP 409:\s*(\{[\s\S]*\})$/;
 const MEETING_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 
 // The id of the meeting a 409 "meeting_already_active" names, when it is a UUID.
