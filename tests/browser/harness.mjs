@@ -323,6 +323,25 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
+// Signs the home page in at the identity realm (a harness started with
+// `signIn`): presses Sign in, opens in a fresh browser context the address
+// the program would have opened, and waits for the signed-in title bar.
+export async function signInAtRealm(harness, homePage) {
+  const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
+  await signIn.click();
+  const [browserUrl] = await eventually(
+    async () => {
+      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      return urls.length > 0 && urls;
+    },
+    { what: 'the browser address of the sign-in' },
+  );
+  const tab = await harness.browser.newContext().then((context) => context.newPage());
+  await tab.goto(browserUrl, { waitUntil: 'load' });
+  await tab.context().close();
+  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+}
+
 // A page of one window, opened in its own browser context.
 export async function openWindowPage(harness, url) {
   const context = await harness.browser.newContext();
