@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { presentCaptureStatus, type CaptureStatus } from './capture-status';
-
-const status = (fields: Partial<CaptureStatus>): CaptureStatus => ({
-  running: false,
-  mic_ok: false,
-  loopback_ok: false,
-  error: null,
-  issue_code: null,
-  ...fields,
-});
+import { presentCaptureStatus } from './capture-status';
+import { stopped as status } from './testing/fake-program';
 const ok = { running: true, mic_ok: true, loopback_ok: true };
 
 describe('presentCaptureStatus', () => {

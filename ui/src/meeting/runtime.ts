@@ -522,28 +522,24 @@ export class MeetingRuntime {
     await this.setCapture(true, { ...this.devices(), capSeconds: this.remainingCapSec }, this.elapsedSec, true);
   }
 
-  async toggleMicMute(): Promise<void> {
-    if (this.finishing || this.clearing) return;
-    const next = !this.micMuted;
-    try {
-      await setMicMuted(next);
-      this.micMuted = next;
-      this.prepareError = null;
-    } catch {
-      this.prepareError = MIC_MUTE_FAILED;
-    }
-    this.changed();
+  toggleMicMute(): Promise<void> {
+    return this.#toggleMute('micMuted', setMicMuted, MIC_MUTE_FAILED);
   }
 
-  async toggleSystemMute(): Promise<void> {
+  toggleSystemMute(): Promise<void> {
+    return this.#toggleMute('systemMuted', setLoopbackMuted, LOOPBACK_MUTE_FAILED);
+  }
+
+  // Sends the opposite of what the button shows; shows it once it held.
+  async #toggleMute(field: 'micMuted' | 'systemMuted', send: (muted: boolean) => Promise<void>, failure: string): Promise<void> {
     if (this.finishing || this.clearing) return;
-    const next = !this.systemMuted;
+    const next = !this[field];
     try {
-      await setLoopbackMuted(next);
-      this.systemMuted = next;
+      await send(next);
+      this[field] = next;
       this.prepareError = null;
     } catch {
-      this.prepareError = LOOPBACK_MUTE_FAILED;
+      this.prepareError = failure;
     }
     this.changed();
   }

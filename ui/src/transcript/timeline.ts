@@ -3,6 +3,7 @@
 // drafts, and the display lines folded from them. Every operation returns a
 // new state and leaves the old one as it was; a call that changes nothing
 // returns the very object it was given, so views compare by identity.
+import type { TranscriptLineRecord } from '../shared/meetings-api';
 
 export type SttChannel = 'M' | 'K';
 export const CHANNELS: readonly SttChannel[] = ['M', 'K'];
@@ -77,21 +78,7 @@ export interface TranscriptLine {
 }
 
 // A history line as the meetings API hands it over (cleaned of markers).
-export interface HistoryLine {
-  id: number;
-  meeting_id?: string;
-  channel: string;
-  text: string;
-  is_final: boolean;
-  ts_ms: number;
-  recording_ms?: number | null;
-  speaker?: string | number | null;
-  speaker_number?: number | null;
-  stream_id?: string | null;
-  segment_id?: string | null;
-  source_event_ids?: string[] | null;
-  stream_complete?: boolean;
-}
+export type HistoryLine = TranscriptLineRecord;
 
 export type Translate = (text: string, values?: Record<string, string | number>) => string;
 
