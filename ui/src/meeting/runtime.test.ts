@@ -3,6 +3,7 @@ import { createTrayExitFlow } from '../overlay-exit';
 import { IDLE_STATUS } from './capture-status';
 import { COACH_CONTEXT_UNAVAILABLE, HISTORY_ERROR } from './history';
 import { MeetingRuntime } from './runtime';
+import { shownLines } from '../transcript/shown-lines';
 import { healthy, installFakeProgram, stopped, type FakeProgram } from './testing/fake-program';
 
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
@@ -131,6 +132,37 @@ describe('history restore', () => {
     await flush(100);
     expect(runtime.history.priorLines.map((line) => line.text)).toEqual(['mine']);
     await expect(runtime.history.ensureCoachReady()).resolves.toBeUndefined();
+  });
+});
+
+describe('a resumed meeting', () => {
+  it('shows its saved lines before the live ones, none twice', async () => {
+    const saved = (id: number, stream: string, text: string) => ({
+      id,
+      meeting_id: MEETING,
+      channel: 'M',
+      text,
+      is_final: true,
+      ts_ms: T0 - 60_000 + id,
+      recording_ms: id * 1000,
+      stream_id: stream,
+      segment_id: `g${id}`,
+      source_event_ids: [`e${id}`],
+    });
+    serveHistory([saved(1, 'old', 'earlier'), saved(2, 'live', 'live saved')]);
+    await boot();
+    await begin({ elapsedSec: 30, capSeconds: null, meetingId: MEETING });
+    program.bridge.emit('tone-transcript-delta', {
+      channel: 'M',
+      timeline: 'capture-v2',
+      stream_id: 'live',
+      message_seq: 1,
+      session_seq: 1,
+      tokens: [{ text: 'now', recording_ms: 31_000, segment_id: 'g9', event_id: 'e9', is_final: true }],
+    });
+    await flush();
+    const lines = shownLines(runtime.transcript, runtime.history.priorLines).map((line) => line.text);
+    expect(lines).toEqual(['earlier', 'now']);
   });
 });
 

@@ -301,7 +301,7 @@ export class MeetingRuntime {
       }
     }
     const channel = delta.channel;
-    if (before.timeline !== undefined && after.timeline !== undefined && before.timeline.streams[channel] !== after.timeline.streams[channel]) {
+    if ((before.timeline?.streams[channel] ?? '') !== (after.timeline?.streams[channel] ?? '')) {
       this.history.streamChanged();
     }
     this.changed();
