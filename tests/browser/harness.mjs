@@ -342,9 +342,15 @@ export async function signInAtRealm(harness, homePage) {
   await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
 }
 
-// A page of one window, opened in its own browser context.
-export async function openWindowPage(harness, url) {
+// A page of one window, opened in its own browser context; `storage`
+// entries are in the page's local storage before it loads.
+export async function openWindowPage(harness, url, { storage = {} } = {}) {
   const context = await harness.browser.newContext();
+  if (Object.keys(storage).length > 0) {
+    await context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, value);
+    }, storage);
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
