@@ -323,45 +323,6 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
-// A page of one window, opened in its own browser context.
-export async function openWindowPage(harness, url) {
-  const context = await harness.browser.newContext();
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  const response = await page.goto(url, { waitUntil: 'load' });
-  return { context, page, response, problems };
-}
-
-// A screenshot of the page into BRIVA_SHOTS_DIR (when set), for a check by
-// eye, once the fonts are in and `settleMs` has let the page finish drawing.
-export async function shot(page, name, { settleMs = 300 } = {}) {
-  const dir = process.env.BRIVA_SHOTS_DIR ?? '';
-  if (dir === '') return;
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => document.fonts.ready);
-  await new Promise((resolve) => setTimeout(resolve, settleMs));
-  await page.screenshot({ path: join(dir, name) });
-}
-
-// Signs the home page in at the identity realm (a harness started with
-// `signIn`): the page's button, the address the program would open, that
-// address in a tab of its own, then the signed-in header.
-export async function signInHome(harness, page) {
-  await (await page.waitForSelector('[data-screen="login"] button[data-sign-in]')).click();
-  const [browserUrl] = await eventually(
-    async () => {
-      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
-      return urls.length > 0 && urls;
-    },
-    { what: 'the browser address of the sign-in' },
-  );
-  const tab = await harness.browser.newContext().then((context) => context.newPage());
-  await tab.goto(browserUrl, { waitUntil: 'load' });
-  await tab.context().close();
-  await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
-}
-
 // Polls `check` until it returns a truthy value.
 export async function eventually(check, { timeoutMs = 10_000, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
@@ -372,4 +333,40 @@ export async function eventually(check, { timeoutMs = 10_000, what = 'condition'
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// The contrast ratio (WCAG) of an element's text against what lies behind
+// it: its own background and its ancestors' blended until one is opaque.
+// Colours go through a canvas, so every CSS colour syntax is understood.
+export async function textContrast(locator) {
+  return locator.evaluate((element) => {
+    const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const rgba = (css) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = css;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      return { r, g, b, a: a / 255 };
+    };
+    const over = (top, bottom) => ({
+      r: top.r * top.a + bottom.r * (1 - top.a),
+      g: top.g * top.a + bottom.g * (1 - top.a),
+      b: top.b * top.a + bottom.b * (1 - top.a),
+      a: 1,
+    });
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const layer = rgba(getComputedStyle(node).backgroundColor);
+      if (layer.a > 0) layers.push(layer);
+      if (layer.a === 1) break;
+    }
+    const background = layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+    const text = over(rgba(getComputedStyle(element).color), background);
+    const luminance = ({ r, g, b }) => {
+      const linear = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+  });
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { deflateRawSync, deflateSync } from 'node:zlib';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { eventually, shot, signInHome, startHarness } from './harness.mjs';
+import { eventually, shot, signInAtRealm, startHarness } from './harness.mjs';
 
 const VIEWPORT = { width: 1200, height: 820 };
 const SALES_PROMPT_START = 'You help with sales: on a call or at a meeting with a client';
@@ -127,7 +127,7 @@ async function signIn(world) {
     });
   });
   await page.goto(world.homeUrl, { waitUntil: 'load' });
-  await signInHome(world, page);
+  await signInAtRealm(world, page);
   return { context, page, problems, pdfWorkers };
 }
 

@@ -63,8 +63,23 @@ export function configuredDsn(): string {
   return import.meta.env.VITE_ERROR_REPORT_DSN ?? '';
 }
 
-type ErrorReportSdk = typeof import('@sentry/browser');
-let runningSdk: ErrorReportSdk | null = null;
+type ReportLevel = 'error' | 'warning' | 'info';
+export interface ReportContext {
+  level: ReportLevel;
+  tags: { stage: string };
+}
+
+let running: typeof import('@sentry/browser') | undefined;
+
+// A message to the error-reporting service; silent while it does not run
+// and when sending fails.
+export function reportMessage(text: string, context: ReportContext): void {
+  try {
+    running?.captureMessage(text, { level: context.level, tags: context.tags });
+  } catch {
+    // reports never disturb the page
+  }
+}
 
 // Resolves true once the SDK runs; false when switched off or not loadable.
 export async function startErrorReports(dsn: string = configuredDsn()): Promise<boolean> {
@@ -72,7 +87,7 @@ export async function startErrorReports(dsn: string = configuredDsn()): Promise<
   try {
     const sdk = await import('@sentry/browser');
     sdk.init(errorReportOptions(dsn, windowTokenOf(window.location.pathname)));
-    runningSdk = sdk;
+    running = sdk;
     return true;
   } catch (error) {
     console.warn('[overlay] error reports unavailable:', error);
@@ -83,5 +98,9 @@ export async function startErrorReports(dsn: string = configuredDsn()): Promise<
 // A handled failure worth knowing about, with its tags; nothing while the
 // reports are off.
 export function reportWarning(error: unknown, tags: Record<string, string>): void {
-  runningSdk?.captureException(error, { level: 'warning', tags });
+  try {
+    running?.captureException(error, { level: 'warning', tags });
+  } catch {
+    // reports never disturb the page
+  }
 }
