@@ -323,6 +323,52 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
+// Signs the home page in at the identity realm (a harness started with
+// `signIn`): presses Sign in, opens in a fresh browser context the address
+// the program would have opened, and waits for the signed-in title bar.
+export async function signInAtRealm(harness, homePage) {
+  const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
+  await signIn.click();
+  const [browserUrl] = await eventually(
+    async () => {
+      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      return urls.length > 0 && urls;
+    },
+    { what: 'the browser address of the sign-in' },
+  );
+  const tab = await harness.browser.newContext().then((context) => context.newPage());
+  await tab.goto(browserUrl, { waitUntil: 'load' });
+  await tab.context().close();
+  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+}
+
+// A page of one window, opened in its own browser context; `storage`
+// entries are in the page's local storage before it loads.
+export async function openWindowPage(harness, url, { storage = {} } = {}) {
+  const context = await harness.browser.newContext();
+  if (Object.keys(storage).length > 0) {
+    await context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, value);
+    }, storage);
+  }
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  const response = await page.goto(url, { waitUntil: 'load' });
+  return { context, page, response, problems };
+}
+
+// A screenshot of the page into BRIVA_SHOTS_DIR (when set), for a check by
+// eye, once the fonts are in and `settleMs` has let the page finish drawing.
+export async function shot(page, name, { settleMs = 300 } = {}) {
+  const dir = process.env.BRIVA_SHOTS_DIR ?? '';
+  if (dir === '') return;
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await new Promise((resolve) => setTimeout(resolve, settleMs));
+  await page.screenshot({ path: join(dir, name) });
+}
+
 // Polls `check` until it returns a truthy value.
 export async function eventually(check, { timeoutMs = 10_000, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
