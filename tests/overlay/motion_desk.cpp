@@ -34,6 +34,9 @@ void MotionDesk::start(Rect overlay, std::vector<shell::Monitor> monitors) {
   running_ = std::make_unique<::briva::testing::RunningApp>(test_.app);
   on_main([&] {
     auto window = app().get_window("main");
+    // The limits the setup step gives the overlay.
+    ASSERT_TRUE(window->set_max_size(std::nullopt).ok());
+    ASSERT_TRUE(window->set_min_size(shell::LogicalSize{320, 400}).ok());
     ASSERT_TRUE(window->show().ok());
     ASSERT_TRUE(window
                     ->set_bounds({static_cast<std::int32_t>(overlay.x), static_cast<std::int32_t>(overlay.y)},
