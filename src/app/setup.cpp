@@ -14,6 +14,7 @@
 #include "history/meeting_finalization.hpp"
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
+#include "meeting/bind_test_action.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "net/http_client.hpp"
 #include "overlay/overlay_motion.hpp"
@@ -141,6 +142,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
 
   windows::add_overlay_placement_probe(app);
   tray::register_tray_exit_test_actions(app);
+  meeting::register_bind_meeting_test_action(app);
 
   // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);

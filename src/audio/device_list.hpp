@@ -23,9 +23,13 @@ struct AudioDeviceEntry {
 // {"name", "kind", "is_default"} in this order.
 void to_json(nlohmann::ordered_json& json, const AudioDeviceEntry& entry);
 
-// Microphones first, then outputs, each in the server's order.
-Result<std::vector<AudioDeviceEntry>> list_audio_devices(platform::AudioEndpoints& endpoints);
-// Opens a connection for the listing; blocking, so callers run it off the event loop.
-Result<std::vector<AudioDeviceEntry>> list_audio_devices(const CaptureServices& services);
+// Microphones first, then outputs, each in the server's order. A failed
+// enumeration leaves its kind out and a device whose name cannot be read is
+// skipped: the list only gets shorter. A device is the default when its name
+// equals the default endpoint's name.
+std::vector<AudioDeviceEntry> list_audio_devices(platform::AudioEndpoints& endpoints);
+// Opens a connection for the listing (none: an empty list); blocking, so
+// callers run it off the event loop.
+std::vector<AudioDeviceEntry> list_audio_devices(const CaptureServices& services);
 
 }  // namespace briva::audio

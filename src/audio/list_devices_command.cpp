@@ -3,6 +3,7 @@
 
 #include "audio/commands.hpp"
 #include "audio/device_list.hpp"
+#include "logging/log.hpp"
 #include "platform/shell/async.hpp"
 
 namespace briva::audio {
@@ -14,11 +15,18 @@ shell::Task<records::JsonResult> list_devices(records::CommandContext ctx) {
   // Wrapped in optional: the blocking pool hands back default-constructible values.
   auto listing = [services] { return std::optional(list_audio_devices(*services)); };
   auto listed = co_await shell::run_blocking(*ctx.app, std::move(listing));
-  if (!listed) co_return err("audio devices could not be listed");
-  auto& devices = *listed;
-  if (!devices) co_return err(devices.error());
+  // A listing that could not run is an empty list, never an error reply.
+  const auto devices = listed.value_or(std::vector<AudioDeviceEntry>{});
   records::Json reply = records::Json::array();
-  for (const auto& device : *devices) reply.push_back(device);
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  std::uint64_t mic_count = 0;
+  for (const auto& device : devices) {
+    reply.push_back(device);
+    names.push_back(device.name);
+    if (device.kind == "mic") ++mic_count;
+  }
+  log::info("briva_assistant_lib::commands", "list_devices: WASAPI enum",
+            {{"mic_count", mic_count}, {"lb_count", std::uint64_t{devices.size() - mic_count}}, {"names", log::Debug{names.dump()}}});
   co_return reply;
 }
 

@@ -94,14 +94,9 @@ int main(int argc, char** argv) {
   (void)log::install_default(log::stack_from_env());
   const auto services = audio::system_capture_services();
 
-  auto devices = audio::list_audio_devices(services);
-  if (!devices) {
-    std::printf("devices: unavailable (%s)\n", devices.error().c_str());
-  } else {
-    std::printf("devices:\n");
-    for (const auto& device : *devices) {
-      std::printf("  %-8s  %s%s\n", device.kind.c_str(), device.name.c_str(), device.is_default ? "  (default)" : "");
-    }
+  std::printf("devices:\n");
+  for (const auto& device : audio::list_audio_devices(services)) {
+    std::printf("  %-8s  %s%s\n", device.kind.c_str(), device.name.c_str(), device.is_default ? "  (default)" : "");
   }
 
   auto mic = audio::MicCapture::start(services, options->mic, options->loopback);

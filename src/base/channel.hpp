@@ -1,7 +1,8 @@
 #pragma once
 // Channels between threads: many senders, one receiver. A bounded channel
 // refuses instead of waiting when full; when every sender is gone the
-// receiver sees the end once the queue is drained.
+// receiver sees the end once the queue is drained. The receiver waits as a
+// thread (recv) or as a task (async_recv).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -10,6 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async_wait_list.hpp"
 
 namespace briva {
 
@@ -25,6 +32,7 @@ struct ChannelCore {
   std::size_t capacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  AsyncWaitList tasks{mutex};
 };
 }  // namespace detail
 
@@ -46,13 +54,16 @@ class Sender {
   // Never waits: a full or closed channel refuses the item.
   std::optional<SendError> try_send(T item) const {
     if (!core_) return SendError::Closed;
+    std::vector<AsyncResume> resumes;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return SendError::Closed;
       if (core_->items.size() >= core_->capacity) return SendError::Full;
       core_->items.push_back(std::move(item));
+      resumes = core_->tasks.take_all();
     }
     core_->ready.notify_one();
+    resume_all(std::move(resumes));
     return std::nullopt;
   }
   bool is_closed() const {
@@ -64,11 +75,14 @@ class Sender {
   void reset() {
     if (!core_) return;
     bool last = false;
+    std::vector<AsyncResume> resumes;
     {
       std::lock_guard lock(core_->mutex);
       last = --core_->senders == 0;
+      if (last) resumes = core_->tasks.take_all();
     }
     if (last) core_->ready.notify_all();
+    resume_all(std::move(resumes));
     core_.reset();
   }
 
@@ -108,6 +122,18 @@ class Receiver {
     if (!ready) return RecvStatus::Timeout;
     out = pop_locked();
     return out ? RecvStatus::Item : RecvStatus::Ended;
+  }
+
+  // The task form of recv; throws operation_aborted when cancelled.
+  boost::asio::awaitable<std::optional<T>> async_recv() {
+    auto core = core_;
+    for (;;) {
+      // A plain pointer, as in OneShotReceiver::async_wait.
+      co_await core->tasks.async_wait([raw = core.get()] { return !raw->items.empty() || raw->senders == 0; },
+                                      boost::asio::use_awaitable);
+      std::lock_guard lock(core->mutex);
+      if (!core->items.empty() || core->senders == 0) co_return pop_locked();
+    }
   }
 
   std::optional<T> try_recv() {

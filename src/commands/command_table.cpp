@@ -11,6 +11,8 @@
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
+#include "meeting/capture_start.hpp"
+#include "meeting/capture_stop_command.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/meeting_windows.hpp"
@@ -84,6 +86,21 @@ shell::Task<JsonResult> checkpoint_meeting_body(records::CommandContext ctx, Arg
   if (!done) co_return err(done.error());
   co_return Json(nullptr);
 }
+shell::Task<JsonResult> start_capture_body(records::CommandContext ctx, Args args) {
+  meeting::CaptureStartRequest request{args.opt_text("micName"), args.opt_text("loopbackName"), args.opt_u64("capSeconds"),
+                                       args.opt_u64("recordingOffsetMs")};
+  auto state = ctx.app->try_state<records::AppState>();
+  auto started = co_await meeting::capture_meeting(ctx.app, std::move(state), std::move(request));
+  if (!started) co_return err(started.error());
+  co_return Json(*started);
+}
+shell::Task<JsonResult> stop_capture_body(records::CommandContext ctx, Args args) {
+  const bool defer = args.opt_bool("deferPersistence").value_or(false);
+  auto state = ctx.app->try_state<records::AppState>();
+  auto stopped = co_await meeting::stop_meeting_capture(ctx.app, std::move(state), defer);
+  if (!stopped) co_return err(stopped.error());
+  co_return Json(*stopped);
+}
 shell::Task<JsonResult> meeting_attachment_text_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
   auto attachment_id = args.text("attachmentId");
@@ -120,11 +137,18 @@ shell::Task<JsonResult> sp_localization_request_body(records::CommandContext ctx
   co_return co_await account::sp_localization_request(std::move(ctx), std::move(locale));
 }
 // What sign-in and sign-out need of the windows, the tray and the meeting.
+shell::Task<Status> stop_meeting_capture_hook(std::shared_ptr<shell::App> app) {
+  auto state = app->try_state<records::AppState>();
+  auto stopped = co_await meeting::stop_meeting_capture(std::move(app), std::move(state), false);
+  if (!stopped) co_return err(stopped.error());
+  co_return Status{};
+}
 account::SessionShellHooks account_session_hooks() {
   account::SessionShellHooks hooks;
   hooks.queue_home_window_action = windows::queue_home_window_action;
   hooks.resync_shortcuts = windows::resync_shortcuts;
   hooks.refresh_meeting_windows = meeting::refresh_meeting_windows;
+  hooks.stop_meeting_capture = stop_meeting_capture_hook;
   return hooks;
 }
 shell::Task<JsonResult> keycloak_login_body(records::CommandContext ctx, Args args) {
@@ -330,8 +354,9 @@ std::vector<Entry> build_table() {
       async("return_to_active_meeting", R::HR, {{"state", K::AppState}}),
       async("start_capture", R::Any,
             {{"state", K::AppState}, {"micName", K::OptText}, {"loopbackName", K::OptText}, {"capSeconds", K::OptU64},
-             {"recordingOffsetMs", K::OptU64}}),
-      async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}),
+             {"recordingOffsetMs", K::OptU64}},
+            start_capture_body),
+      async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}, stop_capture_body),
       async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
       // Coach and knowledge base.
       async("capture_screen_base64", R::Any, {}, capture_screen_base64),

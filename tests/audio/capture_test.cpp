@@ -1,6 +1,7 @@
 // The microphone and system-audio captures over fake sound systems.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "audio/device_layer_mic.hpp"
@@ -504,14 +505,51 @@ TEST(SilenceGrace, BufferDurationWithAHundredMillisecondFloor) {
 TEST_F(CaptureFixture, DeviceListNamesMicrophonesThenOutputs) {
   auto endpoints = test::fake_endpoints(fakes.system);
   auto list = list_audio_devices(*endpoints);
-  ASSERT_TRUE(list) << list.error();
   const std::vector<AudioDeviceEntry> expected = {{"USB Mic", "mic", false},
                                                   {"Built-in Mic", "mic", true},
                                                   {"Speakers", "loopback", true},
                                                   {"Headset", "loopback", false}};
-  EXPECT_EQ(*list, expected);
-  nlohmann::ordered_json json = (*list)[1];
+  EXPECT_EQ(list, expected);
+  nlohmann::ordered_json json = list[1];
   EXPECT_EQ(json.dump(), R"({"name":"Built-in Mic","kind":"mic","is_default":true})");
+}
+
+TEST(DeviceList, FailuresOnlyShortenTheListAndDefaultsGoByName) {
+  using platform::AudioEndpoint;
+  struct Case {
+    const char* name;
+    std::function<void(test::FakeSoundSystem&)> arrange;
+    std::vector<AudioDeviceEntry> expected;
+  };
+  const Case cases[] = {
+      {"microphones cannot be enumerated", [](auto& s) { s.list_capture = err("enum failed"); },
+       {{"Speakers", "loopback", true}}},
+      {"no capture devices", [](auto& s) { s.capture.clear(); }, {{"Speakers", "loopback", true}}},
+      {"nothing can be enumerated",
+       [](auto& s) {
+         s.list_capture = err("enum failed");
+         s.list_render = err("enum failed");
+       },
+       {}},
+      {"an unreadable name is skipped", [](auto& s) { s.capture.push_back(AudioEndpoint{"mic-3", std::nullopt}); },
+       {{"Built-in Mic", "mic", true}, {"Speakers", "loopback", true}}},
+      {"two names equal to the default are both marked",
+       [](auto& s) { s.capture.push_back(AudioEndpoint{"mic-2", std::string("Built-in Mic")}); },
+       {{"Built-in Mic", "mic", true}, {"Built-in Mic", "mic", true}, {"Speakers", "loopback", true}}},
+      {"an unreadable default marks nothing",
+       [](auto& s) { s.default_capture = "missing"; },
+       {{"Built-in Mic", "mic", false}, {"Speakers", "loopback", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto system = std::make_shared<test::FakeSoundSystem>();
+    system->capture = {AudioEndpoint{"mic-1", std::string("Built-in Mic")}};
+    system->render = {AudioEndpoint{"out-1", std::string("Speakers")}};
+    system->default_capture = "mic-1";
+    system->default_render = "out-1";
+    c.arrange(*system);
+    EXPECT_EQ(list_audio_devices(*test::fake_endpoints(system)), c.expected);
+  }
 }
 
 }  // namespace

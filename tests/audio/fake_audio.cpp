@@ -94,6 +94,8 @@ class FakeEndpoints final : public platform::AudioEndpoints {
 
   Result<std::vector<platform::AudioEndpoint>> list_active(platform::AudioDirection direction) override {
     std::lock_guard lock(system_->mutex);
+    const auto& listing = direction == platform::AudioDirection::Capture ? system_->list_capture : system_->list_render;
+    if (!listing) return err(listing.error());
     return direction == platform::AudioDirection::Capture ? system_->capture : system_->render;
   }
   Result<platform::AudioEndpoint> default_endpoint(platform::AudioDirection direction, platform::AudioRole) override {

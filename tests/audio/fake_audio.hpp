@@ -92,6 +92,8 @@ struct FakeSoundSystem {
   std::vector<platform::AudioEndpoint> render;
   std::optional<std::string> default_capture;  // endpoint id
   std::optional<std::string> default_render;
+  Status list_capture = {};  // an error: enumerating that kind fails
+  Status list_render = {};
   std::map<std::string, std::shared_ptr<ClientScript>> scripts;  // by endpoint id
   std::vector<std::string> activated;
 

@@ -106,11 +106,9 @@ test::PulseTestServer* PulseCapture::server_ = nullptr;
 std::string* PulseCapture::start_error_ = nullptr;
 
 TEST_F(PulseCapture, DeviceListShowsDescriptionsAndDefaults) {
-  auto devices = list_audio_devices(services());
-  ASSERT_TRUE(devices) << devices.error();
   const std::vector<AudioDeviceEntry> expected = {
       {"TestMicrophone", "mic", true}, {"TestOutput", "loopback", true}, {"SecondOutput", "loopback", false}};
-  EXPECT_EQ(*devices, expected);
+  EXPECT_EQ(list_audio_devices(services()), expected);
 }
 
 TEST_F(PulseCapture, MicrophoneSpeechHasRisingTimestampsAndSpeechLevel) {

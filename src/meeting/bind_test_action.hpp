@@ -1,0 +1,11 @@
+#pragma once
+// The test control surface's "bind-meeting" action: binds a meeting as the
+// home window's bind would (`current_meeting_id` set, the pending start
+// taken) and wakes the bind notifier. Body {"meetingId": text}.
+#include "platform/shell/app.hpp"
+
+namespace briva::meeting {
+
+void register_bind_meeting_test_action(shell::App& app);
+
+}  // namespace briva::meeting
