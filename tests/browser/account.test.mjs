@@ -12,7 +12,7 @@
 //    BRIVA_SHOTS_DIR (when set) for a check by eye.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, startHarness, textContrast } from './harness.mjs';
+import { eventually, shot, signInAtRealm, startHarness, textContrast } from './harness.mjs';
 
 const VIEWPORT = { width: 1100, height: 820 };
 
@@ -108,19 +108,7 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
 
     const home = await openPage(world.browser, world.homeUrl);
     try {
-      const signIn = await home.page.waitForSelector('[data-screen="login"] button[data-sign-in]');
-      await signIn.click();
-      const [browserUrl] = await eventually(
-        async () => {
-          const urls = (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.realm.website}/login?`));
-          return urls.length > 0 && urls;
-        },
-        { what: 'the browser address of the sign-in' },
-      );
-      const tab = await world.browser.newContext().then((context) => context.newPage());
-      await tab.goto(browserUrl, { waitUntil: 'load' });
-      await tab.context().close();
-      await home.page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+      await signInAtRealm(world, home.page);
 
       const dialog = await openSection(home.page, 'Profile');
       const name = dialog.getByLabel('Name', { exact: true });

@@ -323,9 +323,34 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
-// A page of one window, opened in its own browser context.
-export async function openWindowPage(harness, url) {
+// Signs the home page in at the identity realm (a harness started with
+// `signIn`): presses Sign in, opens in a fresh browser context the address
+// the program would have opened, and waits for the signed-in title bar.
+export async function signInAtRealm(harness, homePage) {
+  const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
+  await signIn.click();
+  const [browserUrl] = await eventually(
+    async () => {
+      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      return urls.length > 0 && urls;
+    },
+    { what: 'the browser address of the sign-in' },
+  );
+  const tab = await harness.browser.newContext().then((context) => context.newPage());
+  await tab.goto(browserUrl, { waitUntil: 'load' });
+  await tab.context().close();
+  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+}
+
+// A page of one window, opened in its own browser context; `storage`
+// entries are in the page's local storage before it loads.
+export async function openWindowPage(harness, url, { storage = {} } = {}) {
   const context = await harness.browser.newContext();
+  if (Object.keys(storage).length > 0) {
+    await context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, value);
+    }, storage);
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));

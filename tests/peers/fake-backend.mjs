@@ -44,9 +44,11 @@ import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
+import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 import { createSttRelay, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
+import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -359,8 +361,12 @@ export function createFakeBackend() {
   const proxyRoutes = createProxyRoutes();
   // The meetings' recovery resource, readback and finish.
   const recoveryRoutes = createRecoveryRoutes();
+  // The saved transcript and chat pages of those meetings.
+  const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
+  // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
+  const knowledgeRoutes = createKnowledgeRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -388,6 +394,11 @@ export function createFakeBackend() {
       send(res, ...relayAnswer);
       return;
     }
+    const transcriptControl = transcriptRoutes.control(method, route, bodyText);
+    if (transcriptControl) {
+      send(res, ...transcriptControl);
+      return;
+    }
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
       const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
@@ -399,7 +410,9 @@ export function createFakeBackend() {
       realm.reset();
       proxyRoutes.reset();
       recoveryRoutes.reset();
+      transcriptRoutes.reset();
       coachRoutes.reset();
+      knowledgeRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       sttRelay.reset();
@@ -526,7 +539,9 @@ export function createFakeBackend() {
       } else {
         const routed =
           realm.handle(method, path, record.headers, fullText) ??
+          transcriptRoutes.handle(method, path, url.searchParams) ??
           recoveryRoutes.handle(method, path, fullText) ??
+          knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
           coachRoutes.handle(method, path, fullText) ??
           builtIn(method, path, fullText);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { russianLiterals } from '../shared/testing/russian-literals';
 
 // Every Russian text the settings and wizard views show is a catalogue key
 // in all nine languages (a missing one would show Russian in every language).
@@ -16,12 +17,6 @@ const views = import.meta.glob<string>(
   { query: '?raw', import: 'default', eager: true },
 );
 const catalogues = import.meta.glob<Record<string, string>>('../locales/*.json', { import: 'default', eager: true });
-
-function russianLiterals(source: string): string[] {
-  const found = new Set<string>();
-  for (const match of source.matchAll(/(["'])((?:(?!\1).)*[А-Яа-яЁё](?:(?!\1).)*)\1/g)) found.add(match[2] ?? '');
-  return [...found];
-}
 
 describe('catalogue texts of the settings views', () => {
   it('are in all nine catalogues', () => {

@@ -11,7 +11,8 @@ export type CaptureStatus = Record<string, unknown>;
 export interface ResumeCtx {
   elapsedSec: number;
   capSeconds: number;
-  meetingId: string;
+  // Null for a new meeting the home window is still creating.
+  meetingId: string | null;
 }
 
 export interface KbDoc {
@@ -185,6 +186,33 @@ export function finishCurrentMeeting(options: { durationSec?: number | null; ope
 
 export function clearCurrentMeeting(durationSec: number): Promise<unknown> {
   return invoke('clear_current_meeting', { durationSec: clearDuration(durationSec) });
+}
+
+// ---- the home window's start
+
+export async function prepareNextMeeting(): Promise<void> {
+  await invoke('prepare_next_meeting');
+}
+
+// The start generation of the pending start it makes.
+export function openOverlayForPendingStart(): Promise<number> {
+  return invoke<number>('open_overlay', { meetingId: null, pendingStart: true });
+}
+
+export async function bindPendingMeeting(startGeneration: number, meetingId: string): Promise<void> {
+  await invoke('bind_pending_meeting', { startGeneration, meetingId });
+}
+
+export async function abortPendingMeeting(startGeneration: number): Promise<void> {
+  await invoke('abort_pending_meeting', { startGeneration });
+}
+
+export async function takePendingMeetingStart(): Promise<boolean> {
+  return (await invoke<boolean | null>('take_pending_meeting_start')) === true;
+}
+
+export async function meetingActive(): Promise<boolean> {
+  return (await invoke<boolean | null>('meeting_active')) === true;
 }
 
 // ---- windows
