@@ -16,6 +16,9 @@ apt_packages=(
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   chromium
+  # The pages' languages and every transcript language's own name
+  # (Arabic, Indic, Thai, Hebrew, CJK scripts …) in Chromium.
+  fonts-noto-core fonts-noto-cjk
 )
 
 # The machine's Node.js may come from another archive whose nodejs package
@@ -75,7 +78,7 @@ npm_install() {
 }
 
 npm_install ui
-npm_install tests/peers
+npm_install local-stack
 npm_install tests/browser
 npm_install tests/config
 # The ONNX Runtime library and the voice-activity model ship inside npm

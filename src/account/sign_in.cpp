@@ -205,7 +205,16 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
   const BrowserUrlParts parts{redirect_uri, *state, challenge, locale};
   const std::string browser_url = mode == SignInMode::SignIn ? sign_in_browser_url(settings->website_base, parts)
                                                              : reauthentication_browser_url(runtime->deps.oidc_base, parts);
-  if (auto opened = app->open_url(browser_url); !opened) {
+  // Told not to open anything, the program prints the address for the user
+  // to open by hand and waits for the browser as usual.
+  Status opened;
+  if (app->opens_urls()) {
+    auto open_job = [app, browser_url] { return app->open_url(browser_url); };
+    opened = co_await shell::run_blocking(*app, std::move(open_job));
+  } else {
+    app->announce_url("sign-in", browser_url);
+  }
+  if (!opened) {
     run.user = err("open browser: " + opened.error());
     co_return run;
   }

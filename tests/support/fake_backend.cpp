@@ -155,7 +155,7 @@ std::string read_first_line(int fd, pid_t pid) {
 }  // namespace
 
 FakeBackend::FakeBackend() {
-  const std::string script = std::string(BRIVA_SOURCE_DIR) + "/tests/peers/fake-backend.mjs";
+  const std::string script = std::string(BRIVA_SOURCE_DIR) + "/local-stack/fake-backend.mjs";
   Pipe to_peer = make_pipe();
   Pipe from_peer = make_pipe();
 
