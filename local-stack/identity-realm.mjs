@@ -33,6 +33,8 @@ import { pathToFileURL } from 'node:url';
 
 import Provider from 'oidc-provider';
 
+import { DEMO_LOGIN } from './demo-account.mjs';
+
 export const CLIENT_ID = 'briva-assistant-desktop';
 export const REALM_PATH = '/realms/brivaneth';
 const HOST = '127.0.0.1';
@@ -61,8 +63,7 @@ export const ACCOUNTS = {
   },
 };
 
-// The one account a person signs in with on the local stack.
-export const DEMO_LOGIN = { name: 'demo', password: 'brivaneth-demo', account: 'demo' };
+export { DEMO_LOGIN };
 
 const isPlainObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 

@@ -18,7 +18,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { DEMO_LOGIN } from './identity-realm.mjs';
+import { DEMO_LOGIN } from './demo-account.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PEER_START_MS = 20_000;

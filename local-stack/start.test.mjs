@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEMO_LOGIN } from './identity-realm.mjs';
+import { DEMO_LOGIN } from './demo-account.mjs';
 import { backendConfigured, localStackEnv, parseStartArgs } from './start.mjs';
 
 const START = fileURLToPath(new URL('./start.mjs', import.meta.url));

@@ -208,7 +208,7 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
   // Told not to open anything, the program prints the address for the user
   // to open by hand and waits for the browser as usual.
   Status opened;
-  if (app->opens_urls()) {
+  if (app->opens_pages()) {
     auto open_job = [app, browser_url] { return app->open_url(browser_url); };
     opened = co_await shell::run_blocking(*app, std::move(open_job));
   } else {

@@ -32,6 +32,7 @@ namespace {
 shell::ShellOptions shell_options_from_env() {
   shell::ShellOptions options;
   options.open_windows = !env::get("BRIVA_ASSISTANT_NO_OPEN") || !env::switch_on("BRIVA_ASSISTANT_NO_OPEN");
+  options.open_pages = options.open_windows;
   if (auto token = env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"); token && token->size() >= 32) options.test_control_token = *token;
   if (auto port = env::get("BRIVA_ASSISTANT_SHELL_PORT")) {
     char* end = nullptr;

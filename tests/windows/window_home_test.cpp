@@ -304,9 +304,14 @@ TEST_F(HomeWindowTest, SecondLaunchWhileHiddenBringsHomeBackUnderTheOverlay) {
   focus().focus_external("meeting-app");
   const auto before = focus().history().size();
 
-  single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"});
+  const auto opened_before = test_.opener->opened_so_far().size();
+  EXPECT_EQ(single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"}),
+            "window home: " + app().window_url("home"));
   drain_worker();
   EXPECT_TRUE(home->is_visible());
+  // Its page is opened again.
+  ASSERT_TRUE(testing::wait_until([&] { return test_.opener->opened_so_far().size() == opened_before + 1; }));
+  EXPECT_EQ(test_.opener->opened_so_far().back(), app().window_url("home"));
   EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "home"}));
   auto history = focus().history();
   ASSERT_EQ(history.size(), before + 1);

@@ -222,8 +222,10 @@ std::string App::present_window_again(const std::string& label) {
 
 void App::announce_url(std::string_view what, const std::string& url) {
   // URLs carry tokens: they go to stdout for the user, never to the log.
+  std::string line = std::string(what) + ": " + url;
   std::lock_guard lock(announce_mutex_);
-  std::cout << what << ": " << url << std::endl;
+  if (options_.announce) options_.announce(line);
+  else std::cout << line << std::endl;
 }
 
 void App::open_url_in_background(const std::string& label, const std::string& url) {

@@ -78,6 +78,9 @@ using ShortcutHandler = std::function<void(App&, std::uint32_t shortcut_id, Shor
 
 struct ShellOptions {
   bool open_windows = true;                      // open shown windows' URLs with the opener
+  bool open_pages = true;                        // open other pages for the user (sign-in); else print them
+  // Where lines with addresses for the user go; stdout when not set.
+  std::function<void(const std::string& line)> announce;
   std::optional<std::string> test_control_token;  // enables the test control surface
   // A shown window whose page went away and did not come back this long
   // counts as hidden (the tab was closed; a reload comes back sooner).
@@ -169,8 +172,8 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // Opens the URL with the system opener and waits for its answer (a few
   // seconds at most): call it off the main thread.
   Status open_url(const std::string& url);
-  // Whether URLs for the user are opened (BRIVA_ASSISTANT_NO_OPEN: printed only).
-  bool opens_urls() const { return options_.open_windows; }
+  // Whether pages for the user are opened (BRIVA_ASSISTANT_NO_OPEN: printed only).
+  bool opens_pages() const { return options_.open_pages; }
   // Prints "<what>: <url>" on stdout for the user.
   void announce_url(std::string_view what, const std::string& url);
   // Prints the window's URL and opens it again (unless URLs are only
