@@ -141,6 +141,8 @@ async function main() {
 
   mkdirSync(dirname(options.log), { recursive: true });
   const logFd = openSync(options.log, 'a');
+  // Every peer the tests start joins here too, so a whole meeting can run
+  // on one machine.
   const backend = startPeer('fake-backend.mjs', [], logFd);
   const realm = startPeer('identity-realm.mjs', ['--login-form'], logFd);
   const peers = [backend.child, realm.child];

@@ -187,6 +187,7 @@ TEST(ShellWindows, AWindowWhosePageIsGoneCountsAsHidden) {
     home = *test.app->create_window(WindowConfig{.label = "home", .url = "home.html"});
     main = *test.app->create_window(WindowConfig{.label = "main", .url = "index.html"});
   });
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 2; })) << "both opened when built";
   test.host->set_connected("home", true);
   test.host->set_connected("main", true);
 

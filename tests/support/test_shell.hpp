@@ -39,6 +39,7 @@ class RecordingWebHost final : public shell::WebHost {
       if (connected) connected_.insert(label);
       else connected_.erase(label);
     }
+    if (delegate_ == nullptr) return;  // the app does not run
     if (connected) delegate_->page_connected(label);
     else delegate_->page_disconnected(label);
   }

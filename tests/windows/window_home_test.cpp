@@ -2,6 +2,7 @@
 // the focus from the user's application; minimised, closed and toggled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -304,14 +305,17 @@ TEST_F(HomeWindowTest, SecondLaunchWhileHiddenBringsHomeBackUnderTheOverlay) {
   focus().focus_external("meeting-app");
   const auto before = focus().history().size();
 
-  const auto opened_before = test_.opener->opened_so_far().size();
-  EXPECT_EQ(single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"}),
-            "window home: " + app().window_url("home"));
+  const auto home_url = app().window_url("home");
+  auto home_opened = [&] {
+    auto opened = test_.opener->opened_so_far();
+    return std::count(opened.begin(), opened.end(), home_url);
+  };
+  ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 1; })) << "opened when it was built";
+  EXPECT_EQ(single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"}), "window home: " + home_url);
   drain_worker();
   EXPECT_TRUE(home->is_visible());
-  // Its page is opened again.
-  ASSERT_TRUE(testing::wait_until([&] { return test_.opener->opened_so_far().size() == opened_before + 1; }));
-  EXPECT_EQ(test_.opener->opened_so_far().back(), app().window_url("home"));
+  // Its page is opened again, once: the show that followed opens no second tab.
+  ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 2; }));
   EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "home"}));
   auto history = focus().history();
   ASSERT_EQ(history.size(), before + 1);
