@@ -207,10 +207,10 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
                                                              : reauthentication_browser_url(runtime->deps.oidc_base, parts);
   // Told not to open anything, the program prints the address for the user
   // to open by hand and waits for the browser as usual.
+  // The opener answers within a few seconds (its failure is the run's).
   Status opened;
   if (app->opens_pages()) {
-    auto open_job = [app, browser_url] { return app->open_url(browser_url); };
-    opened = co_await shell::run_blocking(*app, std::move(open_job));
+    opened = app->open_url(browser_url);
   } else {
     app->announce_url("sign-in", browser_url);
   }

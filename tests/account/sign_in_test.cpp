@@ -253,8 +253,8 @@ TEST_F(SignInTest, ToldNotToOpenPagesItPrintsTheSignInAddressAndWaitsForIt) {
                           [&] { return run_task(*printing.app, keycloak_login(printing.context(), std::nullopt, printing.hooks())); });
   std::string printed;
   ASSERT_TRUE(testing::wait_until([&] {
-    auto lines = printing.announced();
-    if (!lines.empty()) printed = lines.front();
+    for (const auto& line : printing.announced())
+      if (line.starts_with("sign-in: ")) printed = line;
     return !printed.empty();
   }));
   ASSERT_EQ(printed.rfind("sign-in: " + backend_.base_url() + "/login?desktop=1&", 0), 0u) << printed;

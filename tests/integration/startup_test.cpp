@@ -101,10 +101,13 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   EXPECT_FALSE(health[0]["headers"].contains("x-app-secret"));
   EXPECT_FALSE(health[0]["headers"].contains("authorization"));
 
-  // A second launch hands over and exits 0; the first queues the home job.
+  // A second launch hands over, prints the home page's address and exits 0;
+  // the first opens that page again and queues the home job.
   auto second = launch();
+  EXPECT_EQ(second->wait_for_line("window home: ", std::chrono::seconds(10)), std::optional<std::string>("window home: " + home_url));
   EXPECT_EQ(second->wait_exit(std::chrono::seconds(10)), 0) << second->errors();
   EXPECT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 2; }));
+  EXPECT_EQ(state(origin)["opened_urls"], nlohmann::json::array({home_url, home_url}));
 
   // The shell refuses pages without the window token and foreign hosts.
   EXPECT_EQ(http_request("GET", origin + "/w/" + std::string(32, '0') + "/home.html").status, 404);

@@ -229,14 +229,20 @@ void App::announce_url(std::string_view what, const std::string& url) {
 }
 
 void App::open_url_in_background(const std::string& label, const std::string& url) {
+  record_opened_url(url);
+  auto opener = services_.opener;
+  if (!opener) return;
   // The opener may take a moment to report; the caller may be the main thread.
-  std::weak_ptr<App> weak = weak_from_this();
-  boost::asio::post(blocking_ctx_, [weak, label, url] {
-    auto app = weak.lock();
-    if (!app) return;
-    if (auto opened = app->open_url(url); !opened)
+  boost::asio::post(blocking_ctx_, [opener, label, url] {
+    if (auto opened = opener->open(url); !opened)
       log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
   });
+}
+
+void App::record_opened_url(const std::string& url) {
+  if (!options_.test_control_token) return;
+  std::lock_guard lock(observers_mutex_);
+  opened_urls_.push_back(url);
 }
 
 void App::window_event(const std::string& label, const WindowEvent& event) {
@@ -256,10 +262,7 @@ void App::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t>
 }
 
 Status App::open_url(const std::string& url) {
-  if (options_.test_control_token) {
-    std::lock_guard lock(observers_mutex_);
-    opened_urls_.push_back(url);
-  }
+  record_opened_url(url);
   if (!services_.opener) return err("no opener");
   return services_.opener->open(url);
 }

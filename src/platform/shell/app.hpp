@@ -208,6 +208,8 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   void window_became_visible(const std::string& label);
   void window_became_hidden(const std::string& label);
   void open_url_in_background(const std::string& label, const std::string& url);
+  // The test control surface lists what would have been opened, in order.
+  void record_opened_url(const std::string& url);
   void hide_window_whose_page_is_gone(const std::string& label, std::uint64_t generation);
   void forget_window(const std::string& label);
   // Hands a window's event to the handler on the main thread.
