@@ -3,6 +3,10 @@
 // and framing, then the resampler alone and one model window. The
 // "x_realtime" counter is seconds of audio handled per second of wall time.
 // Goals: the whole path at least 300 × real time, the resampler 2,000 ×.
+// Each figure stands beside the same work done the old way, in the same
+// run: "kissfft" resamples with KissFFT, "shipped" gates with the shipped
+// model instead of the one specialised for 16 kHz; the resampler is also
+// timed on each instruction set the real FFT can use here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "audio/resampler.hpp"
 #include "audio/vad.hpp"
 #include "audio/vad_model_path.hpp"
+#include "kiss_real_transform.hpp"
 #include "platform/resource_dir.hpp"
 #include "speech_fixtures.hpp"
 
@@ -25,8 +30,19 @@ constexpr double kAudioSeconds = 60.0;
 constexpr std::uint32_t kRate = 48'000;
 constexpr std::size_t kPacketFrames = 480;  // 10 ms, as a capture thread hands them over
 
-std::vector<float> g_speech;        // 60 s, 48 kHz stereo interleaved
-std::optional<Vad> g_pristine_vad;  // copied fresh for each run
+std::vector<float> g_speech;           // 60 s, 48 kHz stereo interleaved
+std::optional<Vad> g_specialised_vad;  // copied fresh for each run
+std::optional<Vad> g_shipped_vad;
+
+// One way of doing the work: which transforms resample, which model gates.
+struct Way {
+  RealTransformFactory transforms;
+  const std::optional<Vad>* model;
+};
+
+RealTransformFactory real_fft_on(FftIsa isa) {
+  return [isa](std::size_t points) -> std::unique_ptr<RealTransform> { return std::make_unique<RealFft>(points, isa); };
+}
 
 // Sentences with a second of silence after each, repeated to 60 s: speech
 // and pauses as in a meeting.
@@ -47,20 +63,23 @@ bool prepare() {
   }
 
   auto dir = briva::platform::program_resource_dir();
-  auto loaded = Vad::try_load(dir ? *dir / kVadModelFileName : std::filesystem::path(kVadModelFileName));
-  if (!loaded || !loaded->has_value()) {
-    std::fprintf(stderr, "voice-activity model: %s\n", loaded ? "not found" : loaded.error().c_str());
-    return false;
+  const auto folder = dir ? *dir : std::filesystem::path(".");
+  for (auto [model, file] : {std::pair{&g_specialised_vad, kVadSpecialisedModelFileName}, std::pair{&g_shipped_vad, kVadModelFileName}}) {
+    auto loaded = Vad::try_load_file(folder / file);
+    if (!loaded || !loaded->has_value()) {
+      std::fprintf(stderr, "voice-activity model %s: %s\n", std::string(file).c_str(), loaded ? "not found" : loaded.error().c_str());
+      return false;
+    }
+    *model = std::move(**loaded);
   }
-  g_pristine_vad = std::move(**loaded);
   return true;
 }
 
-void WholeChannelPath(benchmark::State& state) {
+void WholeChannelPath(benchmark::State& state, Way way) {
   std::uint64_t frames_sent = 0;
   for (auto _ : state) {
-    Resampler resampler(kRate, 2);
-    VadGate gate(*g_pristine_vad);
+    Resampler resampler(kRate, 2, way.transforms);
+    VadGate gate(**way.model);
     AgcState agc;
     agc.enabled = true;
     FrameAccumulator frame;
@@ -80,11 +99,14 @@ void WholeChannelPath(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames_sent), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(WholeChannelPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WholeChannelPath, new, Way{{}, &g_specialised_vad})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WholeChannelPath, kissfft_shipped, Way{test::make_kiss_real_transform, &g_shipped_vad})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void ResamplerAlone(benchmark::State& state) {
+void ResamplerAlone(benchmark::State& state, RealTransformFactory transforms) {
   for (auto _ : state) {
-    Resampler resampler(kRate, 2);
+    Resampler resampler(kRate, 2, transforms);
     std::size_t produced = 0;
     for (std::size_t at = 0; at < g_speech.size(); at += kPacketFrames * 2) {
       produced += resampler.process(std::span<const float>(g_speech).subspan(at, kPacketFrames * 2)).size();
@@ -94,10 +116,11 @@ void ResamplerAlone(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(ResamplerAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ResamplerAlone, new, RealTransformFactory{})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ResamplerAlone, kissfft, test::make_kiss_real_transform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void OneModelWindow(benchmark::State& state) {
-  Vad vad = *g_pristine_vad;
+void OneModelWindow(benchmark::State& state, const std::optional<Vad>* model) {
+  Vad vad = **model;
   // A window from the middle of the first sentence, at 16 kHz.
   Resampler resampler(kRate, 2);
   auto speech = resampler.process(std::span<const float>(g_speech).subspan(0, kRate * 2));
@@ -109,7 +132,8 @@ void OneModelWindow(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(0.032, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(OneModelWindow)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(OneModelWindow, specialised, &g_specialised_vad)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(OneModelWindow, shipped, &g_shipped_vad)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -117,6 +141,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!prepare()) return 1;
+  for (FftIsa isa : supported_fft_isas()) {
+    benchmark::RegisterBenchmark(("ResamplerAlone/" + std::string(fft_isa_name(isa))).c_str(), ResamplerAlone, real_fft_on(isa))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

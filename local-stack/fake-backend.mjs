@@ -19,11 +19,20 @@
 //
 // The routes of the proxy commands (meetings API questions and attachments,
 // the coach contract, account deletion, account portal, avatar, catalogues)
-// have built-in answers in fake-proxy-routes.mjs. Every request is recorded
+// have built-in answers in fake-proxy-routes.mjs; the meeting recovery and
+// finish routes, ahead of them, in fake-recovery-routes.mjs, with meetings
+// registered and read through /__control/meetings/{id}. Every request is recorded
 // with its target as sent (`url`), its body size and, for multipart bodies,
 // its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
 // without Content-Length.
+//
+// The coach routes (both coach POSTs as server-sent events, the request
+// status, the context input) have built-in answers in fake-coach-routes.mjs;
+// a scripted rule's `stream` steps write a body piece by piece, with pauses,
+// a stall or a cut. Every record also holds the request's header names in
+// the order they arrived (`header_order`) and the SHA-256 of its body.
 
+import { createHash } from 'node:crypto';
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
@@ -31,7 +40,9 @@ import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
+import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
+import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -113,7 +124,7 @@ export function logBodyProblem(text) {
 // Checks a /__control/script rule and fills its defaults; throws on a bad rule.
 export function normaliseRule(rule) {
   if (!isPlainObject(rule)) throw new Error('rule must be a JSON object');
-  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false } = rule;
+  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false, stream } = rule;
   if (typeof path !== 'string' || !path.startsWith('/')) {
     throw new Error('path must be a string starting with /');
   }
@@ -137,7 +148,8 @@ export function normaliseRule(rule) {
     throw new Error('body_bytes must be a non-negative integer when given');
   }
   if (typeof chunked !== 'boolean') throw new Error('chunked must be a boolean');
-  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked']);
+  const steps = stream === undefined ? undefined : normaliseStreamSteps(stream);
+  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked', 'stream']);
   if (unknown.length > 0) throw new Error(`unexpected keys: ${unknown.join(', ')}`);
   return {
     method: method.toUpperCase(),
@@ -149,6 +161,7 @@ export function normaliseRule(rule) {
     remaining: times ?? Infinity,
     bodyBytes: body_bytes,
     chunked,
+    stream: steps,
   };
 }
 
@@ -333,6 +346,10 @@ export function createFakeBackend() {
   const realm = createRealm();
   // The meetings, deletion and portal routes of the proxy commands.
   const proxyRoutes = createProxyRoutes();
+  // The meetings' recovery resource, readback and finish.
+  const recoveryRoutes = createRecoveryRoutes();
+  // The coach's streams, request status and context input.
+  const coachRoutes = createCoachRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -355,12 +372,16 @@ export function createFakeBackend() {
     const route = path.slice(CONTROL_PREFIX.length);
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
-      send(res, 200, only === null ? recorded : recorded.filter((r) => r.path === only));
+      const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
+      // bodies=0 leaves the body texts out (large uploads make large lists).
+      send(res, 200, url.searchParams.get('bodies') === '0' ? chosen.map((r) => ({ ...r, body: null })) : chosen);
     } else if (route === 'reset' && method === 'POST') {
       recorded = [];
       rules = [];
       realm.reset();
       proxyRoutes.reset();
+      recoveryRoutes.reset();
+      coachRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       send(res, 204);
@@ -389,6 +410,18 @@ export function createFakeBackend() {
       }
       realm.revoke(sub);
       send(res, 204);
+    } else if (CONTROL_MEETING.test(route) && (method === 'POST' || method === 'GET')) {
+      const id = CONTROL_MEETING.exec(route)[1];
+      if (method === 'GET') {
+        const meeting = recoveryRoutes.describe(id);
+        send(res, meeting ? 200 : 404, meeting ?? { error: 'unknown meeting' });
+        return;
+      }
+      try {
+        send(res, 200, recoveryRoutes.configure(id, JSON.parse(bodyText)));
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
     } else if (route === 'script' && method === 'POST') {
       try {
         rules.push(normaliseRule(JSON.parse(bodyText)));
@@ -406,7 +439,8 @@ export function createFakeBackend() {
     const chunks = [];
     let size = 0;
     let tooLarge = false;
-    const bodyLimit = bodyLimitFor(new URL(req.url ?? '/', `http://${HOST}`).pathname, MAX_BODY_BYTES);
+    const requestPath = new URL(req.url ?? '/', `http://${HOST}`).pathname;
+    const bodyLimit = coachBodyLimit(requestPath) ?? bodyLimitFor(requestPath, MAX_BODY_BYTES);
     req.on('data', (chunk) => {
       size += chunk.length;
       if (size > bodyLimit) tooLarge = true;
@@ -417,7 +451,10 @@ export function createFakeBackend() {
       const path = url.pathname;
       const method = (req.method ?? 'GET').toUpperCase();
       const bodyBuffer = Buffer.concat(chunks);
-      const bodyText = size > MAX_BODY_BYTES ? '' : bodyBuffer.toString('utf8');
+      // Routes see every body within their limit; records keep only the
+      // text of bodies up to 8 MiB.
+      const fullText = tooLarge ? '' : bodyBuffer.toString('utf8');
+      const bodyText = size > MAX_BODY_BYTES ? '' : fullText;
 
       if (path.startsWith(CONTROL_PREFIX)) {
         control(method, path, url, bodyText, res, req.headers.host ?? HOST);
@@ -429,7 +466,9 @@ export function createFakeBackend() {
         path,
         query: queryObject(url.searchParams),
         headers: Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k.toLowerCase(), Array.isArray(v) ? v.join(', ') : v])),
+        header_order: req.rawHeaders.filter((_, index) => index % 2 === 0).map((name) => name.toLowerCase()),
         body: bodyText,
+        body_sha256: tooLarge ? null : createHash('sha256').update(bodyBuffer).digest('hex'),
         ts_ms: arrivedMs,
         status: null,
         // The request target as sent, the body's size in bytes, and the
@@ -457,18 +496,28 @@ export function createFakeBackend() {
           delayMs: rule.delayMs,
           bodyBytes: rule.bodyBytes,
           chunked: rule.chunked,
+          stream: rule.stream,
         };
       } else {
-        const [status, body, headers = {}] =
-          realm.handle(method, path, record.headers, bodyText) ??
-          proxyRoutes.handle(method, path, bodyText, record.parts) ??
-          builtIn(method, path, bodyText);
-        answer = { status, body, headers, delayMs: 0 };
+        const routed =
+          realm.handle(method, path, record.headers, fullText) ??
+          recoveryRoutes.handle(method, path, fullText) ??
+          proxyRoutes.handle(method, path, fullText, record.parts) ??
+          coachRoutes.handle(method, path, fullText) ??
+          builtIn(method, path, fullText);
+        if (Array.isArray(routed)) {
+          const [status, body, headers = {}, delayMs = 0] = routed;
+          answer = { status, body, headers, delayMs };
+        } else {
+          answer = { delayMs: 0, ...routed };
+        }
       }
       // Status is filled in at answer time, so a still-delayed request shows null.
       const reply = () => {
         record.status = answer.status;
-        if (answer.bodyBytes !== undefined || answer.chunked) {
+        if (answer.stream !== undefined) {
+          sendStreamSteps(res, answer.status, answer.headers ?? {}, answer.stream);
+        } else if (answer.bodyBytes !== undefined || answer.chunked) {
           sendStreamed(res, answer.status, answer.body, answer.headers, answer.bodyBytes, answer.chunked);
         } else {
           send(res, answer.status, answer.body, answer.headers);

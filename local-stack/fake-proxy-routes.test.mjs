@@ -2,25 +2,16 @@
 // each request (target as sent, size, multipart parts), through a peer
 // started the way the C++ tests start it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { once } from 'node:events';
 import http from 'node:http';
-import { createInterface } from 'node:readline';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, it } from 'node:test';
 
 import { parseMultipart } from './fake-proxy-routes.mjs';
+import { peerUnderTest } from './peer-under-test.mjs';
 
-const SCRIPT = fileURLToPath(new URL('./fake-backend.mjs', import.meta.url));
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 const ATTACHMENT = '11111111-2222-4333-8444-555555555555';
 
-async function startPeer() {
-  const child = spawn(process.execPath, [SCRIPT], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const [first] = await once(createInterface({ input: child.stdout }), 'line');
-  return { child, base: `http://127.0.0.1:${JSON.parse(first).port}` };
-}
 
 // The raw response: status, headers and body bytes, without fetch's decoding.
 function rawGet(url) {
@@ -36,24 +27,7 @@ function rawGet(url) {
 }
 
 describe('fake backend proxy routes', { timeout: 20000 }, () => {
-  let peer;
-  const url = (path) => `${peer.base}${path}`;
-  const recorded = async (path) => (await fetch(url(`/__control/requests?path=${encodeURIComponent(path)}`))).json();
-  const script = async (rule) => {
-    const res = await fetch(url('/__control/script'), { method: 'POST', body: JSON.stringify(rule) });
-    return { status: res.status, body: await res.json() };
-  };
-
-  before(async () => {
-    peer = await startPeer();
-  });
-  after(async () => {
-    peer.child.kill('SIGTERM');
-    await once(peer.child, 'exit');
-  });
-  beforeEach(async () => {
-    assert.equal((await fetch(url('/__control/reset'), { method: 'POST' })).status, 204);
-  });
+  const { url, recorded, script } = peerUnderTest();
 
   it('records the request target as sent and the body size', async () => {
     await fetch(url('/api/meetings?limit=5&q=a%20b'), { method: 'POST', body: 'abc' });

@@ -60,12 +60,19 @@ describe('launching', { timeout: 60_000 }, () => {
 const [report, code] = process.argv.slice(2);
 const env = process.env;
 let health = null;
+let coach = null;
 if (env.BRIVA_ASSISTANT_OIDC_BASE_URL) {
   health = (await fetch(env.BRIVA_ASSISTANT_BACKEND_URL + '/health')).status;
   const certs = await fetch(env.BRIVA_ASSISTANT_OIDC_BASE_URL + '/certs');
   health += ',' + certs.status;
+  const asked = await fetch(env.BRIVA_ASSISTANT_BACKEND_URL + '/api/coach', {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ client_request_id: 'r-1', meeting_id: 'm-1' }),
+  });
+  coach = asked.status + ' ' + asked.headers.get('content-type') + ' ' + (await asked.text()).includes('event: done');
 }
-writeFileSync(report, JSON.stringify({ backend: env.BRIVA_ASSISTANT_BACKEND_URL, oidc: env.BRIVA_ASSISTANT_OIDC_BASE_URL ?? null, health }));
+writeFileSync(report, JSON.stringify({ backend: env.BRIVA_ASSISTANT_BACKEND_URL, oidc: env.BRIVA_ASSISTANT_OIDC_BASE_URL ?? null, health, coach }));
 console.log('starting');
 console.log('window home: http://127.0.0.1:1/w/abc/home.html');
 console.log('after');
@@ -93,6 +100,7 @@ process.exit(Number(code));
     const { code, out, report } = await run({}, 7);
     assert.equal(code, 7);
     assert.equal(report.health, '200,200');
+    assert.equal(report.coach, '200 text/event-stream true', 'the coach answers without a script');
     const lines = out.trim().split('\n');
     const home = lines.indexOf('window home: http://127.0.0.1:1/w/abc/home.html');
     assert.ok(home > 0, out);
@@ -106,7 +114,7 @@ process.exit(Number(code));
   it('starts no peer when a backend is configured', async () => {
     const { code, out, report } = await run({ BRIVA_ASSISTANT_BACKEND_URL: 'http://127.0.0.1:9' }, 0);
     assert.equal(code, 0);
-    assert.deepEqual(report, { backend: 'http://127.0.0.1:9', oidc: null, health: null });
+    assert.deepEqual(report, { backend: 'http://127.0.0.1:9', oidc: null, health: null, coach: null });
     assert.doesNotMatch(out, /local stack/);
   });
 });

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes the recovery journal reader: builds its libFuzzer target with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs
-# it for FUZZ_SECONDS (default 60). Fails on a crash, a leak, a hang (one
-# input running past 10 s) or a sanitizer report; the input that did it is
-# left in build-fuzz/ as crash-*, leak-* or timeout-*.
+# Fuzzes the two readers of outside bytes: the recovery journal reader and
+# the coach answer stream's event reader. Each libFuzzer target is built
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder (build-fuzz/, build-fuzz-sse/), then run for FUZZ_SECONDS (default
+# 60). Fails on a crash, a leak, a hang (one input running past 10 s) or a
+# sanitizer report; the input that did it is left in the target's folder as
+# crash-*, leak-* or timeout-*.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,15 +15,21 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-if [[ ! -f build-fuzz/CMakeCache.txt ]]; then
-  cmake -S tests/history/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
-fi
-cmake --build build-fuzz
-
-# The corpus grows across runs in build-fuzz/corpus; the seeds are read only.
-mkdir -p build-fuzz/corpus
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd build-fuzz
-./recovery_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -print_final_stats=1 corpus ../tests/history/fuzz/seeds
+
+# fuzz <source folder> <build folder> <target> <largest input>
+fuzz() {
+  local source="$1" build="$2" target="$3" max_len="$4"
+  if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+  fi
+  cmake --build "$build"
+  # The corpus grows across runs in <build>/corpus; the seeds are read only.
+  mkdir -p "$build/corpus"
+  (cd "$build" && "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -print_final_stats=1 corpus "../$source/seeds")
+}
+
+fuzz tests/history/fuzz build-fuzz recovery_reader_fuzz 65536
+fuzz tests/coach/fuzz build-fuzz-sse sse_reader_fuzz 65536

@@ -13,8 +13,9 @@ apt_packages=(
   libssl-dev libbrotli-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libkissfft-dev
   libglib2.0-dev libsecret-1-dev libpng-dev gnome-keyring dbus dbus-bin
-  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox openssl python3-onnx
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
+  libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb xdotool
   chromium
   # The pages' languages and every transcript language's own name
   # (Arabic, Indic, Thai, Hebrew, CJK scripts …) in Chromium.

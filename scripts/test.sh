@@ -51,8 +51,13 @@ step "ui build" bash scripts/build.sh ui
 program_built=0
 if step "program build" bash scripts/build.sh program; then
   program_built=1
-  step "program tests (ctest)" \
-    ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300
+  if ! step "program tests (ctest)" \
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300; then
+    # Name the failures in the summary too: the long output may be cut.
+    while IFS= read -r failed_test; do
+      summary+=("           ${failed_test#*:}")
+    done < <(cat build/Testing/Temporary/LastTestsFailed.log 2>/dev/null)
+  fi
 else
   skip "program tests (ctest)" "program build failed"
 fi
@@ -67,5 +72,5 @@ else
   skip "browser tests (node --test, chromium)" "program build failed"
 fi
 
-step "journal reader fuzzing (libFuzzer, 60 s)" bash scripts/fuzz.sh
+step "reader fuzzing: recovery journal, coach answer stream (libFuzzer, 60 s each)" bash scripts/fuzz.sh
 finish

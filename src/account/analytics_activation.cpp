@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_shape.hpp"
 #include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "platform/durable_file.hpp"
@@ -160,6 +161,7 @@ void evict_for_new_activation_pair(ActivationStore& store) {
 }
 
 Result<ActivationStore> parse_activation_store(std::string_view text) {
+  if (!json_depth_within(text)) return err("nested too deeply");
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded()) return err("not JSON");
   if (!json.is_object()) return err("expected an object");

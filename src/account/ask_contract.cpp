@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "account/backend_config.hpp"
+#include "account/coach_headers.hpp"
+#include "base/json_record.hpp"
 #include "account/proxy_answers.hpp"
 
 namespace briva::account {
@@ -14,24 +16,9 @@ constexpr std::string_view kNotStarted = "coach_context_not_started";
 }  // namespace
 
 std::optional<CoachContextReceipt> read_coach_context_receipt(const shell::Json& value) {
-  const shell::Json *version = nullptr, *mode = nullptr, *digest = nullptr, *complete = nullptr;
-  if (value.is_object()) {
-    auto member = [&](const char* key) -> const shell::Json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    version = member("version");
-    mode = member("mode");
-    digest = member("snapshot_sha256");
-    complete = member("complete");
-  } else if (value.is_array() && value.size() == 4) {
-    version = &value[0];
-    mode = &value[1];
-    digest = &value[2];
-    complete = &value[3];
-  } else {
-    return std::nullopt;
-  }
+  auto fields = record_fields<4>(value, {"version", "mode", "snapshot_sha256", "complete"});
+  if (!fields) return std::nullopt;
+  const auto [version, mode, digest, complete] = *fields;
   if (!version || !mode || !digest || !complete) return std::nullopt;
   if (!version->is_string() || !mode->is_string() || !digest->is_string() || !complete->is_boolean()) return std::nullopt;
   return CoachContextReceipt{version->get<std::string>(), mode->get<std::string>(), digest->get<std::string>(), complete->get<bool>()};
@@ -44,20 +31,34 @@ bool is_full_v1_context(const CoachContextReceipt& receipt) {
   return receipt.version == kFullV1Contract && (receipt.mode == "full_pass" || receipt.mode == "full") && receipt.complete && lower_hex;
 }
 
-bool check_ask_receipt(const shell::Json& answer, bool full_v1) {
+std::optional<CoachContextReceipt> receipt_member(const JsonNotingRepeats& answer, std::string_view key) {
+  if (!answer.value.is_object()) return std::nullopt;
+  auto member = answer.value.find(key);
+  if (member == answer.value.end() || member->is_null()) return std::nullopt;
+  std::string pointer = "/";
+  for (char c : key) pointer += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+  if (answer.objects_with_repeated_keys.contains(pointer)) return std::nullopt;
+  return read_coach_context_receipt(*member);
+}
+
+bool check_ask_receipt(std::string_view answer_text, bool full_v1) {
   if (!full_v1) return true;
-  if (!answer.is_object()) return false;
-  auto context = answer.find("context");
-  if (context == answer.end()) return false;
-  auto receipt = read_coach_context_receipt(*context);
+  auto answer = parse_json_noting_repeats(answer_text);
+  if (!answer) return false;
+  auto receipt = receipt_member(*answer, "context");
   return receipt && is_full_v1_context(*receipt);
 }
 
 shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string access_token, std::string client_session_id) {
-  auto request = net::http_request(net::HttpMethod::Get, backend_url(backend_base_url(), "/api/coach/context-contract"));
-  request.with_timeout(std::chrono::seconds(5));
-  if (auto secret = app_secret()) request.with_sensitive_header("X-App-Secret", *secret);
-  request.with_bearer_auth(access_token).with_header_value("X-Client-Session", client_session_id);
+  co_return co_await fetch_coach_context_versions(std::move(http), backend_base_url(), std::move(access_token), std::move(client_session_id),
+                                                  std::chrono::seconds(5));
+}
+
+shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string base_url, std::string access_token,
+                                                 std::string client_session_id, std::chrono::milliseconds limit) {
+  auto request = net::http_request(net::HttpMethod::Get, backend_url(base_url, "/api/coach/context-contract"));
+  request.with_timeout(limit);
+  add_coach_auth_headers(request, access_token, client_session_id);
   auto sent = co_await http->send(std::move(request));
   if (!sent || !sent->success()) co_return err(std::string(kNotStarted));
   auto answer = read_json_answer(sent.value());

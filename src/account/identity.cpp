@@ -4,6 +4,7 @@
 
 #include "account/token_store.hpp"
 #include "base/base64.hpp"
+#include "base/json_shape.hpp"
 
 namespace briva::account {
 
@@ -15,6 +16,7 @@ Result<AuthUser> verify_id_token_claims(std::string_view id_token, bool check_ex
 
   auto payload = decode_base64url_no_pad(segment);
   if (!payload) return err("id_token base64: " + payload.error());
+  if (!json_depth_within(*payload)) return err("id_token JSON: nested too deeply");
   nlohmann::json claims;
   try {
     claims = nlohmann::json::parse(*payload);

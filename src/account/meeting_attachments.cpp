@@ -103,7 +103,7 @@ records::JsonResult read_ask_answer(const net::HttpResponse& response, bool full
   if (!response.success()) return err(http_status_failure(response));
   auto answer = parse_json_text(*bytes);
   if (!answer) return err(answer.error());
-  if (!check_ask_receipt(answer.value(), full_v1)) return err("coach_service_unavailable");
+  if (!check_ask_receipt(*bytes, full_v1)) return err("coach_service_unavailable");
   return std::move(answer.value());
 }
 

@@ -14,9 +14,15 @@
 
 namespace briva::account {
 
+// How strict a finalisation is. BestEffort: no journal is nothing to do and
+// a journal out of step is reopened. RequireJournal: the journal must exist,
+// be in step and hold transcript. RestartCheck: as RequireJournal, and the
+// meeting must still be active on the backend.
+enum class FinalizeMode { BestEffort = 0, RequireJournal = 1, RestartCheck = 2 };
+
 struct MeetingRecoveryFinalizer {
-  // (application, meeting id, finish flag, strict flag)
-  std::function<shell::Task<Status>(std::shared_ptr<shell::App>, std::string, bool, bool)> run;
+  // (application, meeting id, finish flag, mode)
+  std::function<shell::Task<Status>(std::shared_ptr<shell::App>, std::string, bool, FinalizeMode)> run;
 };
 
 inline constexpr std::string_view kFinalizerUnavailableText = "meeting recovery finalization unavailable";
@@ -36,6 +42,6 @@ shell::Task<Status> drain_earlier_journals(std::shared_ptr<shell::App> app);
 shell::Task<Status> wipe_account_journals(std::shared_ptr<shell::App> app, std::string owner_id);
 
 // The managed finalizer's answer; kFinalizerUnavailableText without one.
-shell::Task<Status> finalize_meeting_recovery(std::shared_ptr<shell::App> app, std::string meeting_id, bool finish, bool strict);
+shell::Task<Status> finalize_meeting_recovery(std::shared_ptr<shell::App> app, std::string meeting_id, bool finish, FinalizeMode mode);
 
 }  // namespace briva::account

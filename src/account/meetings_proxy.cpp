@@ -236,7 +236,7 @@ shell::Task<records::JsonResult> meetings_api_request(records::CommandContext ct
 
   auto answer = read_json_answer(response);
   if (!answer) co_return err(answer.error());
-  if (!answer->is_null() && !check_ask_receipt(answer.value(), full_v1)) co_return err("coach_service_unavailable");
+  if (!answer->is_null() && !check_ask_receipt(response.body, full_v1)) co_return err("coach_service_unavailable");
   co_return std::move(answer.value());
 }
 

@@ -37,11 +37,12 @@ struct Server {
   std::uint16_t port = 0;
   LoopbackPage page;
   LoopbackCallback on_callback;  // only touched on the server's thread
+  LoopbackAccept accept;
   std::thread thread;
 };
 
 // One connection: read one request, answer it with its page, and for the
-// first "/callback" hand the URL over and stop the server.
+// first accepted "/callback" hand the URL over and stop the server.
 // The server outlives its io_context's work: its thread holds it while
 // running, and whoever stops it joins that thread first.
 asio::awaitable<void> serve_connection(Server* server, tcp::socket socket) {
@@ -69,7 +70,7 @@ asio::awaitable<void> serve_connection(Server* server, tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 
   // A browser that went away after sending still counts: the URL arrived.
-  if (is_callback(target) && server->on_callback) {
+  if (is_callback(target) && server->on_callback && (!server->accept || server->accept(target))) {
     auto handover = std::move(server->on_callback);
     server->on_callback = nullptr;
     handover("http://127.0.0.1:" + std::to_string(server->port) + target);
@@ -98,7 +99,7 @@ class AsioLoopbackListener final : public LoopbackListener {
     for (auto& [port, server] : running) stop(server);
   }
 
-  Result<std::uint16_t> start(LoopbackPage page, LoopbackCallback on_callback) override {
+  Result<std::uint16_t> start(LoopbackPage page, LoopbackCallback on_callback, LoopbackAccept accept) override {
     auto server = std::make_shared<Server>();
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -109,6 +110,7 @@ class AsioLoopbackListener final : public LoopbackListener {
     server->port = server->acceptor.local_endpoint().port();
     server->page = std::move(page);
     server->on_callback = std::move(on_callback);
+    server->accept = std::move(accept);
     asio::co_spawn(server->io, accept_loop(server.get()), asio::detached);
     server->thread = std::thread([server] {
       platform::set_current_thread_name("oauth-loopback");

@@ -3,8 +3,9 @@
 // that waits for the browser to come back from the identity realm. Each
 // start binds an ephemeral port and serves from a short-lived thread of its
 // own; every request gets a page, and only the first request for
-// "/callback" is handed over (a favicon request or another local process
-// cannot end the wait), after which the server stops.
+// "/callback" that the run accepts is handed over (a favicon request, or
+// another local process guessing at the callback, cannot end the wait),
+// after which the server stops.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,12 +22,16 @@ using LoopbackPage = std::function<std::string(std::string_view target)>;
 // thread. Destroyed without a call when the listener ends without a
 // callback, so a one-shot sender it holds closes.
 using LoopbackCallback = std::function<void(std::string full_url)>;
+// Whether a "/callback" request (by its target) ends the wait; one that does
+// not gets its page and the listener goes on waiting.
+using LoopbackAccept = std::function<bool(std::string_view target)>;
 
 class LoopbackListener {
  public:
   virtual ~LoopbackListener() = default;
   // The bound port, or the system's error text.
-  virtual Result<std::uint16_t> start(LoopbackPage page, LoopbackCallback on_callback) = 0;
+  // Without `accept` every "/callback" request ends the wait.
+  virtual Result<std::uint16_t> start(LoopbackPage page, LoopbackCallback on_callback, LoopbackAccept accept = {}) = 0;
   // Stops the server on `port` and waits for its thread; no effect when it
   // already stopped or was never started.
   virtual void cancel(std::uint16_t port) = 0;

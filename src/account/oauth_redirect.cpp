@@ -150,6 +150,14 @@ CallbackQuery parse_callback_query(std::string_view query) {
   return out;
 }
 
+bool callback_carries_state(std::string_view target, std::string_view expected_state) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return false;
+  const auto query = parse_callback_query(target.substr(question + 1));
+  const auto state = query.find("state");
+  return state != query.end() && !expected_state.empty() && state->second == expected_state;
+}
+
 Result<std::string> callback_code(const CallbackQuery& query, std::string_view expected_state) {
   auto value = [&](std::string_view key) -> const std::string* {
     auto it = query.find(key);

@@ -67,6 +67,10 @@ using CallbackQuery = std::map<std::string, std::string, std::less<>>;
 // earlier one.
 CallbackQuery parse_callback_query(std::string_view query);
 
+// Whether a callback request target ("/callback?…") carries the run's state:
+// only such a request may end the wait, with its code or its error.
+bool callback_carries_state(std::string_view target, std::string_view expected_state);
+
 // The authorisation code, checking in this order: the state (a missing one
 // counts as empty) equals `expected_state`; no `error`; a `code` is present.
 Result<std::string> callback_code(const CallbackQuery& query, std::string_view expected_state);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_shape.hpp"
 #include "base/utf8_text.hpp"
 
 namespace briva::account {
@@ -14,6 +15,8 @@ std::string http_status_failure(const net::HttpResponse& response) {
 }
 
 Result<shell::Json> parse_json_text(const std::string& text) {
+  // The answer is copied on to the page: a deep one would overflow the stack.
+  if (!json_depth_within(text)) return err("parse JSON: nested too deeply");
   try {
     return shell::Json::parse(text);
   } catch (const shell::Json::exception& e) {

@@ -24,7 +24,23 @@ shell::Task<Result<RecoverySession>> recovery_session_snapshot(std::shared_ptr<s
     auto session = lock_account_session();
     if (session->transitions_in_progress > 0 || session->session_epoch != epoch) co_return err("session changed during recovery");
   }
-  co_return RecoverySession{std::move(owner.value()), std::move(token.value())};
+  co_return RecoverySession{std::move(owner.value()), std::move(token.value()), epoch};
+}
+
+namespace {
+bool session_unchanged(std::uint64_t epoch) {
+  auto session = lock_account_session();
+  return session->transitions_in_progress == 0 && session->session_epoch == epoch;
+}
+}  // namespace
+
+shell::Task<bool> recovery_session_matches(std::shared_ptr<shell::App> app, std::string owner_id, std::uint64_t session_epoch) {
+  if (!session_unchanged(session_epoch)) co_return false;
+  auto read_owner = [app] { return session_identity(*app); };
+  auto read = co_await on_blocking_pool(app->blocking_executor(), std::move(read_owner));
+  auto owner = std::move(*read);
+  // The identity is read outside the session lock: look at the epoch again.
+  co_return owner.ok() && owner.value() == owner_id && session_unchanged(session_epoch);
 }
 
 }  // namespace briva::account

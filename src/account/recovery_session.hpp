@@ -2,6 +2,7 @@
 // Who is signed in, with a valid access token, taken so that an account
 // transition (sign-in, re-authentication, sign-out) cannot slip in between:
 // the session epoch is compared before and after.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,16 @@ namespace briva::account {
 struct RecoverySession {
   std::string owner_id;
   std::string access_token;
+  std::uint64_t session_epoch = 0;
 };
 
 // "session transition in progress" while one runs; the token failure's
 // text; session_identity's text; "session changed during recovery" when a
 // transition started or ended meanwhile.
 shell::Task<Result<RecoverySession>> recovery_session_snapshot(std::shared_ptr<shell::App> app);
+
+// The account session still is the snapshot's: no transition running, the
+// same epoch, and session_identity names the same owner.
+shell::Task<bool> recovery_session_matches(std::shared_ptr<shell::App> app, std::string owner_id, std::uint64_t session_epoch);
 
 }  // namespace briva::account

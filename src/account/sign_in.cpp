@@ -194,7 +194,10 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
   auto sender = std::make_shared<UrlSender>(channel);
   auto on_callback = [sender](std::string url) { sender->send(std::move(url)); };
   sender.reset();  // only the listener holds it now
-  auto port = settings->listener->start(std::move(page), std::move(on_callback));
+  // A callback without the run's state (another local process) gets the
+  // failure page; the wait goes on until the attempt's own deadline.
+  auto accept = [expected = *state](std::string_view target) { return callback_carries_state(target, expected); };
+  auto port = settings->listener->start(std::move(page), std::move(on_callback), std::move(accept));
   if (!port) {
     run.user = err("oauth server: " + port.error());
     co_return run;

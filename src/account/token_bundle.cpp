@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_shape.hpp"
+
 namespace briva::account {
 
 namespace {
@@ -36,6 +38,7 @@ Result<std::string> stored_bundle_json(const TokenBundle& bundle) {
 }
 
 std::optional<TokenBundle> parse_stored_bundle(std::string_view text) {
+  if (!json_depth_within(text)) return std::nullopt;
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto access = json.find("access_token");

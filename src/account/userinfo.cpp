@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_shape.hpp"
 #include "base/utf8_text.hpp"
 
 namespace briva::account {
@@ -20,6 +21,7 @@ shell::Task<Outcome<AuthUser, UserinfoFailure>> fetch_userinfo(std::shared_ptr<A
     const bool transient = status == 408 || status == 429 || status >= 500;
     co_return UserinfoFailure{fmt::format("userinfo {}: {}", net::status_text(status), text), transient};
   }
+  if (!json_depth_within(text)) co_return UserinfoFailure{"userinfo parse: nested too deeply", false};
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(text);

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "platform/services.hpp"
 #include "records/app_state.hpp"
+#include "tray/tray_exit.hpp"
 #include "update/update_gate.hpp"
 
 namespace briva::app {
@@ -174,7 +175,8 @@ void register_plugin_handler(const std::string& plugin, PluginHandler handler) {
 }
 
 Status check_process_exit_allowed(shell::App& app) {
-  if (auto gate = app.try_state<update::UpdateGate>()) {
+  auto gate = app.try_state<update::UpdateGate>();
+  if (gate) {
     std::lock_guard lock(gate->mutex);
     if (gate->installing) return err("Установка обновления уже выполняется");
   }
@@ -182,8 +184,14 @@ Status check_process_exit_allowed(shell::App& app) {
     auto inner = state->lock();
     if (inner->capture_status.running || inner->capture_busy || inner->current_meeting_id || inner->pending_start ||
         inner->finish_in_progress)
-      return err("Встреча еще не завершена");
+      return err(std::string(tray::kMeetingNotFinished));
   }
+  if (!update::recovery_sessions_idle(app)) return err(std::string(tray::kLocalSaveNotFinished));
+  // The tray exit's own test (a draining finish, a held capture guard, the
+  // journals); passing it closes the gate for good, so nothing starts
+  // between the test and the exit.
+  if (!gate || !update::try_begin_shutdown(*gate, [&app] { return tray::program_idle_for_exit(app); }))
+    return err(std::string(tray::kMeetingNotFinished));
   return {};
 }
 

@@ -17,7 +17,9 @@ void register_plugin_handler(const std::string& plugin, PluginHandler handler);
 void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::InvokeReply reply);
 
 // Exit and restart from a page go through the same checks as the tray's
-// exit: refused while a meeting or an update runs.
+// exit: refused while a meeting or an update runs, a finish drains, a
+// capture guard is held or the journals are not on disk. Passing begins the
+// shutdown (the update gate closes for good).
 Status check_process_exit_allowed(shell::App& app);
 
 }  // namespace briva::app

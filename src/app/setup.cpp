@@ -11,6 +11,7 @@
 #include "app/fatal.hpp"
 #include "history/capture_drain.hpp"
 #include "history/local_meeting_data.hpp"
+#include "history/meeting_finalization.hpp"
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
@@ -24,6 +25,7 @@
 #include "settings/quick_settings_file.hpp"
 #include "settings/ui_locale.hpp"
 #include "shortcuts/shortcut_worker.hpp"
+#include "tray/exit_signals.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_exit.hpp"
 #include "update/update_gate.hpp"
@@ -69,6 +71,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 4-5: stealth mode from "stealth.json", then the runtimes that use it.
   const bool stealth = overlay::restore_stealth_mode(app);
   app.manage(std::make_shared<overlay::ProtectionRuntime>(stealth));
+  if (auto state = app.try_state<records::AppState>()) state->lock()->stealth_enabled = stealth;
   app.manage(std::make_shared<records::ShortcutRuntime>());
   app.manage(std::make_shared<overlay::VisibilityRuntime>());
 
@@ -101,6 +104,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // The proxies reach the recovery journals through the account's seam.
   app.manage(std::make_shared<account::MeetingJournalServices>(
       account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
+  app.manage(std::make_shared<account::MeetingRecoveryFinalizer>(history::meeting_recovery_finalizer()));
 
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {
@@ -138,8 +142,10 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   windows::add_overlay_placement_probe(app);
   tray::register_tray_exit_test_actions(app);
 
-  // 13: the tray.
+  // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);
+  if (auto watched = tray::watch_exit_signals(app); !watched)
+    log::warn(kTarget, "setup: exit signals are not watched (non-fatal)", {{"error", watched.error()}});
 
   // 14: the home window, built or shown by the shortcut worker.
   windows::queue_home_window_action(app);

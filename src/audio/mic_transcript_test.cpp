@@ -12,6 +12,7 @@
 #include "audio/pcm_frame.hpp"
 #include "audio/resampler.hpp"
 #include "base/env.hpp"
+#include "base/json_shape.hpp"
 #include "logging/log.hpp"
 #include "net/websocket_client.hpp"
 
@@ -87,6 +88,7 @@ ServerOutcome handle_server_message(const net::WsIncoming& incoming, std::string
       return outcome;
     case net::WsIncoming::Kind::Text: break;
   }
+  if (!json_depth_within(incoming.data)) return outcome;
   const auto message = shell::Json::parse(incoming.data, nullptr, false);
   if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) return outcome;
   const auto type = message["type"].get<std::string>();

@@ -32,6 +32,7 @@ OnnxApi read_table(const void* table) {
   api.create_env_with_custom_logger = entry<ort::CreateEnvWithCustomLoggerFn>(table, s::kCreateEnvWithCustomLogger);
   api.create_session = entry<ort::CreateSessionFn>(table, s::kCreateSession);
   api.run = entry<ort::RunFn>(table, s::kRun);
+  api.session_get_input_count = entry<ort::SessionGetCountFn>(table, s::kSessionGetInputCount);
   api.create_session_options = entry<ort::CreateSessionOptionsFn>(table, s::kCreateSessionOptions);
   api.set_intra_op_num_threads = entry<ort::SetThreadCountFn>(table, s::kSetIntraOpNumThreads);
   api.set_inter_op_num_threads = entry<ort::SetThreadCountFn>(table, s::kSetInterOpNumThreads);

@@ -17,6 +17,7 @@ struct OnnxApi {
   ort::CreateEnvWithCustomLoggerFn create_env_with_custom_logger = nullptr;
   ort::CreateSessionFn create_session = nullptr;
   ort::RunFn run = nullptr;
+  ort::SessionGetCountFn session_get_input_count = nullptr;
   ort::CreateSessionOptionsFn create_session_options = nullptr;
   ort::SetThreadCountFn set_intra_op_num_threads = nullptr;
   ort::SetThreadCountFn set_inter_op_num_threads = nullptr;

@@ -44,6 +44,7 @@ using RunFn = Status* (*)(Session*, const RunOptions*, const char* const* input_
                           Value** outputs);
 using CreateSessionOptionsFn = Status* (*)(SessionOptions** out);
 using SetThreadCountFn = Status* (*)(SessionOptions*, int threads);
+using SessionGetCountFn = Status* (*)(const Session*, std::size_t* out);
 using CreateTensorWithDataFn = Status* (*)(const MemoryInfo*, void* data, std::size_t data_bytes, const std::int64_t* shape,
                                            std::size_t rank, int element_type, Value** out);
 using GetTensorMutableDataFn = Status* (*)(Value*, void** out);
@@ -80,6 +81,7 @@ inline constexpr std::size_t kRun = 9;
 inline constexpr std::size_t kCreateSessionOptions = 10;
 inline constexpr std::size_t kSetIntraOpNumThreads = 24;
 inline constexpr std::size_t kSetInterOpNumThreads = 25;
+inline constexpr std::size_t kSessionGetInputCount = 30;
 inline constexpr std::size_t kCreateTensorWithDataAsOrtValue = 49;
 inline constexpr std::size_t kGetTensorMutableData = 51;
 inline constexpr std::size_t kGetTensorElementType = 60;

@@ -6,6 +6,8 @@
 namespace briva::audio {
 namespace {
 
+constexpr std::int64_t kSpecialisedRate = 16'000;
+
 // Releases the runtime's values when a run ends, however it ends.
 struct Values {
   explicit Values(const OnnxApi& runtime_api) : api(runtime_api) {}
@@ -67,13 +69,23 @@ Result<std::shared_ptr<VadSession>> OnnxVadSession::open(const OnnxRuntime& runt
   status = api.create_session(runtime.env(), path.c_str(), options, &session);
   api.release_session_options(options);
   if (status != nullptr) return err("loading silero model from " + path + ": " + runtime.take_error(status));
-  return std::shared_ptr<VadSession>(new OnnxVadSession(runtime, session));
+  std::size_t inputs = 0;
+  status = api.session_get_input_count(session, &inputs);
+  if (status != nullptr || (inputs != 2 && inputs != 3)) {
+    const std::string why = status != nullptr ? runtime.take_error(status) : std::to_string(inputs) + " inputs";
+    api.release_session(session);
+    return err("loading silero model from " + path + ": " + why);
+  }
+  return std::shared_ptr<VadSession>(new OnnxVadSession(runtime, session, inputs == 3));
 }
 
 OnnxVadSession::~OnnxVadSession() { runtime_.api().release_session(session_); }
 
 Result<float> OnnxVadSession::run(std::span<float, kVadWindowSamples> window, std::span<float, kVadStateSize> state,
                                   std::int64_t sample_rate) {
+  if (!takes_rate_ && sample_rate != kSpecialisedRate) {
+    return err("the model specialised for 16 kHz cannot run at " + std::to_string(sample_rate) + " Hz");
+  }
   const OnnxApi& api = runtime_.api();
   Values values(api);
   ort::Value*& input = values.held[0];
@@ -96,16 +108,19 @@ Result<float> OnnxVadSession::run(std::span<float, kVadWindowSamples> window, st
                                             kStateShape.size(), ort::kElementFloat, &state_in)) {
     return fail(s);
   }
-  if (auto* s = api.create_tensor_with_data(runtime_.cpu_memory(), &rate_value, sizeof rate_value, kRateShape.data(),
-                                            kRateShape.size(), ort::kElementInt64, &rate)) {
-    return fail(s);
+  if (takes_rate_) {
+    if (auto* s = api.create_tensor_with_data(runtime_.cpu_memory(), &rate_value, sizeof rate_value, kRateShape.data(),
+                                              kRateShape.size(), ort::kElementInt64, &rate)) {
+      return fail(s);
+    }
   }
 
   static constexpr std::array<const char*, 3> kInputNames{"input", "state", "sr"};
   static constexpr std::array<const char*, 2> kOutputNames{"output", "stateN"};
   const std::array<const ort::Value*, 3> inputs{input, state_in, rate};
+  const std::size_t input_count = takes_rate_ ? 3 : 2;
   std::array<ort::Value*, 2> outputs{};
-  if (auto* s = api.run(session_, nullptr, kInputNames.data(), inputs.data(), inputs.size(), kOutputNames.data(),
+  if (auto* s = api.run(session_, nullptr, kInputNames.data(), inputs.data(), input_count, kOutputNames.data(),
                         outputs.size(), outputs.data())) {
     return fail(s);
   }

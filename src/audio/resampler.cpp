@@ -22,7 +22,7 @@ std::optional<ResamplerChunks> resampler_chunks(std::uint32_t input_rate) {
   return ResamplerChunks{static_cast<std::size_t>(k * in_step), static_cast<std::size_t>(k * kTargetSampleRate / g)};
 }
 
-Resampler::Resampler(std::uint32_t input_rate, std::uint16_t channels)
+Resampler::Resampler(std::uint32_t input_rate, std::uint16_t channels, const RealTransformFactory& make)
     : input_rate_(input_rate), channels_(std::max<std::uint16_t>(channels, 1)) {
   if (input_rate == 0) {
     log::warn(kTarget, "resampler: input_rate=0 — fallback на TARGET_SAMPLE_RATE");
@@ -31,7 +31,7 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint16_t channels)
   const auto chunks = resampler_chunks(input_rate_);
   if (!chunks) return;
   chunk_in_ = chunks->chunk_in;
-  engine_ = std::make_unique<SincFftEngine>(chunks->chunk_in, chunks->chunk_out);
+  engine_ = std::make_unique<SincFftEngine>(chunks->chunk_in, chunks->chunk_out, make);
   pending_.reserve(2 * chunk_in_);
   input_block_.assign(chunk_in_, 0.0f);
   output_block_.assign(chunks->chunk_out, 0.0f);
@@ -47,6 +47,11 @@ std::vector<float> Resampler::downmix(std::span<const float> interleaved) {
   const std::size_t frames = interleaved.size() / channels_;
   std::vector<float> mono(frames);
   const float divisor = static_cast<float>(channels_);
+  if (channels_ == 2) {  // the usual case, in a loop the compiler vectorises
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (interleaved[2 * f] + interleaved[2 * f + 1]) / divisor;
+    total_in_ += frames;
+    return mono;
+  }
   for (std::size_t f = 0; f < frames; ++f) {
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels_; ++c) sum += interleaved[f * channels_ + c];

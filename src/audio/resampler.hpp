@@ -29,8 +29,9 @@ std::optional<ResamplerChunks> resampler_chunks(std::uint32_t input_rate);
 class Resampler {
  public:
   // Never fails: 0 channels count as 1; an input rate of 0 is logged and
-  // treated as 16 kHz (passthrough).
-  Resampler(std::uint32_t input_rate, std::uint16_t channels);
+  // treated as 16 kHz (passthrough). The engine's transforms come from
+  // `make` (RealFft when empty).
+  Resampler(std::uint32_t input_rate, std::uint16_t channels, const RealTransformFactory& make = {});
   Resampler(Resampler&&) noexcept;
   Resampler& operator=(Resampler&&) noexcept;
   ~Resampler();

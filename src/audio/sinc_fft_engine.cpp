@@ -1,26 +1,22 @@
 #include "audio/sinc_fft_engine.hpp"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
+
+#include "audio/real_fft.hpp"
 
 namespace briva::audio {
 
 struct SincFftEngine::Fft {
-  kiss_fftr_cfg forward = nullptr;  // 2 × chunk_in real points
-  kiss_fftr_cfg inverse = nullptr;  // 2 × chunk_out real points
-  std::vector<kiss_fft_cpx> filter;        // chunk_in + 1 bins
-  std::vector<float> time_in;              // 2 × chunk_in
-  std::vector<kiss_fft_cpx> spectrum_in;   // chunk_in + 1
-  std::vector<kiss_fft_cpx> spectrum_out;  // chunk_out + 1
-  std::vector<float> time_out;             // 2 × chunk_out
-
-  ~Fft() {
-    kiss_fftr_free(forward);
-    kiss_fftr_free(inverse);
-  }
+  std::unique_ptr<RealTransform> forward;         // 2 × chunk_in real points
+  std::unique_ptr<RealTransform> inverse;         // 2 × chunk_out real points
+  std::vector<std::complex<float>> filter;        // chunk_in + 1 bins
+  std::vector<float> time_in;                     // 2 × chunk_in
+  std::vector<std::complex<float>> spectrum_in;   // chunk_in + 1
+  std::vector<std::complex<float>> spectrum_out;  // chunk_out + 1
+  std::vector<float> time_out;                    // 2 × chunk_out
 };
 
 double sinc_cutoff(std::size_t chunk_in, std::size_t chunk_out) {
@@ -54,12 +50,13 @@ std::vector<double> sinc_lowpass_taps(std::size_t taps, double cutoff) {
   return h;
 }
 
-SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out)
+SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out, const RealTransformFactory& make)
     : chunk_in_(chunk_in), chunk_out_(chunk_out), fft_(std::make_unique<Fft>()), overlap_(chunk_out, 0.0f) {
-  const int in_points = static_cast<int>(2 * chunk_in);
-  const int out_points = static_cast<int>(2 * chunk_out);
-  fft_->forward = kiss_fftr_alloc(in_points, 0, nullptr, nullptr);
-  fft_->inverse = kiss_fftr_alloc(out_points, 1, nullptr, nullptr);
+  auto transform = [&](std::size_t points) -> std::unique_ptr<RealTransform> {
+    return make ? make(points) : std::make_unique<RealFft>(points);
+  };
+  fft_->forward = transform(2 * chunk_in);
+  fft_->inverse = transform(2 * chunk_out);
   fft_->filter.resize(chunk_in + 1);
   fft_->time_in.assign(2 * chunk_in, 0.0f);
   fft_->spectrum_in.resize(chunk_in + 1);
@@ -72,7 +69,7 @@ SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out)
   const double scale = 1.0 / static_cast<double>(2 * chunk_in);
   std::vector<float> padded(2 * chunk_in, 0.0f);
   for (std::size_t i = 0; i < chunk_in; ++i) padded[i] = static_cast<float>(taps[i] * scale);
-  kiss_fftr(fft_->forward, padded.data(), fft_->filter.data());
+  fft_->forward->forward(padded.data(), fft_->filter.data());
 }
 
 SincFftEngine::~SincFftEngine() = default;
@@ -81,19 +78,18 @@ void SincFftEngine::process(std::span<const float> input, std::span<float> outpu
   Fft& f = *fft_;
   std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.begin());
   std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.end(), 0.0f);
-  kiss_fftr(f.forward, f.time_in.data(), f.spectrum_in.data());
+  f.forward->forward(f.time_in.data(), f.spectrum_in.data());
 
   // Downsampling keeps the bins below the output's Nyquist frequency;
   // upsampling keeps every input bin and leaves the new ones empty.
   const std::size_t kept = chunk_in_ < chunk_out_ ? chunk_in_ + 1 : chunk_out_;
   for (std::size_t k = 0; k < kept; ++k) {
-    const kiss_fft_cpx x = f.spectrum_in[k];
-    const kiss_fft_cpx h = f.filter[k];
-    f.spectrum_out[k].r = x.r * h.r - x.i * h.i;
-    f.spectrum_out[k].i = x.r * h.i + x.i * h.r;
+    const auto x = f.spectrum_in[k];
+    const auto h = f.filter[k];
+    f.spectrum_out[k] = {x.real() * h.real() - x.imag() * h.imag(), x.real() * h.imag() + x.imag() * h.real()};
   }
-  for (std::size_t k = kept; k <= chunk_out_; ++k) f.spectrum_out[k] = kiss_fft_cpx{0.0f, 0.0f};
-  kiss_fftri(f.inverse, f.spectrum_out.data(), f.time_out.data());
+  std::fill(f.spectrum_out.begin() + static_cast<std::ptrdiff_t>(kept), f.spectrum_out.end(), std::complex<float>());
+  f.inverse->inverse(f.spectrum_out.data(), f.time_out.data());
 
   for (std::size_t i = 0; i < chunk_out_; ++i) output[i] = f.time_out[i] + overlap_[i];
   std::copy(f.time_out.begin() + static_cast<std::ptrdiff_t>(chunk_out_), f.time_out.end(), overlap_.begin());

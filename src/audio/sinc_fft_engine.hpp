@@ -8,11 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "audio/real_fft.hpp"
+
 namespace briva::audio {
 
 class SincFftEngine {
  public:
-  SincFftEngine(std::size_t chunk_in, std::size_t chunk_out);
+  // The transforms come from `make` (RealFft when empty).
+  SincFftEngine(std::size_t chunk_in, std::size_t chunk_out, const RealTransformFactory& make = {});
   ~SincFftEngine();
   SincFftEngine(const SincFftEngine&) = delete;
   SincFftEngine& operator=(const SincFftEngine&) = delete;

@@ -2,7 +2,6 @@
 # on the ONNX Runtime, opened at run time), gain control and PCM framing.
 # Included from this folder's CMakeLists.txt.
 include(${PROJECT_SOURCE_DIR}/src/platform/linux/onnx.cmake)
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 
 # The runtime library and the model come from the npm project in
 # resources/onnx (installed by scripts/setup.sh) and are checked against
@@ -14,6 +13,7 @@ set(BRIVA_ONNXRUNTIME_SOURCE ${BRIVA_ONNX_PACKAGES}/onnxruntime-node/bin/napi-v6
 set(BRIVA_ONNXRUNTIME_SHA256 ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23)
 
 add_library(briva_speech STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/onnx_runtime.cpp
@@ -24,7 +24,12 @@ add_library(briva_speech STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pcm_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_chunk.cpp)
 briva_target(briva_speech)
-target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx PRIVATE PkgConfig::KISSFFT)
+target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx)
+# The transform's butterflies and the rate converter's loops are plain loops
+# over samples that -O3 vectorises (the butterflies once per instruction set
+# the transform picks from at run time).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp ${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_compile_definitions(briva_speech PRIVATE BRIVA_VAD_MODEL_SHA256="${BRIVA_VAD_MODEL_SHA256}")
 
 # One checked copy per build tree …
@@ -42,8 +47,30 @@ function(briva_stage_checked_resource source sha256 name)
 endfunction()
 briva_stage_checked_resource(${BRIVA_VAD_MODEL_SOURCE} ${BRIVA_VAD_MODEL_SHA256} silero_vad.onnx)
 briva_stage_checked_resource(${BRIVA_ONNXRUNTIME_SOURCE} ${BRIVA_ONNXRUNTIME_SHA256} libonnxruntime.so.1)
-add_custom_target(briva_speech_resources ALL
-  DEPENDS ${PROJECT_BINARY_DIR}/speech-resources/silero_vad.onnx ${PROJECT_BINARY_DIR}/speech-resources/libonnxruntime.so.1)
+
+# The model specialised for 16 kHz with fixed shapes, derived from the
+# checked shipped one by Debian's python3-onnx (only Debian's interpreter
+# imports it) and pinned like the inputs. The gate prefers it and falls
+# back to the shipped model when it is missing.
+set(BRIVA_VAD_SPECIALISED_SHA256 f1cfa474b98f24f8d68bf0873951b1377f041aeed7e6c09a9ede47e64603ae5f)
+find_program(BRIVA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(specialise_script ${PROJECT_SOURCE_DIR}/tools/vad_model/specialise_vad_model.py)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/speech-resources/silero_vad_16k.onnx
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_BINARY_DIR}/speech-resources/silero_vad.onnx
+          -DPYTHON=${BRIVA_DEBIAN_PYTHON} -DDERIVE=${specialise_script} -DSHA256=${BRIVA_VAD_SPECIALISED_SHA256}
+          -DDESTINATION=${PROJECT_BINARY_DIR}/speech-resources/silero_vad_16k.onnx
+          -P ${PROJECT_SOURCE_DIR}/src/audio/stage_speech_resource.cmake
+  DEPENDS ${PROJECT_BINARY_DIR}/speech-resources/silero_vad.onnx ${specialise_script}
+          ${PROJECT_SOURCE_DIR}/src/audio/stage_speech_resource.cmake
+  COMMENT "Deriving and checking silero_vad_16k.onnx"
+  VERBATIM)
+
+# Functions below run in their callers' folders: these names are global.
+set(BRIVA_SPEECH_RESOURCES silero_vad.onnx silero_vad_16k.onnx libonnxruntime.so.1 CACHE INTERNAL "")
+list(TRANSFORM BRIVA_SPEECH_RESOURCES PREPEND ${PROJECT_BINARY_DIR}/speech-resources/ OUTPUT_VARIABLE staged)
+set(BRIVA_STAGED_SPEECH_RESOURCES ${staged} CACHE INTERNAL "")
+add_custom_target(briva_speech_resources ALL DEPENDS ${BRIVA_STAGED_SPEECH_RESOURCES})
 
 # … linked beside each executable that loads the model, whose resource
 # folder is its own directory in a build tree.
@@ -51,14 +78,12 @@ function(briva_stage_speech_resources target)
   get_target_property(target_dir ${target} BINARY_DIR)
   set(links)
   set(commands)
-  foreach(name silero_vad.onnx libonnxruntime.so.1)
+  foreach(name ${BRIVA_SPEECH_RESOURCES})
     list(APPEND links ${target_dir}/${name})
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_BINARY_DIR}/speech-resources/${name}
          ${target_dir}/${name})
   endforeach()
-  add_custom_command(OUTPUT ${links} ${commands}
-    DEPENDS ${PROJECT_BINARY_DIR}/speech-resources/silero_vad.onnx ${PROJECT_BINARY_DIR}/speech-resources/libonnxruntime.so.1
-    VERBATIM)
+  add_custom_command(OUTPUT ${links} ${commands} DEPENDS ${BRIVA_STAGED_SPEECH_RESOURCES} VERBATIM)
   add_custom_target(${target}_speech_resources DEPENDS ${links})
   add_dependencies(${target}_speech_resources briva_speech_resources)
   add_dependencies(${target} ${target}_speech_resources)
@@ -75,5 +100,4 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL briva_stage_program_sp
 
 # Installed, the resource folder is <prefix>/share/briva-assistant.
 include(GNUInstallDirs)
-install(FILES ${PROJECT_BINARY_DIR}/speech-resources/silero_vad.onnx ${PROJECT_BINARY_DIR}/speech-resources/libonnxruntime.so.1
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/briva-assistant)
+install(FILES ${BRIVA_STAGED_SPEECH_RESOURCES} DESTINATION ${CMAKE_INSTALL_DATADIR}/briva-assistant)

@@ -6,6 +6,7 @@
 
 #include "audio/onnx_runtime.hpp"
 #include "audio/onnx_vad_session.hpp"
+#include "audio/vad_model_path.hpp"
 #include "logging/log.hpp"
 
 namespace briva::audio {
@@ -28,6 +29,18 @@ void observe_probability(VadGate& gate, float p) {
 }  // namespace
 
 Result<std::optional<Vad>> Vad::try_load(const std::filesystem::path& model_path) {
+  const auto specialised = model_path.parent_path() / kVadSpecialisedModelFileName;
+  std::error_code ec;
+  if (std::filesystem::exists(specialised, ec)) {
+    auto loaded = try_load_file(specialised);
+    if (loaded && loaded->has_value()) return loaded;
+    log::warn(kTarget, "specialised Silero VAD model not usable, loading the shipped one",
+              {{"model_path", specialised.string()}, {"error", loaded ? std::string("missing") : loaded.error()}});
+  }
+  return try_load_file(model_path);
+}
+
+Result<std::optional<Vad>> Vad::try_load_file(const std::filesystem::path& model_path) {
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec)) {
     log::warn(kTarget, "Silero VAD model not found, gating disabled", {{"model_path", model_path.string()}});

@@ -25,9 +25,13 @@ inline constexpr std::int64_t kVadSampleRate = 16'000;
 struct Vad {
   explicit Vad(std::shared_ptr<VadSession> model_session) : session(std::move(model_session)) {}
 
-  // Blocking. A loaded model; nullopt when the file is missing (logged);
-  // an error when the runtime or the model cannot be loaded.
+  // Blocking. The model specialised for 16 kHz found beside the shipped
+  // `model_path`, or the shipped model itself when that one is missing or
+  // does not load (logged). nullopt when the shipped file is missing
+  // (logged); an error when the runtime or the model cannot be loaded.
   static Result<std::optional<Vad>> try_load(const std::filesystem::path& model_path);
+  // Blocking. Exactly the model in `model_path`, with the same answers.
+  static Result<std::optional<Vad>> try_load_file(const std::filesystem::path& model_path);
 
   // One window over 512 new samples: the speech probability, or the
   // evaluation's error. The context moves on either way.

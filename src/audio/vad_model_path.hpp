@@ -8,6 +8,9 @@
 namespace briva::audio {
 
 inline constexpr std::string_view kVadModelFileName = "silero_vad.onnx";
+// The same network specialised for 16 kHz with fixed shapes, derived from
+// the shipped model at build time and staged beside it.
+inline constexpr std::string_view kVadSpecialisedModelFileName = "silero_vad_16k.onnx";
 
 // The SHA-256 (lower-case hex) of the model the build ships.
 std::string_view shipped_vad_model_sha256();

@@ -6,13 +6,16 @@
 
 #include "account/commands.hpp"
 #include "audio/commands.hpp"
+#include "coach/commands.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
+#include "history/checkpoint.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/meeting_windows.hpp"
 #include "records/app_state.hpp"
 #include "settings/commands.hpp"
+#include "shortcuts/commands.hpp"
 #include "tray/tray_exit.hpp"
 #include "update/update_run.hpp"
 #include "windows/app_commands.hpp"
@@ -73,6 +76,13 @@ shell::Task<JsonResult> meeting_ask_with_attachments_body(records::CommandContex
   co_return co_await account::meeting_ask_with_attachments(std::move(ctx), std::move(meeting_id), std::move(question), std::move(user_mode),
                                                            smart, std::move(files), std::move(context_contract), std::move(client_request_id));
 }
+shell::Task<JsonResult> checkpoint_meeting_body(records::CommandContext ctx, Args args) {
+  const auto duration_sec = static_cast<std::uint32_t>(args.u64("durationSec"));
+  const bool finish_requested = args.boolean("finishRequested");
+  auto done = co_await history::checkpoint_meeting(ctx.app, ctx.window_label, duration_sec, finish_requested);
+  if (!done) co_return err(done.error());
+  co_return Json(nullptr);
+}
 shell::Task<JsonResult> meeting_attachment_text_body(records::CommandContext ctx, Args args) {
   auto meeting_id = args.text("meetingId");
   auto attachment_id = args.text("attachmentId");
@@ -130,6 +140,23 @@ shell::Task<JsonResult> keycloak_logout_body(records::CommandContext ctx, Args) 
   auto hooks = account_session_hooks();
   co_return co_await account::keycloak_logout(std::move(ctx), std::move(hooks));
 }
+shell::Task<JsonResult> get_global_shortcuts_body(records::CommandContext ctx, Args) {
+  co_return co_await shortcuts::get_global_shortcuts(std::move(ctx));
+}
+shell::Task<JsonResult> set_global_shortcuts_body(records::CommandContext ctx, Args args) {
+  auto table = records::deserialize_global_shortcuts_arg(args.at("settings"));  // checked when read
+  auto expected = args.opt_u64("expectedRevision");
+  co_return co_await shortcuts::set_global_shortcuts(std::move(ctx), std::move(*table), expected);
+}
+shell::Task<JsonResult> set_shortcut_context_body(records::CommandContext ctx, Args args) {
+  auto context = records::parse_shortcut_context(args.at("context"));  // checked when read
+  const bool reduced_motion = args.boolean("reducedMotion");
+  co_return co_await shortcuts::set_shortcut_context(std::move(ctx), *context, reduced_motion);
+}
+shell::Task<JsonResult> set_overlay_shortcut_cancel_enabled_body(records::CommandContext ctx, Args args) {
+  const bool enabled = args.boolean("enabled");
+  co_return co_await shortcuts::set_overlay_shortcut_cancel_enabled(std::move(ctx), enabled);
+}
 shell::Task<JsonResult> home_minimize_body(records::CommandContext ctx, Args) { co_return co_await windows::home_minimize(std::move(ctx)); }
 JsonResult home_close_body(records::CommandContext& ctx, const Args&) { return windows::home_close(ctx); }
 JsonResult show_home_window_body(records::CommandContext& ctx, const Args&) { return windows::show_home_window(ctx); }
@@ -181,6 +208,9 @@ shell::Task<JsonResult> start_mic_transcript_test_body(records::CommandContext c
 shell::Task<JsonResult> stop_mic_transcript_test_body(records::CommandContext ctx, Args args) {
   const auto session_id = args.opt_u64("sessionId");
   co_return co_await audio::stop_mic_transcript_test(std::move(ctx), session_id);
+}
+shell::Task<JsonResult> coach_stream_body(records::CommandContext ctx, Args args) {
+  co_return co_await coach::coach_stream(std::move(ctx), std::move(args.values), std::move(args.channel_reference));
 }
 shell::Task<JsonResult> check_for_updates_now_body(records::CommandContext ctx, Args) { co_return co_await update::check_for_updates_now(std::move(ctx)); }
 
@@ -279,14 +309,15 @@ std::vector<Entry> build_table() {
       async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}),
       async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
       // Coach and knowledge base.
-      async("capture_screen_base64", R::Any, {}),
+      async("capture_screen_base64", R::Any, {}, capture_screen_base64),
       async("coach_stream", R::Any,
             {{"button", K::Text}, {"transcript", K::Text}, {"userMode", K::Text}, {"freeformText", K::OptText},
              {"sttLanguageHints", K::OptTextList}, {"chatHistory", K::OptRecordList}, {"smart", K::OptBool},
              {"imageB64", K::OptText}, {"profileId", K::OptText}, {"diagnosticSessionId", K::OptText},
              {"clientRequestId", K::Text}, {"latestKEventId", K::OptText}, {"contextSequence", K::OptU64},
              {"contextContract", K::OptText}, {"contextComplete", K::OptBool}, {"onEvent", K::Channel},
-             {"state", K::AppState}, {"session", K::ClientSessionId}}),
+             {"state", K::AppState}, {"session", K::ClientSessionId}},
+            coach_stream_body),
       async("kb_delete", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
       async("kb_doc_text", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
       async("kb_list", R::Any, {{"profileId", K::Text}}),
@@ -300,15 +331,16 @@ std::vector<Entry> build_table() {
       async("set_overlay_geometry", R::M,
             {{"x", K::Number}, {"y", K::Number}, {"width", K::Number}, {"height", K::Number}, {"generation", K::U64}}),
       async("set_overlay_height", R::M, {{"height", K::Number}, {"growOnly", K::Bool}}),
-      async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}),
+      async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}, set_stealth_mode),
       async("start_overlay_drag", R::M, {}),
       // Global shortcuts.
-      async("get_global_shortcuts", R::Any, {}),
-      async("set_global_shortcuts", R::H2, {{"settings", K::JsonValue}, {"expectedRevision", K::OptU64}}),
-      async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}),
-      async("set_shortcut_context", R::MH, {{"context", K::JsonValue}, {"reducedMotion", K::Bool}}),
+      async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),
+      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::OptU64}}, set_global_shortcuts_body),
+      async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}, set_overlay_shortcut_cancel_enabled_body),
+      async("set_shortcut_context", R::MH, {{"context", K::ShortcutContext}, {"reducedMotion", K::Bool}}, set_shortcut_context_body),
       // Meeting history, recovery and export.
-      async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}}),
+      async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}},
+            checkpoint_meeting_body),
       sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}),
       sync("open_markdown_dir", R::H, {{"dir", K::OptText}}),
       async("pick_markdown_dir", R::H, {}),
@@ -411,6 +443,20 @@ Result<Args> extract_args(const Entry& entry, shell::App& app, const shell::Invo
             value->find_first_not_of("0123456789", kPrefix.size()) != std::string::npos)
           return err(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *value, kPrefix));
         args.channel_reference = *value;
+        break;
+      }
+      case K::ShortcutTable:
+      case K::ShortcutContext: {
+        auto value = reader.json(param.key);
+        if (!value) return Error{value.error()};
+        std::string problem;
+        if (param.kind == K::ShortcutTable) {
+          if (auto table = records::deserialize_global_shortcuts_arg(*value); !table) problem = table.error();
+        } else if (auto context = records::parse_shortcut_context(*value); !context) {
+          problem = context.error();
+        }
+        if (!problem.empty()) return reader.invalid(param.key, problem);
+        args.values[key] = *value;
         break;
       }
       case K::AppState: {

@@ -25,6 +25,8 @@ enum class Mode { Sync, Async };
 enum class Kind {
   Text, OptText, Bool, OptBool, U32, OptU32, U64, OptU64, Number, JsonValue, OptJson, OptTextList,
   OptRecord, OptRecordList, RecordList, Channel,
+  // Read and checked as records; the value is kept as given.
+  ShortcutTable, ShortcutContext,
   // Injected managed states.
   AppState, ClientSessionId, MeetingPromptState, TrayHomeActions, StartupClock,
 };

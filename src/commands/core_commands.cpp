@@ -1,6 +1,7 @@
 #include "commands/core_commands.hpp"
 
 #include "logging/log.hpp"
+#include "overlay/coach_screenshot.hpp"
 #include "overlay/stealth.hpp"
 #include "records/app_state.hpp"
 
@@ -42,5 +43,19 @@ shell::Task<JsonResult> get_status(records::CommandContext ctx, Args) {
 }
 
 shell::Task<JsonResult> get_stealth_mode(records::CommandContext ctx, Args) { co_return Json(overlay::current_stealth_mode(*ctx.app)); }
+
+shell::Task<JsonResult> set_stealth_mode(records::CommandContext ctx, Args args) {
+  // The stealth job blocks its poster until the main thread has run it.
+  auto job = [app = ctx.app, enabled = args.boolean("enabled")] { return overlay::set_stealth_mode(*app, enabled); };
+  auto done = co_await shell::run_blocking(*ctx.app, std::move(job));
+  if (!done) co_return err(done.error());
+  co_return Json(nullptr);
+}
+
+shell::Task<JsonResult> capture_screen_base64(records::CommandContext ctx, Args) {
+  auto picture = co_await overlay::capture_screen_base64(ctx.app);
+  if (!picture) co_return err(picture.error());
+  co_return Json(std::move(*picture));
+}
 
 }  // namespace briva::commands

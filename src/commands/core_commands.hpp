@@ -10,5 +10,7 @@ JsonResult cancel_coach_stream(records::CommandContext& ctx, const Args& args);
 JsonResult get_app_version(records::CommandContext& ctx, const Args& args);
 shell::Task<JsonResult> get_status(records::CommandContext ctx, Args args);
 shell::Task<JsonResult> get_stealth_mode(records::CommandContext ctx, Args args);
+shell::Task<JsonResult> set_stealth_mode(records::CommandContext ctx, Args args);
+shell::Task<JsonResult> capture_screen_base64(records::CommandContext ctx, Args args);
 
 }  // namespace briva::commands

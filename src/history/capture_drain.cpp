@@ -8,7 +8,6 @@
 #include "account/blocking_task.hpp"
 #include "account/identity.hpp"
 #include "account/meeting_recovery_seam.hpp"
-#include "base/utf8_text.hpp"
 #include "history/app_recovery_registry.hpp"
 #include "history/recovery_paths.hpp"
 #include "history/recovery_registry.hpp"
@@ -17,24 +16,6 @@
 namespace briva::history {
 
 namespace {
-
-// The meeting ids named by the folder's journal files, in listing order;
-// entries that cannot be read and other files are skipped.
-Result<std::vector<std::string>> journal_meeting_ids(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return err(ec.message());
-  std::vector<std::string> ids;
-  const std::string suffix(history::kJournalExtension);
-  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return err(ec.message());
-    const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || name.size() < suffix.size() + 1 || !name.ends_with(suffix)) continue;
-    auto id = name.substr(0, name.size() - suffix.size());
-    if (history::is_valid_meeting_id(id)) ids.push_back(std::move(id));
-  }
-  return ids;
-}
 
 std::optional<std::string> current_meeting_id(shell::App& app) {
   auto state = app.try_state<records::AppState>();
@@ -63,7 +44,7 @@ shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
   auto list = [registry, owner]() -> Result<std::vector<std::string>> {
     auto folder = history::recovery_journal_dir(*registry, owner);
     if (!folder) return err(folder.error());
-    return journal_meeting_ids(*folder);
+    return history::list_journal_meeting_ids(*folder);
   };
   auto listed = co_await blocking(*app, std::move(list));
   if (!listed) co_return err(listed.error());
@@ -92,7 +73,7 @@ shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
     if (!finish_intent && current && *current == meeting_id) continue;
 
     std::string id = meeting_id;
-    auto finished = co_await account::finalize_meeting_recovery(app, std::move(id), true, false);
+    auto finished = co_await account::finalize_meeting_recovery(app, std::move(id), true, account::FinalizeMode::BestEffort);
     if (!finished) co_return err(finished.error());
   }
   co_return Status{};

@@ -33,6 +33,7 @@ auto with_transient_retries(const JournalIo& io, Attempt attempt) {
 
 Status flagged(RecoveryJournal& journal, std::string text) {
   journal.needs_reopen = true;
+  journal.rewrite.reset();  // its records would miss what is pending
   return err(std::move(text));
 }
 
@@ -110,6 +111,92 @@ Status replace_with_retries(const JournalIo& io, const std::filesystem::path& fr
   return {};
 }
 
+void raise_compaction_threshold(RecoveryJournal& journal, std::uint64_t compacted_bytes) {
+  journal.compaction_threshold =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(2 * compacted_bytes, kInitialCompactionThreshold), kMaxJournalBytes);
+}
+
+}  // namespace
+
+// The plaintexts to seal and write, in order: the canonical records of the
+// state when the rewrite began, then each record appended since.
+struct JournalRewrite {
+  std::shared_ptr<const JournalIo> io;
+  std::filesystem::path temporary;
+  std::unique_ptr<platform::JournalFile> file;
+  bool owns_temporary = false;  // created by this rewrite and not yet renamed
+  std::vector<std::string> plaintexts;
+  std::size_t canonical = 0;  // how many of `plaintexts` are the canonical records
+  std::size_t next = 0;       // the first one not yet in the file
+  std::uint64_t written = 0;
+};
+
+void JournalRewriteEnd::operator()(JournalRewrite* rewrite) const {
+  if (rewrite == nullptr) return;
+  rewrite->file.reset();
+  if (rewrite->owns_temporary) (void)rewrite->io->files->remove_file(rewrite->temporary);
+  delete rewrite;
+}
+
+namespace {
+
+// Costs one pass over the state; the sealing and writing is left to the
+// appends.
+Status begin_rewrite(RecoveryJournal& journal) {
+  auto records = compacted_records(journal.state);
+  if (!records) return err(records.error());
+  std::vector<std::string> plaintexts;
+  plaintexts.reserve(records->size());
+  for (const auto& record : *records) {
+    auto plaintext = serialize_recovery_record(record);
+    if (!plaintext) return err(plaintext.error());
+    plaintexts.push_back(std::move(*plaintext));
+  }
+  std::unique_ptr<JournalRewrite, JournalRewriteEnd> rewrite(new JournalRewrite);
+  rewrite->io = journal.io;
+  rewrite->temporary = journal_temporary_path(journal.path, "compact-", random_temporary_number());
+  auto created = journal.io->files->create_exclusive(rewrite->temporary);
+  if (!created) return err(created.error().text);
+  rewrite->file = std::move(created.value());
+  rewrite->owns_temporary = true;
+  rewrite->plaintexts = std::move(plaintexts);
+  rewrite->canonical = rewrite->plaintexts.size();
+  journal.rewrite = std::move(rewrite);
+  return {};
+}
+
+// Writes and flushes the next step's frames: kRewriteStepBytes, or at
+// least one record, and two once past the canonical ones so that the step
+// outpaces the append that called it. Once every record is in the file,
+// renames it over the journal and ends the rewrite.
+Status advance_rewrite(RecoveryJournal& journal) {
+  JournalRewrite& rewrite = *journal.rewrite;
+  std::string frames;
+  std::size_t sealed = 0;
+  auto step_done = [&] {
+    return frames.size() >= kRewriteStepBytes && (sealed >= 2 || rewrite.next <= rewrite.canonical);
+  };
+  while (rewrite.next < rewrite.plaintexts.size() && !step_done()) {
+    auto frame = seal_recovery_plaintext(journal.key, journal.identity, rewrite.plaintexts[rewrite.next]);
+    if (!frame) return err(frame.error());
+    frames += *frame;
+    std::string().swap(rewrite.plaintexts[rewrite.next++]);  // written: its memory can go
+    ++sealed;
+  }
+  rewrite.written += frames.size();
+  if (rewrite.written > kMaxJournalBytes) return err("recovery journal exceeds its size limit");
+  if (auto done = rewrite.file->write_all(frames); !done) return err(done.error().text);
+  if (auto synced = rewrite.file->sync(); !synced) return err(synced.error().text);
+  if (rewrite.next < rewrite.plaintexts.size()) return {};
+
+  rewrite.file.reset();
+  if (auto replaced = replace_with_retries(*journal.io, rewrite.temporary, journal.path); !replaced) return replaced;
+  rewrite.owns_temporary = false;
+  raise_compaction_threshold(journal, rewrite.written);
+  journal.rewrite.reset();
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<const JournalIo> default_journal_io() {
@@ -181,9 +268,17 @@ Status append_recovery_record(RecoveryJournal& journal, const RecoveryRecord& re
   journal.pending.clear();
   opened.value().reset();
 
-  if (new_size > journal.compaction_threshold) {
-    if (auto compacted = compact_recovery_journal(journal); !compacted)
-      log::warn(kLogTarget, "recovery: journal compaction failed (non-fatal)", {{"error", compacted.error()}});
+  // Only once the record is on disk may the rewrite carry it.
+  Status compacting;
+  if (journal.rewrite) {
+    journal.rewrite->plaintexts.push_back(std::move(*plaintext));
+    compacting = advance_rewrite(journal);
+  } else if (new_size > journal.compaction_threshold) {
+    compacting = begin_rewrite(journal);
+  }
+  if (!compacting) {
+    journal.rewrite.reset();
+    log::warn(kLogTarget, "recovery: journal compaction failed (non-fatal)", {{"error", compacting.error()}});
   }
   return {};
 }
@@ -199,6 +294,7 @@ Status reopen_recovery_journal(RecoveryJournal& journal) {
 }
 
 Status compact_recovery_journal(RecoveryJournal& journal) {
+  journal.rewrite.reset();
   const auto& io = *journal.io;
   const auto temporary = journal_temporary_path(journal.path, "compact-", random_temporary_number());
   auto written = write_compacted(journal, temporary);
@@ -212,8 +308,7 @@ Status compact_recovery_journal(RecoveryJournal& journal) {
     (void)io.files->remove_file(temporary);
     return done;
   }
-  journal.compaction_threshold =
-      std::min<std::uint64_t>(std::max<std::uint64_t>(2 * written.value(), kInitialCompactionThreshold), kMaxJournalBytes);
+  raise_compaction_threshold(journal, written.value());
   return {};
 }
 

@@ -25,6 +25,9 @@
 namespace briva::history {
 
 inline constexpr std::uint64_t kInitialCompactionThreshold = 16'777'216;  // 16 MiB
+// How much of a compaction one append carries on with (see
+// append_recovery_record): this many bytes of frames, at least one record.
+inline constexpr std::size_t kRewriteStepBytes = 65'536;
 
 // The file system and the waits between retries of a transient failure.
 struct JournalIo {
@@ -33,6 +36,13 @@ struct JournalIo {
 };
 // The operating system's files and real waits.
 std::shared_ptr<const JournalIo> default_journal_io();
+
+// A compaction spread over appends; ends by removing its "compact-" file
+// unless it was renamed over the journal.
+struct JournalRewrite;
+struct JournalRewriteEnd {
+  void operator()(JournalRewrite* rewrite) const;
+};
 
 struct RecoveryJournal {
   std::filesystem::path path;
@@ -45,6 +55,8 @@ struct RecoveryJournal {
   std::uint64_t compaction_threshold = kInitialCompactionThreshold;
   bool needs_reopen = false;
   std::shared_ptr<const JournalIo> io;
+  // The compaction under way, if any.
+  std::unique_ptr<JournalRewrite, JournalRewriteEnd> rewrite;
 
   // Everything in `state` is on disk.
   bool durable() const { return !needs_reopen && pending.empty(); }
@@ -56,9 +68,14 @@ Result<RecoveryJournal> read_recovery_journal(std::shared_ptr<const JournalIo> i
                                               const RecoveryKey& key, std::string identity);
 
 // Merges one record and appends its frame with one flush to disk. An
-// append that would take the file past 128 MiB compacts instead; one that
-// takes it past the compaction threshold compacts afterwards (a failure of
-// that is only logged). A failed write flags the journal; while flagged,
+// append that would take the file past 128 MiB compacts instead. One that
+// takes it past the compaction threshold starts a compaction that the
+// following appends carry on a step each (kRewriteStepBytes): the canonical
+// records of the state when it began, then every record appended since, go
+// to a "compact-" sibling, flushed step by step, which replaces the file
+// once it holds them all. The file itself is appended to all along, so a
+// crash at any moment leaves it whole; a failed compaction step is only
+// logged and drops the compaction. A failed write flags the journal; while flagged,
 // records are merged and collected (consecutive checkpoints coalesce) and
 // the answer is "recovery journal requires reopening". A record that is
 // too large or too deeply nested is refused before anything changes.
@@ -70,7 +87,8 @@ Status append_recovery_record(RecoveryJournal& journal, const RecoveryRecord& re
 Status reopen_recovery_journal(RecoveryJournal& journal);
 
 // Rewrites the file in canonical form through a "compact-" sibling and a
-// rename; on failure the file is untouched and the sibling removed.
+// rename, at once (a compaction under way is dropped); on failure the file
+// is untouched and the sibling removed.
 Status compact_recovery_journal(RecoveryJournal& journal);
 
 // Replaces the file with one that holds a "reset" with `clear_revision`

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <system_error>
+
+#include "base/utf8_text.hpp"
 
 namespace briva::history {
 
@@ -49,6 +52,22 @@ std::uint64_t random_temporary_number() {
   static thread_local std::mt19937_64 fallback(std::random_device{}() ^
                                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   return fallback();
+}
+
+Result<std::vector<std::string>> list_journal_meeting_ids(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return err(ec.message());
+  std::vector<std::string> ids;
+  const std::string suffix(kJournalExtension);
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return err(ec.message());
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || name.size() < suffix.size() + 1 || !name.ends_with(suffix)) continue;
+    auto id = name.substr(0, name.size() - suffix.size());
+    if (is_valid_meeting_id(id)) ids.push_back(std::move(id));
+  }
+  return ids;
 }
 
 }  // namespace briva::history

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
 
 namespace briva::history {
 
@@ -26,6 +29,11 @@ std::filesystem::path journal_path(const std::filesystem::path& owner_folder, st
 // The journal path with its extension replaced by "<kind><number>", kind
 // "compact-" or "reset-".
 std::filesystem::path journal_temporary_path(const std::filesystem::path& journal, std::string_view kind, std::uint64_t number);
+
+// The meeting ids the folder's journal files are named after (valid UTF-8
+// names ending ".journal" whose stem is a meeting id), in listing order;
+// other entries are skipped, a listing error is returned.
+Result<std::vector<std::string>> list_journal_meeting_ids(const std::filesystem::path& folder);
 
 // A random unsigned 64-bit number for a temporary name.
 std::uint64_t random_temporary_number();

@@ -111,8 +111,12 @@ void mark_recovery_owner_deleted(RecoveryRegistry& registry, std::string_view ow
 }
 
 bool recovery_owner_deleted(RecoveryRegistry& registry, std::string_view owner_id) {
+  return recovery_owner_hash_deleted(registry, recovery_owner_hash(owner_id));
+}
+
+bool recovery_owner_hash_deleted(RecoveryRegistry& registry, std::string_view owner_hash) {
   std::lock_guard deleted(registry.deleted_owners_mutex_);
-  return registry.deleted_recovery_owners_.contains(recovery_owner_hash(owner_id));
+  return registry.deleted_recovery_owners_.contains(std::string(owner_hash));
 }
 
 bool forget_recovery_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id) {

@@ -85,6 +85,7 @@ class RecoveryRegistry {
   friend Result<std::optional<RecoveryJournalHandle>> load_recovery_journal(RecoveryRegistry&, std::string_view, std::string_view, bool);
   friend void mark_recovery_owner_deleted(RecoveryRegistry&, std::string_view);
   friend bool recovery_owner_deleted(RecoveryRegistry&, std::string_view);
+  friend bool recovery_owner_hash_deleted(RecoveryRegistry&, std::string_view);
   friend bool forget_recovery_journal(RecoveryRegistry&, std::string_view, std::string_view);
   friend bool finish_in_flight_contains(RecoveryRegistry&, std::string_view);
   friend bool mark_finish_in_flight(RecoveryRegistry&, std::string_view);
@@ -119,6 +120,8 @@ Result<RecoveryJournalHandle> open_recovery_journal(RecoveryRegistry& registry, 
 // and its journals leave the registry.
 void mark_recovery_owner_deleted(RecoveryRegistry& registry, std::string_view owner_id);
 bool recovery_owner_deleted(RecoveryRegistry& registry, std::string_view owner_id);
+// The same for an owner hash, as journal identities carry it.
+bool recovery_owner_hash_deleted(RecoveryRegistry& registry, std::string_view owner_hash);
 // A completed meeting: drops the registry's reference to its journal.
 // Returns whether one was registered.
 bool forget_recovery_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id);

@@ -5,12 +5,6 @@
 
 namespace briva::meeting {
 
-void emit_capture_status(shell::App& app, const records::CaptureStatus& status) {
-  shell::Json payload;
-  records::to_json(payload, status);
-  app.emit("capture-status", payload);
-}
-
 void mark_capture_stopped(records::AppState& state, shell::App& app, std::optional<std::string> error,
                           std::optional<std::string> issue_code) {
   std::optional<records::StopSender> shutdown;

@@ -10,8 +10,9 @@
 
 namespace briva::meeting {
 
-// Sends "capture-status" with the status to every window.
-void emit_capture_status(shell::App& app, const records::CaptureStatus& status);
+// Sends "capture-status" with the status to every window (a shared record's
+// event: the recovery code below this floor sends it too).
+using records::emit_capture_status;
 
 // Marks capture stopped (the first stop's error and issue code win), drops
 // the pipelines' command senders, clears the channel masks, then, outside

@@ -90,6 +90,8 @@ struct HttpClient::Worker {
     curl_mime* mime = nullptr;
     HttpResponse response;
     bool head_complete = false;
+    std::shared_ptr<BodyPipe> pipe;  // streamed body: `done` runs at the head
+    bool paused = false;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     Transfer(std::uint64_t transfer_id, HttpRequest req, Completion completion)
@@ -109,6 +111,7 @@ struct HttpClient::Worker {
   std::mutex mutex;
   std::vector<std::unique_ptr<Transfer>> incoming;
   std::vector<std::uint64_t> cancelled;
+  std::vector<std::uint64_t> resumed;
   bool stopping = false;
   std::map<std::uint64_t, std::unique_ptr<Transfer>> active;
   std::thread thread;
@@ -136,7 +139,18 @@ struct HttpClient::Worker {
     } else if (line.empty()) {
       long status = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200) transfer->head_complete = true;
+      if (status >= 200) {
+        transfer->head_complete = true;
+        if (transfer->pipe && transfer->done) {
+          HttpResponse head;
+          head.status = status;
+          long version = 0;
+          curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_VERSION, &version);
+          head.http_version = version_text(version);
+          head.headers = transfer->response.headers;
+          std::exchange(transfer->done, nullptr)(std::move(head));
+        }
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -151,6 +165,13 @@ struct HttpClient::Worker {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->request.head_only()) return 0;  // stop: only the head was wanted
+    if (transfer->pipe) {
+      if (!transfer->pipe->push(std::string_view(data, size * count))) {
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the bytes until resumed
+      }
+      return size * count;
+    }
     transfer->response.body.append(data, size * count);
     return size * count;
   }
@@ -179,6 +200,7 @@ struct HttpClient::Worker {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_bundle.empty()) set(CURLOPT_CAINFO, ca_bundle.c_str());
     set(CURLOPT_FOLLOWLOCATION, 0L);
+    if (r.fresh_connection()) set(CURLOPT_FRESH_CONNECT, 1L);
 
     switch (r.method()) {
       case HttpMethod::Get: set(CURLOPT_HTTPGET, 1L); break;
@@ -223,6 +245,16 @@ struct HttpClient::Worker {
   }
 
   static void complete(std::unique_ptr<Transfer> t, HttpResult result) {
+    if (t->pipe && !t->done) {
+      // The head went out already: the rest is the body's end or its failure.
+      std::optional<std::string> failure;
+      if (!result) failure = result.failure().text();
+      else if (result->body_error) failure = *result->body_error;
+      auto pipe = std::move(t->pipe);
+      t.reset();
+      pipe->finish(std::move(failure));
+      return;
+    }
     auto done = std::move(t->done);
     t.reset();  // the connection goes back to the pool before the caller resumes
     if (done) done(std::move(result));
@@ -254,11 +286,13 @@ struct HttpClient::Worker {
     while (true) {
       std::vector<std::unique_ptr<Transfer>> starting;
       std::vector<std::uint64_t> cancelling;
+      std::vector<std::uint64_t> resuming;
       {
         std::lock_guard lock(mutex);
         if (stopping) break;
         starting.swap(incoming);
         cancelling.swap(cancelled);
+        resuming.swap(resumed);
       }
       for (auto& t : starting) {
         t->easy = curl_easy_init();
@@ -278,6 +312,13 @@ struct HttpClient::Worker {
         active.erase(it);
         curl_multi_remove_handle(multi, t->easy);
         complete(std::move(t), HttpError{HttpError::Kind::Cancelled, "request cancelled", {}});
+      }
+      for (auto id : resuming) {
+        auto it = active.find(id);
+        if (it == active.end() || !it->second->paused) continue;
+        it->second->paused = false;
+        // May call the body callback at once, which may pause it again.
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
       }
 
       int running = 0;
@@ -340,7 +381,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientSettings setting
 
 std::uint64_t HttpClient::reserve_id() { return worker_->next_id.fetch_add(1); }
 
-void HttpClient::start(std::uint64_t id, HttpRequest request, Completion done) {
+void HttpClient::start(std::uint64_t id, HttpRequest request, Completion done, std::shared_ptr<BodyPipe> pipe) {
+  if (pipe) {
+    std::lock_guard lock(pipe->mutex);
+    pipe->id = id;
+  }
   if (request.error()) {
     // Nothing goes out for a request that could not be built.
     done(HttpError{HttpError::Kind::Builder, *request.error(), {}});
@@ -350,7 +395,11 @@ void HttpClient::start(std::uint64_t id, HttpRequest request, Completion done) {
   {
     std::lock_guard lock(worker_->mutex);
     if (worker_->stopping) refused = true;
-    else worker_->incoming.push_back(std::make_unique<Worker::Transfer>(id, std::move(request), std::move(done)));
+    else {
+      auto transfer = std::make_unique<Worker::Transfer>(id, std::move(request), std::move(done));
+      transfer->pipe = std::move(pipe);
+      worker_->incoming.push_back(std::move(transfer));
+    }
   }
   if (refused) {
     done(HttpError{HttpError::Kind::Cancelled, "HTTP client stopped", {}});
@@ -378,6 +427,21 @@ void HttpClient::cancel(std::uint64_t id) {
     return;
   }
   curl_multi_wakeup(worker_->multi);
+}
+
+void HttpClient::resume(std::uint64_t id) {
+  {
+    std::lock_guard lock(worker_->mutex);
+    worker_->resumed.push_back(id);
+  }
+  curl_multi_wakeup(worker_->multi);
+}
+
+shell::Task<Outcome<StreamedResponse, HttpError>> HttpClient::open_stream(HttpRequest request) {
+  auto pipe = std::make_shared<BodyPipe>(co_await boost::asio::this_coro::executor);
+  auto sent = co_await async_send(std::move(request), boost::asio::use_awaitable, pipe);
+  if (!sent) co_return sent.failure();
+  co_return StreamedResponse{std::move(sent.value()), std::make_shared<HttpBodyStream>(weak_from_this(), std::move(pipe))};
 }
 
 HttpResult HttpClient::send_blocking(HttpRequest request) {

@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.hpp"
+#include "net/http_body_stream.hpp"
 #include "net/http_request.hpp"
 #include "net/http_response.hpp"
 #include "platform/shell/async.hpp"
@@ -61,11 +62,15 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   using Completion = std::function<void(HttpResult)>;
 
   std::uint64_t reserve_id();
-  // Starts the request under an id from reserve_id.
-  void start(std::uint64_t id, HttpRequest request, Completion done);
+  // Starts the request under an id from reserve_id. With a pipe the body
+  // goes into it piece by piece and `done` runs once the head has arrived
+  // (or with the failure that came before it).
+  void start(std::uint64_t id, HttpRequest request, Completion done, std::shared_ptr<BodyPipe> pipe = nullptr);
   // Ends a request that is still running; it completes as Cancelled and its
   // connection is released.
   void cancel(std::uint64_t id);
+  // Lets a transfer paused by a full pipe read on.
+  void resume(std::uint64_t id);
 
   // Waits on the calling thread: for blocking-pool work only.
   HttpResult send_blocking(HttpRequest request);
@@ -73,9 +78,15 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // Asynchronous send with per-operation cancellation: a cancelled or
   // abandoned operation (a time-out, a dropped task) ends the transfer.
   template <class Token>
-  auto async_send(HttpRequest request, Token&& token);
+  auto async_send(HttpRequest request, Token&& token, std::shared_ptr<BodyPipe> pipe = nullptr);
 
   shell::Task<HttpResult> send(HttpRequest request);
+
+  // Sends and completes at the response head; the body is then read from
+  // the stream as it arrives. The request's time-out covers the whole
+  // exchange, body included. Cancelling the wait or dropping the stream
+  // ends the transfer.
+  shell::Task<Outcome<StreamedResponse, HttpError>> open_stream(HttpRequest request);
 
   const HttpClientSettings& settings() const { return settings_; }
 
@@ -88,9 +99,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 };
 
 template <class Token>
-auto HttpClient::async_send(HttpRequest request, Token&& token) {
+auto HttpClient::async_send(HttpRequest request, Token&& token, std::shared_ptr<BodyPipe> pipe) {
   return boost::asio::async_initiate<Token, void(HttpResult)>(
-      [self = shared_from_this()](auto handler, HttpRequest req) {
+      [self = shared_from_this()](auto handler, HttpRequest req, std::shared_ptr<BodyPipe> body_pipe) {
         using Handler = decltype(handler);
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
@@ -102,15 +113,18 @@ auto HttpClient::async_send(HttpRequest request, Token&& token) {
             if (auto client = weak.lock()) client->cancel(id);
           });
         }
-        self->start(id, std::move(req), [shared, work](HttpResult result) {
-          boost::asio::post(work, [shared, result = std::move(result)]() mutable {
-            auto done_slot = boost::asio::get_associated_cancellation_slot(*shared);
-            if (done_slot.is_connected()) done_slot.clear();
-            std::move (*shared)(std::move(result));
-          });
-        });
+        self->start(
+            id, std::move(req),
+            [shared, work](HttpResult result) {
+              boost::asio::post(work, [shared, result = std::move(result)]() mutable {
+                auto done_slot = boost::asio::get_associated_cancellation_slot(*shared);
+                if (done_slot.is_connected()) done_slot.clear();
+                std::move (*shared)(std::move(result));
+              });
+            },
+            std::move(body_pipe));
       },
-      token, std::move(request));
+      token, std::move(request), std::move(pipe));
 }
 
 inline shell::Task<HttpResult> HttpClient::send(HttpRequest request) {

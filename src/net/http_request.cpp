@@ -218,6 +218,11 @@ HttpRequest& HttpRequest::stop_after_head() {
   return *this;
 }
 
+HttpRequest& HttpRequest::on_fresh_connection() {
+  fresh_connection_ = true;
+  return *this;
+}
+
 bool HttpRequest::has_header(std::string_view name) const {
   return std::any_of(headers_.begin(), headers_.end(), [&](const HttpHeader& h) { return same_name(h.name, name); });
 }

@@ -79,6 +79,10 @@ class HttpRequest {
   HttpRequest& with_timeout(std::chrono::milliseconds limit);
   // Ends the exchange once the response head has arrived; the body is not read.
   HttpRequest& stop_after_head();
+  // Sends on a new connection. A request sent on a pooled connection that
+  // closes before answering is sent again by the transport on its own; a
+  // request that must go out at most once asks for a new connection.
+  HttpRequest& on_fresh_connection();
 
   HttpMethod method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -87,6 +91,7 @@ class HttpRequest {
   const std::optional<MultipartForm>& multipart() const { return multipart_; }
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
   bool head_only() const { return head_only_; }
+  bool fresh_connection() const { return fresh_connection_; }
   // Set when a builder step failed.
   const std::optional<std::string>& error() const { return error_; }
   bool has_header(std::string_view name) const;
@@ -105,6 +110,7 @@ class HttpRequest {
   std::optional<MultipartForm> multipart_;
   std::optional<std::chrono::milliseconds> timeout_;
   bool head_only_ = false;
+  bool fresh_connection_ = false;
   std::optional<std::string> error_;
 };
 

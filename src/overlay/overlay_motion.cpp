@@ -27,8 +27,8 @@ struct MotionState {
   bool hidden = false;
 };
 
-// The overlay counts as parked while the hide path has parked it, and while
-// no placement was ever recorded for it.
+}  // namespace
+
 bool overlay_marked_parked(const shell::App& app) {
   auto state = app.try_state<records::AppState>();
   if (!state) return true;
@@ -36,9 +36,11 @@ bool overlay_marked_parked(const shell::App& app) {
   return inner->overlay_parked || !inner->overlay_restore_position;
 }
 
+namespace {
+
 bool overlay_active(const shell::App& app) {
   auto shortcuts = app.try_state<records::ShortcutRuntime>();
-  return shortcuts && shortcuts->overlay_motion_shortcuts_active.load();
+  return shortcuts && shortcuts->overlay_active.load();
 }
 
 shell::Json done() { return shell::Json(nullptr); }
@@ -319,6 +321,14 @@ void bump_overlay_generation(OverlayMotionRuntime& runtime, std::optional<std::u
 
 void bump_overlay_motion_generation(const shell::App& app) {
   if (auto runtime = app.try_state<OverlayMotionRuntime>()) bump_overlay_generation(*runtime, std::nullopt);
+}
+
+void set_overlay_reduced_motion(OverlayMotionRuntime& runtime, bool reduced) {
+  {
+    std::lock_guard lock(runtime.mutex);
+    runtime.reduced_motion = reduced;
+  }
+  runtime.wake.notify_all();
 }
 
 void stop_overlay_motion_worker(OverlayMotionRuntime& runtime) {

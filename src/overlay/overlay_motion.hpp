@@ -66,6 +66,7 @@ struct OverlayMotionRuntime {
   std::condition_variable wake;
   std::atomic<std::uint64_t> generation{0};  // only incremented under the lock
   bool closed = false;                       // the worker is stopped: posting fails
+  std::atomic<bool> reduced_motion{false};   // the pages asked for less animation
 
   // Mailbox, behind `mutex`.
   std::optional<std::uint64_t> last_keyboard_generation;
@@ -90,6 +91,13 @@ Result<OverlayMotionReceiver> post_overlay_motion_command(OverlayMotionRuntime& 
 void bump_overlay_generation(OverlayMotionRuntime& runtime, std::optional<std::uint64_t> expected);
 // The same for the app's runtime, when there is one.
 void bump_overlay_motion_generation(const shell::App& app);
+
+// The overlay counts as parked while the hide path has parked it, and while
+// no placement was ever recorded for it.
+bool overlay_marked_parked(const shell::App& app);
+
+// Stores the pages' reduced-motion wish and wakes the worker to read it.
+void set_overlay_reduced_motion(OverlayMotionRuntime& runtime, bool reduced);
 
 // Closes the mailbox and wakes the worker so it ends.
 void stop_overlay_motion_worker(OverlayMotionRuntime& runtime);

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
-#include "records/tray_icon.hpp"
+#include "records/app_state.hpp"
 
 namespace briva::overlay {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::stealth";
+constexpr std::string_view kTarget = kStealthTarget;
 
 // Counts the top-level "enabled" keys and remembers their value, so a
 // duplicate key is seen (an ordinary parse keeps only the last one).
@@ -101,9 +101,10 @@ bool restore_stealth_mode(const shell::App& app) {
     log::warn(kTarget, "stealth: load failed (config_dir) — fallback ON", {{"error", path.error()}});
     return true;
   }
+  // Only a file that is not there is a first run; one that cannot be
+  // looked at counts as unreadable below.
   std::error_code ec;
-  (void)std::filesystem::status(*path, ec);
-  if (ec || !std::filesystem::exists(*path, ec)) {
+  if (std::filesystem::status(*path, ec).type() == std::filesystem::file_type::not_found) {
     log::info(kTarget, "stealth: no persisted state — first run, default ON");
     return true;
   }
@@ -111,7 +112,7 @@ bool restore_stealth_mode(const shell::App& app) {
   std::ostringstream content;
   content << in.rdbuf();
   std::optional<bool> enabled;
-  if (in.good() || in.eof()) enabled = parse_stealth_state(content.str());
+  if (!ec && (in.good() || in.eof())) enabled = parse_stealth_state(content.str());
   if (!enabled) {
     log::warn(kTarget, "stealth: file unreadable/corrupt — fallback ON", {{"path", path->string()}});
     return true;
@@ -120,21 +121,50 @@ bool restore_stealth_mode(const shell::App& app) {
   return *enabled;
 }
 
-bool current_stealth_mode(const shell::App& app) {
-  auto runtime = app.try_state<ProtectionRuntime>();
-  return runtime ? runtime->capture_protection.load() : true;
+void save_stealth_state(const shell::App& app, bool enabled) {
+  auto path = stealth_state_path(app);
+  if (!path) {
+    log::warn(kTarget, "stealth: save failed (config_dir)", {{"error", path.error()}});
+    return;
+  }
+  const std::string content = nlohmann::json{{"enabled", enabled}}.dump();
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) {
+    std::error_code ec(errno, std::generic_category());
+    log::warn(kTarget, "stealth: write failed", {{"error", ec.message()}, {"path", path->string()}});
+  }
 }
 
-Status apply_stealth(shell::App& app, bool enabled) {
-  std::string failures;
-  for (auto label : kProtectedWindows) {
-    if (auto window = app.get_window(label)) {
-      if (auto done = window->set_content_protected(enabled); !done) failures += (failures.empty() ? "" : "; ") + done.error();
-    }
+void emit_bool_event(shell::App& app, std::string_view event, bool value) { app.emit(event, shell::Json(value)); }
+
+Status apply_stealth_job(shell::App& app, bool enabled) {
+  auto runtime = require_protection_runtime(app);
+  if (!runtime) return err("protection runtime is not managed");
+  std::lock_guard job_lock(runtime->mutex);
+  const bool previous = current_stealth_mode(app);
+  auto applied = apply_stealth(app, enabled);
+  if (!applied) {
+    if (auto restored = apply_stealth(app, previous); !restored)
+      log::error(kTarget, "stealth: failed to restore previous mode", {{"restore", restored.error()}});
+    return applied;
   }
-  if (auto tray = app.tray(std::string(records::kTrayIconId))) tray->set_visible(!enabled);
-  if (!failures.empty()) return err(failures);
+  save_stealth_state(app, enabled);
+  if (auto state = app.try_state<records::AppState>()) state->lock()->stealth_enabled = enabled;
+  emit_bool_event(app, "stealth-changed", enabled);
   return {};
+}
+
+Status reapply_stealth_job(shell::App& app) {
+  auto runtime = require_protection_runtime(app);
+  if (!runtime) return err("protection runtime is not managed");
+  std::lock_guard job_lock(runtime->mutex);
+  return apply_stealth(app, current_stealth_mode(app));
+}
+
+Status set_stealth_mode(shell::App& app, bool enabled) {
+  return post_protection_job<void>(app, [&app, enabled] { return apply_stealth_job(app, enabled); });
 }
 
 }  // namespace briva::overlay

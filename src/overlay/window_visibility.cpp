@@ -48,8 +48,9 @@ Status reveal_window_inactive(shell::App& app, shell::Window& window) {
 }
 
 Status reveal_window_with_rollback(shell::App& app, shell::Window& window) {
-  if (window.is_closed()) return err("window '" + window.label() + "' is closed");
-  if (window.is_visible()) {
+  auto visible = window.read_visible();
+  if (!visible) return err(visible.error());
+  if (*visible) {
     if (auto done = window.unminimize(); !done) return done;
     if (auto done = fit_window_to_work_area(window); !done) return done;
     if (auto done = show_and_protect_window(app, window); !done) return done;
@@ -57,6 +58,7 @@ Status reveal_window_with_rollback(shell::App& app, shell::Window& window) {
     return {};
   }
 
+  if (auto handle = window.native_handle(); !handle) return err(handle.error());
   auto saved = window.placement();
   if (!saved) return err(saved.error());
   auto park = offscreen_reveal_position(window);

@@ -8,9 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/global_hotkeys.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace briva::platform {
@@ -32,6 +35,13 @@ class Opener {
   virtual ~Opener() = default;
   virtual Status open(const std::string& url_or_path) = 0;
 };
+
+// A window's address carries its token, and a command line is read by every
+// local user: the opener gets instead the path of a page only this user may
+// read, in the product's private folder under the runtime folder, that sends
+// the browser on to `url`. Written anew for each opening.
+Result<std::filesystem::path> write_window_launcher(const Paths& paths, std::string_view product_name,
+                                                    std::string_view window_label, std::string_view url);
 
 // What a second launch hands to the running instance.
 struct InstanceHandover {
@@ -93,6 +103,13 @@ Status spawn_named_thread(const std::string& name, std::function<void()> body);
 // an error when the thread cannot be created.
 Status run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
+// A request from the system to end the program (SIGTERM and SIGINT here).
+enum class ExitSignal { Terminate, Interrupt };
+// From the moment this returns, each such request is handed to `on_signal`
+// on the "exit-signals" thread instead of ending the process. Once per
+// process; an error when the watch cannot be set up.
+Status watch_exit_signals(std::function<void(ExitSignal)> on_signal);
+
 // Starts a new copy of the running program with the same arguments.
 Status spawn_self(const std::vector<std::string>& args);
 // Starts another program (an installed update) detached from this process.
@@ -104,6 +121,8 @@ struct Services {
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<shell::WebHost> web_host;
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<GlobalHotkeys> global_hotkeys;
+  std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
 };
 
 struct ServiceOptions {
@@ -111,6 +130,9 @@ struct ServiceOptions {
   std::string product_name;    // names the lock and the documents subfolder
   // When set, opened URLs go to this callback instead of the system opener.
   std::function<void(const std::string&)> opener_override;
+  // The simulated global-hotkey facility instead of the desktop's (only
+  // under the test control surface).
+  bool simulated_global_hotkeys = false;
 };
 
 Services make_platform_services(const ServiceOptions& options);

@@ -1,6 +1,7 @@
 #include "records/app_state.hpp"
 
 #include "platform/services.hpp"
+#include "platform/shell/app.hpp"
 
 #include <fmt/format.h>
 
@@ -23,6 +24,12 @@ void to_json(nlohmann::ordered_json& j, const CaptureStatus& s) {
                              {"loopback_ok", s.loopback_ok},
                              {"error", s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json(nullptr)},
                              {"issue_code", s.issue_code ? nlohmann::ordered_json(*s.issue_code) : nlohmann::ordered_json(nullptr)}};
+}
+
+void emit_capture_status(shell::App& app, const CaptureStatus& status) {
+  nlohmann::ordered_json payload;
+  to_json(payload, status);
+  app.emit("capture-status", payload);
 }
 
 void to_json(nlohmann::ordered_json& j, const ResumeCtx& r) {

@@ -15,9 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel_signal.hpp"
 #include "base/channel.hpp"
 #include "base/notifier.hpp"
 #include "base/oneshot.hpp"
+
+namespace briva::shell {
+class App;
+}
 
 namespace briva::records {
 
@@ -51,6 +56,8 @@ struct CaptureStatus {
   bool operator==(const CaptureStatus&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const CaptureStatus& s);
+// Sends "capture-status" with the status to every window.
+void emit_capture_status(shell::App& app, const CaptureStatus& status);
 
 // How a meeting is started or resumed; keys "elapsedSec", "capSeconds", "meetingId".
 struct ResumeCtx {
@@ -85,7 +92,7 @@ using StopSender = OneShotSender<bool>;
 
 struct ActiveCoachRequest {
   std::string client_request_id;
-  std::shared_ptr<StopSender> cancel;  // dropping it cancels the request
+  std::shared_ptr<CancelSender> cancel;  // dropping it cancels the request
 };
 
 struct AppStateInner {
@@ -123,6 +130,9 @@ struct AppStateInner {
   std::shared_ptr<CaptureStopHandle> loopback_capture;
   std::optional<Sender<HelpBarrier>> pipeline_commands[2];  // M, K; capacity 4 each
   std::vector<OneShotReceiver<CaptureOutcome>> outcome_receivers;
+
+  // A mirror of the stealth mode, set at start and after each change.
+  bool stealth_enabled = true;
 
   // Overlay placement.
   std::optional<std::pair<std::int32_t, std::int32_t>> overlay_restore_position;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -39,129 +37,6 @@ std::string_view trim_white_space(std::string_view text) {
   const std::size_t begin = (*chars)[first].second;
   const std::size_t end = last + 1 < chars->size() ? (*chars)[last + 1].second : text.size();
   return text.substr(begin, end - begin);
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim_ascii_spaces(std::string_view token) {
-  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.front()))) token.remove_prefix(1);
-  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.remove_suffix(1);
-  return token;
-}
-
-std::optional<std::uint8_t> modifier_token(const std::string& token_upper) {
-  static const std::map<std::string, std::uint8_t, std::less<>> kModifiers = {
-      {"ALT", kAlt},
-      {"OPTION", kAlt},
-      {"CONTROL", kControl},
-      {"CTRL", kControl},
-      {"SHIFT", kShift},
-      {"COMMAND", kSuper},
-      {"CMD", kSuper},
-      {"SUPER", kSuper},
-      {"COMMANDORCONTROL", kControl},
-      {"COMMANDORCTRL", kControl},
-      {"CMDORCTRL", kControl},
-      {"CMDORCONTROL", kControl},
-  };
-  auto found = kModifiers.find(token_upper);
-  if (found == kModifiers.end()) return std::nullopt;
-  return found->second;
-}
-
-const std::map<std::string, std::string, std::less<>>& key_names() {
-  static const auto* table = [] {
-    auto* map = new std::map<std::string, std::string, std::less<>>;
-    const auto add = [&](std::string code, std::initializer_list<std::string_view> aliases) {
-      (*map)[upper(code)] = code;
-      for (auto alias : aliases) (*map)[upper(alias)] = code;
-    };
-    for (char c = 'A'; c <= 'Z'; ++c) add(std::string("Key") + c, {std::string_view(&c, 1)});
-    for (char c = '0'; c <= '9'; ++c) {
-      add(std::string("Digit") + c, {std::string_view(&c, 1)});
-      add(std::string("Numpad") + c, {std::string("Num") + c});
-    }
-    for (int f = 1; f <= 24; ++f) add("F" + std::to_string(f), {});
-    add("Backquote", {"`"});
-    add("Backslash", {"\\"});
-    add("BracketLeft", {"["});
-    add("BracketRight", {"]"});
-    add("Comma", {","});
-    add("Equal", {"="});
-    add("Minus", {"-"});
-    add("Period", {"."});
-    add("Quote", {"'"});
-    add("Semicolon", {";"});
-    add("Slash", {"/"});
-    add("Backspace", {});
-    add("CapsLock", {});
-    add("Enter", {});
-    add("Space", {});
-    add("Tab", {});
-    add("Delete", {});
-    add("End", {});
-    add("Home", {});
-    add("Insert", {});
-    add("PageDown", {});
-    add("PageUp", {});
-    add("PrintScreen", {});
-    add("ScrollLock", {});
-    add("ArrowDown", {"Down"});
-    add("ArrowLeft", {"Left"});
-    add("ArrowRight", {"Right"});
-    add("ArrowUp", {"Up"});
-    add("NumLock", {});
-    add("NumpadAdd", {"NumAdd", "NumpadPlus", "NumPlus"});
-    add("NumpadDecimal", {"NumDecimal"});
-    add("NumpadDivide", {"NumDivide"});
-    add("NumpadEnter", {"NumEnter"});
-    add("NumpadEqual", {"NumEqual"});
-    add("NumpadMultiply", {"NumMultiply"});
-    add("NumpadSubtract", {"NumSubtract"});
-    add("Escape", {"Esc"});
-    add("AudioVolumeDown", {"VolumeDown"});
-    add("AudioVolumeUp", {"VolumeUp"});
-    add("AudioVolumeMute", {"VolumeMute"});
-    add("MediaPlay", {});
-    add("MediaPause", {});
-    add("MediaPlayPause", {});
-    add("MediaStop", {});
-    add("MediaTrackNext", {});
-    add("MediaTrackPrevious", {"MediaTrackPrev"});
-    return map;
-  }();
-  return *table;
-}
-
-// Reads "Mod+Mod+Key"; nullopt when the text is not an accelerator.
-std::optional<Hotkey> read_accelerator(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t start = 0;
-  while (true) {
-    const auto plus = text.find('+', start);
-    tokens.push_back(trim_ascii_spaces(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  Hotkey hotkey;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].empty()) return std::nullopt;
-    const auto token = upper(tokens[i]);
-    if (i + 1 < tokens.size()) {
-      auto modifier = modifier_token(token);
-      if (!modifier) return std::nullopt;
-      hotkey.modifiers |= *modifier;
-      continue;
-    }
-    auto key = key_names().find(token);
-    if (key == key_names().end()) return std::nullopt;
-    hotkey.key = key->second;
-  }
-  return hotkey;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -209,7 +84,7 @@ Result<Hotkey> parse_shortcut_accelerator(std::string_view text, bool allow_bare
     if (is_control(c)) return err(std::string(kShortcutInvalid));
   // The keypad Enter is bound as the main Enter key.
   const auto readable = replace_all(std::string(trimmed), "NumpadEnter", "Enter");
-  auto hotkey = read_accelerator(readable);
+  auto hotkey = platform::read_accelerator(readable);
   if (!hotkey) return err(std::string(kShortcutModifierRequired));
   if ((hotkey->modifiers & (kAlt | kControl | kSuper)) != 0) return *hotkey;
   if (allow_bare_escape && hotkey->modifiers == 0 && hotkey->key == "Escape") return *hotkey;

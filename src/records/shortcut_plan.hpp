@@ -8,24 +8,24 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "records/shortcut_settings.hpp"
 
 namespace briva::records {
 
-enum Modifier : std::uint8_t { kAlt = 1, kControl = 2, kShift = 4, kSuper = 8 };
-
-// A modifier set and one key, named by its W3C UI Events `code` value.
-struct Hotkey {
-  std::uint8_t modifiers = 0;
-  std::string key;
-  auto operator<=>(const Hotkey&) const = default;
-};
+// Hotkeys and their accelerator reader are the global-hotkey facility's.
+using platform::Hotkey;
+using platform::kAlt;
+using platform::kControl;
+using platform::kShift;
+using platform::kSuper;
 
 struct ShortcutPlanEntry {
   bool toggle_overlay = false;  // otherwise a named action
   std::string action;           // "help", "move-left", … (empty for the toggle)
   bool accelerated = false;
   Hotkey hotkey;
+  bool operator==(const ShortcutPlanEntry&) const = default;
 };
 using ShortcutPlan = std::vector<ShortcutPlanEntry>;
 

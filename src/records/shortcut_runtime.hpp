@@ -1,35 +1,69 @@
 #pragma once
-// The shortcut worker's mailbox and the flags it keeps: every window job,
-// hotkey event and table change reaches the worker "assistant-shortcuts"
-// through this record, and the overlay code reads the flags it writes.
+// The shortcut worker's mailbox and the values it keeps for other threads:
+// every window job, hotkey event, context report and table change reaches
+// the worker "assistant-shortcuts" through this record, and the overlay and
+// window code read the flags it writes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "base/channel.hpp"
+#include "base/oneshot.hpp"
 #include "base/result.hpp"
 #include "platform/shell/app.hpp"
+#include "records/shortcut_settings.hpp"
+#include "records/shortcut_status.hpp"
 
 namespace briva::records {
 
+// A press or release with the epochs as they stood when it arrived; the
+// worker drops it when they have moved since.
+struct HotkeyEvent {
+  std::uint32_t id = 0;
+  shell::ShortcutState state = shell::ShortcutState::Pressed;
+  std::uint64_t action_epoch = 0;
+  std::uint64_t hotkey_epoch = 0;
+};
 struct SyncCommand {};
+// A window job run on the worker thread; the registrations are synced after it.
 struct RunOnWorker {
   std::function<void(shell::App&)> job;
 };
-struct ShortcutEvent {
-  std::uint32_t id;
-  shell::ShortcutState state;
+struct SetContext {
+  std::string window_label;
+  ShortcutContext context = ShortcutContext::Normal;
+  bool reduced_motion = false;
+  OneShotSender<Status> reply;
 };
-using ShortcutCommand = std::variant<SyncCommand, RunOnWorker, ShortcutEvent>;
+struct SetCancelEnabled {
+  bool enabled = false;
+  OneShotSender<bool> reply;  // an acknowledgement
+};
+struct GetState {
+  OneShotSender<GlobalShortcutsState> reply;
+};
+struct SetSettings {
+  GlobalShortcutSettings settings;
+  std::optional<std::uint64_t> expected_revision;
+  OneShotSender<Result<GlobalShortcutsState>> reply;
+};
+using ShortcutCommand = std::variant<HotkeyEvent, SyncCommand, RunOnWorker, SetContext, SetCancelEnabled, GetState, SetSettings>;
 
 struct ShortcutRuntime {
-  std::mutex mutex;
+  std::mutex mutex;  // guards `sender` only, never held while sending
   std::optional<Sender<ShortcutCommand>> sender;
-  std::atomic<bool> overlay_motion_shortcuts_active{false};
-  std::atomic<bool> return_shortcut_registered{false};
+  // Copied into every hotkey event; the worker increments them.
+  std::atomic<std::uint64_t> action_epoch{0};
+  std::atomic<std::uint64_t> hotkey_epoch{0};
+  // The overlay is shown, not minimised, not hidden by the toggle, not
+  // parked, and a meeting is bound. Written by the worker only.
+  std::atomic<bool> overlay_active{false};
+  // The `toggle_overlay` hotkey is registered. Written by the worker only.
+  std::atomic<bool> return_shortcut_ready{false};
   std::atomic<std::uint64_t> jobs_run{0};
 };
 
@@ -37,6 +71,7 @@ struct ShortcutRuntime {
 // when the worker's sender is missing or the worker is gone.
 Status send_shortcut_command(const shell::App& app, ShortcutCommand command);
 
+// Sends Sync; a failure is only logged ("shortcut sync enqueue failed").
 void request_shortcut_sync(const shell::App& app);
 
 }  // namespace briva::records

@@ -1,5 +1,10 @@
 #include "records/shortcut_settings.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/json_describe.hpp"
@@ -26,7 +31,89 @@ Result<ShortcutBinding> read_binding(const shell::Json& value, std::string_view 
   return err(fmt::format("invalid type: {}, expected struct ShortcutBinding in binding `{}`", describe_json_value(value), action));
 }
 
+// Follows the nesting of a document and remembers the keys seen in the
+// table's object and in each binding's object.
+class TableKeySax : public nlohmann::json_sax<shell::Json> {
+ public:
+  explicit TableKeySax(std::string_view table_member) : table_member_(table_member) {}
+  std::optional<std::string> duplicate;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    auto& frame = frames_.back();
+    frame.last_key = name;
+    if (frame.role == Role::Other) return true;
+    if (!frame.keys.insert(name).second) {
+      duplicate = name;
+      return false;  // stops the parse
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Role { Other, Table, Binding };
+  struct Frame {
+    bool object;
+    Role role;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+
+  Role role_of_child() const {
+    if (frames_.empty()) return table_member_.empty() ? Role::Table : Role::Other;
+    const auto& parent = frames_.back();
+    if (parent.role == Role::Table) {
+      // An unknown key's value is skipped, whatever it holds.
+      if (!parent.object) return Role::Binding;
+      const bool action = std::any_of(kShortcutActions.begin(), kShortcutActions.end(),
+                                      [&](const ShortcutAction& a) { return a.id == parent.last_key; });
+      return action ? Role::Binding : Role::Other;
+    }
+    if (frames_.size() == 1 && parent.object && parent.last_key == table_member_ && !table_member_.empty()) return Role::Table;
+    return Role::Other;
+  }
+  bool open(bool object) {
+    const auto role = role_of_child();
+    // Only an object keeps keys; an array table still makes its elements bindings.
+    frames_.push_back(Frame{object, object || role == Role::Table ? role : Role::Other, {}, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  bool value() { return true; }
+
+  std::string_view table_member_;
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+Status check_shortcut_table_keys(std::string_view json_text, std::string_view table_member) {
+  TableKeySax sax(table_member);
+  (void)shell::Json::sax_parse(json_text.begin(), json_text.end(), &sax, nlohmann::json::input_format_t::json, false);
+  if (sax.duplicate) return err(fmt::format("duplicate field `{}`", *sax.duplicate));
+  return {};
+}
+
+Result<GlobalShortcutSettings> read_global_shortcuts_text(std::string_view json_text) {
+  if (auto keys = check_shortcut_table_keys(json_text, ""); !keys) return Error{keys.error()};
+  auto value = shell::Json::parse(json_text, nullptr, false);
+  if (value.is_discarded()) return err("invalid JSON");
+  return deserialize_global_shortcuts(value);
+}
 
 GlobalShortcutSettings default_global_shortcuts() {
   GlobalShortcutSettings settings;

@@ -66,6 +66,15 @@ ShortcutBinding default_toggle_overlay_accelerator();
 // texts are not checked here.
 Result<GlobalShortcutSettings> deserialize_global_shortcuts(const shell::Json& value);
 
+// A parsed document keeps only the last of two equal keys, so a table given
+// twice the same action, or a binding given `accelerator` twice, is found
+// in the text: "duplicate field `…`". `table_member` names the member of the
+// top object that holds the table; empty when the text is the table itself.
+Status check_shortcut_table_keys(std::string_view json_text, std::string_view table_member);
+
+// Reads a table from JSON text, duplicate keys included.
+Result<GlobalShortcutSettings> read_global_shortcuts_text(std::string_view json_text);
+
 // The same rule for a table that arrives as a command argument.
 inline Result<GlobalShortcutSettings> deserialize_global_shortcuts_arg(const shell::Json& value) {
   return deserialize_global_shortcuts(value);

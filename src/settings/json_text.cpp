@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/json_shape.hpp"
+
 namespace briva::settings {
 
 Result<shell::Json> parse_json_text(std::string_view text) {
+  if (!json_depth_within(text)) return err("nested too deeply");
   try {
     return shell::Json::parse(text.begin(), text.end());
   } catch (const shell::Json::exception& e) {

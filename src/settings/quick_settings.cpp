@@ -274,6 +274,8 @@ QuickSettings normalize_quick_settings(QuickSettings s) {
 Result<QuickSettings> parse_quick_settings(std::string_view text) {
   auto document = parse_json_text(text);
   if (!document) return Error{document.error()};
+  // The parsed document kept only the last of two equal keys of the table.
+  if (auto keys = records::check_shortcut_table_keys(text, "global_shortcuts"); !keys) return Error{keys.error()};
   migrate_shortcut_schema(*document);
   auto decoded = decode_quick_settings(*document);
   if (!decoded) return decoded;

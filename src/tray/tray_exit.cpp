@@ -201,20 +201,21 @@ bool meeting_not_idle(const shell::App& app) {
   return !app_state_idle(*inner, true);
 }
 
+bool program_idle_for_exit(shell::App& app) {
+  const bool recovery_idle = update::recovery_sessions_idle(app);
+  auto state = app.try_state<records::AppState>();
+  if (!state) return false;
+  auto inner = state->lock();
+  prune_finished_capture_tasks(*inner);
+  return app_state_idle(*inner, recovery_idle);
+}
+
 bool shutdown_application(shell::App& app) {
   auto gate = app.try_state<update::UpdateGate>();
   if (!gate) return false;
   // Asked with the gate locked, so no install, capture guard or second
   // shutdown comes between the checks and setting shutting_down.
-  auto idle = [&app] {
-    const bool recovery_idle = update::recovery_sessions_idle(app);
-    auto state = app.try_state<records::AppState>();
-    if (!state) return false;
-    auto inner = state->lock();
-    prune_finished_capture_tasks(*inner);
-    return app_state_idle(*inner, recovery_idle);
-  };
-  if (!update::try_begin_shutdown(*gate, idle)) return false;
+  if (!update::try_begin_shutdown(*gate, [&app] { return program_idle_for_exit(app); })) return false;
 
   log::info(kTarget, "tray_exit: shutting down application");
   stop_audio_tests(app);

@@ -82,6 +82,11 @@ void prune_finished_capture_tasks(records::AppStateInner& inner);
 // durable, and (the given flag) the recovery journals are idle.
 bool app_state_idle(const records::AppStateInner& inner, bool recovery_idle);
 
+// The exit's idle test, asked with the update gate locked: the shared record
+// is idle (after dropping the capture outcomes that have arrived) and the
+// recovery journals are written. False without AppState.
+bool program_idle_for_exit(shell::App& app);
+
 // The shared record is present and not idle even with idle journals.
 bool meeting_not_idle(const shell::App& app);
 

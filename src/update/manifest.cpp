@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_shape.hpp"
 #include "update/semver.hpp"
 
 namespace briva::update {
@@ -19,6 +20,7 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object, c
 }  // namespace
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
+  if (!json_depth_within(text)) return err("nested too deeply");
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded()) return err("not JSON");
   if (!json.is_object()) return err("not a JSON object");

@@ -19,7 +19,7 @@ Status minimize_home(shell::App& app, const std::shared_ptr<shell::Window>& wind
   if (overlay::current_stealth_mode(app)) {
     auto shortcuts_runtime = app.try_state<records::ShortcutRuntime>();
     // Hidden from the taskbar and the tray, the window could only come back by the return shortcut.
-    if (!shortcuts_runtime || !shortcuts_runtime->return_shortcut_registered.load()) return err("shortcut_return_unavailable");
+    if (!shortcuts_runtime || !shortcuts_runtime->return_shortcut_ready.load()) return err("shortcut_return_unavailable");
   }
   return run_main_thread_job<void>(
       app,

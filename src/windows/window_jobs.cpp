@@ -69,15 +69,7 @@ Status post_window_update(shell::App& app, bool focus) {
 }
 
 Status post_protection_update(shell::App& app) {
-  return run_main_thread_job<void>(
-      app,
-      [&app]() -> Status {
-        auto runtime = app.try_state<overlay::ProtectionRuntime>();
-        if (!runtime) return overlay::apply_stealth(app, overlay::current_stealth_mode(app));
-        std::lock_guard lock(runtime->mutex);
-        return overlay::apply_stealth(app, overlay::current_stealth_mode(app));
-      },
-      kProtectionJobDisconnected);
+  return overlay::post_protection_job<void>(app, [&app] { return overlay::reapply_stealth_job(app); });
 }
 
 void queue_overlay_close(shell::App& app) {
@@ -112,7 +104,7 @@ void handle_window_event(shell::App& app, const std::string& label, const shell:
       if (label != "main") return;
       auto shortcuts_runtime = app.try_state<records::ShortcutRuntime>();
       auto motion = app.try_state<overlay::OverlayMotionRuntime>();
-      if (!shortcuts_runtime || !shortcuts_runtime->overlay_motion_shortcuts_active.load() || !motion) return;
+      if (!shortcuts_runtime || !shortcuts_runtime->overlay_active.load() || !motion) return;
       // The answer is not awaited; a refused post changes nothing.
       (void)overlay::post_overlay_motion_command(*motion, overlay::OverlayMotionCommand::record_position(), motion->generation.load());
       return;

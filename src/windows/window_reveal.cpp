@@ -13,7 +13,7 @@ namespace {
 
 bool motion_shortcuts_active(const shell::App& app) {
   auto shortcuts_runtime = app.try_state<records::ShortcutRuntime>();
-  return shortcuts_runtime && shortcuts_runtime->overlay_motion_shortcuts_active.load();
+  return shortcuts_runtime && shortcuts_runtime->overlay_active.load();
 }
 
 Status to_status(const Result<shell::Json>& answer) {

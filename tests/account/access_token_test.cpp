@@ -192,6 +192,12 @@ TEST_F(AccessTokenTest, MissingTokensInTheAnswerKeepThePreviousOnes) {
     EXPECT_EQ(cached->refresh_token, c.refresh_token) << c.name;
     EXPECT_EQ(cached->id_token, c.id_token) << c.name;
     EXPECT_EQ(cached->expires_at, now() + c.expires_in) << c.name;
+    // The refresh persists on the blocking pool; let it land before the next
+    // case seeds the store, or it would overwrite that seed.
+    ASSERT_TRUE(testing::wait_until([&] {
+      const auto saved = stored();
+      return saved && saved->access_token == cached->access_token && saved->expires_at == cached->expires_at;
+    })) << c.name;
   }
 }
 

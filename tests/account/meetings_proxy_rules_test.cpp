@@ -232,8 +232,17 @@ TEST(AskReceipt, AcceptsOnlyACompleteFullV1Receipt) {
       {Json{{"answer", "x"}}, false},
       {Json::array({good}), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_ask_receipt(c.answer, true), c.accepted) << c.answer.dump();
-  EXPECT_TRUE(check_ask_receipt(Json{{"answer", "x"}}, false));
+  for (const auto& c : cases) EXPECT_EQ(check_ask_receipt(c.answer.dump(), true), c.accepted) << c.answer.dump();
+  EXPECT_TRUE(check_ask_receipt(Json{{"answer", "x"}}.dump(), false));
+
+  // A key given twice spoils the receipt, even when both values would pass;
+  // elsewhere in the answer it does no harm.
+  const auto receipt = [&](const std::string& members) { return R"({"answer":"x","context":{)" + members + "}}"; };
+  const std::string fields = R"("version":"full-v1","mode":"full","snapshot_sha256":")" + digest + R"(","complete":true)";
+  EXPECT_TRUE(check_ask_receipt(receipt(fields), true));
+  EXPECT_FALSE(check_ask_receipt(receipt(fields + R"(,"mode":"full")"), true));
+  EXPECT_FALSE(check_ask_receipt(receipt(fields + R"(,"complete":true)"), true));
+  EXPECT_TRUE(check_ask_receipt(R"({"answer":"x","answer":"y","context":{)" + fields + "}}", true));
 }
 
 }  // namespace

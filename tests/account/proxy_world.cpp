@@ -57,11 +57,11 @@ void TwoServiceStore::fail_deletes(std::optional<platform::CredentialError> erro
 
 namespace {
 
-shell::Task<Status> record_finalization(std::shared_ptr<FinalizerLog> log, std::string meeting_id, bool finish, bool strict) {
+shell::Task<Status> record_finalization(std::shared_ptr<FinalizerLog> log, std::string meeting_id, bool finish, account::FinalizeMode mode) {
   std::optional<std::string> failure;
   {
     std::lock_guard lock(log->mutex);
-    log->meetings.push_back(meeting_id + (finish ? " finish" : "") + (strict ? " strict" : ""));
+    log->meetings.push_back(meeting_id + (finish ? " finish" : "") + (mode != account::FinalizeMode::BestEffort ? " strict" : ""));
     failure = log->failure;
   }
   if (failure) co_return err(*failure);
@@ -115,8 +115,8 @@ void ProxyWorld::set_current_meeting(std::optional<std::string> meeting_id) {
 void ProxyWorld::install_finalizer() {
   auto log = finalized;
   account::MeetingRecoveryFinalizer finalizer;
-  finalizer.run = [log](std::shared_ptr<shell::App>, std::string meeting_id, bool finish, bool strict) {
-    return record_finalization(log, std::move(meeting_id), finish, strict);
+  finalizer.run = [log](std::shared_ptr<shell::App>, std::string meeting_id, bool finish, account::FinalizeMode mode) {
+    return record_finalization(log, std::move(meeting_id), finish, mode);
   };
   app().manage(std::make_shared<account::MeetingRecoveryFinalizer>(std::move(finalizer)));
 }

@@ -31,12 +31,13 @@ void EventLog::clear() {
   events_.clear();
 }
 
-Result<std::uint16_t> RecordingListener::start(account::LoopbackPage page, account::LoopbackCallback on_callback) {
+Result<std::uint16_t> RecordingListener::start(account::LoopbackPage page, account::LoopbackCallback on_callback,
+                                               account::LoopbackAccept accept) {
   {
     std::lock_guard lock(mutex_);
     if (failure_) return err(*failure_);
   }
-  return inner_->start(std::move(page), std::move(on_callback));
+  return inner_->start(std::move(page), std::move(on_callback), std::move(accept));
 }
 
 void RecordingListener::cancel(std::uint16_t port) {

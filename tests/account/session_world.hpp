@@ -36,7 +36,8 @@ class RecordingListener final : public account::LoopbackListener {
  public:
   RecordingListener(std::shared_ptr<account::LoopbackListener> inner, std::shared_ptr<EventLog> log)
       : inner_(std::move(inner)), log_(std::move(log)) {}
-  Result<std::uint16_t> start(account::LoopbackPage page, account::LoopbackCallback on_callback) override;
+  Result<std::uint16_t> start(account::LoopbackPage page, account::LoopbackCallback on_callback,
+                              account::LoopbackAccept accept) override;
   void cancel(std::uint16_t port) override;
   // start() fails with this text.
   void fail_start(std::string text);

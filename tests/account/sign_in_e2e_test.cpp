@@ -108,16 +108,17 @@ TEST_F(EndToEndTest, AUserWhoRefusesComesBackWithTheRealmsError) {
   EXPECT_FALSE(stored().has_value());
 }
 
-TEST_F(EndToEndTest, ARedirectWithAnotherStateIsRefused) {
+TEST_F(EndToEndTest, ARedirectWithAnotherStateGetsTheFailurePageAndTheRunWaitsOutItsDeadline) {
   world_.browser->set_rewrite([](const std::string& url) {
     if (url.find("/callback?") == std::string::npos) return url;
     const auto at = url.find("state=");
     const auto end = url.find('&', at);
     return url.substr(0, at) + "state=forged" + (end == std::string::npos ? "" : url.substr(end));
   });
+  world_.settings->login_deadline = std::chrono::seconds(8);
   auto refused = login();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "state mismatch — possible CSRF");
+  EXPECT_EQ(refused.error(), "login timeout (120 s)");
   EXPECT_NE(last_page().find("<h1>Sign-in failed</h1>"), std::string::npos);
   EXPECT_TRUE(realm_.requests(kExchangePath).empty());
   EXPECT_FALSE(stored().has_value());

@@ -6,6 +6,7 @@
 #include <future>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -146,8 +147,6 @@ TEST_F(SignInTest, ARedirectThatIsNotAGoodCallbackEndsTheRunWithoutAnExchange) {
       {"refused", std::nullopt, "error=access_denied", "keycloak error: access_denied — unknown error"},
       {"refused with a code", std::nullopt, "error=access_denied&code=c&error_description=No+thanks", "keycloak error: access_denied — No thanks"},
       {"no code", std::nullopt, "session_state=x", "no authorization code in redirect"},
-      {"another state", "code=c&state=forged", "", "state mismatch — possible CSRF"},
-      {"no state", "code=c", "", "state mismatch — possible CSRF"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -163,6 +162,23 @@ TEST_F(SignInTest, ARedirectThatIsNotAGoodCallbackEndsTheRunWithoutAnExchange) {
   EXPECT_TRUE(backend_.requests(kExchangePath).empty());
   EXPECT_FALSE(stored().has_value());
   EXPECT_EQ(account_session_snapshot().transitions_in_progress, 0u);
+}
+
+TEST_F(SignInTest, ACallbackWithoutTheRunsStateGetsTheFailurePageAndTheWaitGoesOn) {
+  world_.browser->set_playing(false);
+  script_exchange({{"sub", "user-1"}});
+  auto reply = login();
+  for (const std::string query : {"code=c&state=forged", "code=c", "error=access_denied&state=", "code=c&state=forged&state="}) {
+    auto page = come_back(0, "", query);
+    EXPECT_EQ(page.status, 200) << query;
+    EXPECT_NE(page.body.find("<h1>Sign-in failed</h1>"), std::string::npos) << query;
+    EXPECT_EQ(reply.wait_for(0ms), std::future_status::timeout) << query << ": another process ended the sign-in";
+  }
+  auto page = come_back(0);
+  EXPECT_NE(page.body.find("<h1>Signed in</h1>"), std::string::npos) << page.body;
+  auto result = reply.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(backend_.requests(kExchangePath).size(), 1u);
 }
 
 TEST_F(SignInTest, AFaviconRequestDoesNotEndTheWait) {
@@ -291,6 +307,9 @@ TEST_F(SignInTest, ADroppedTaskStillCleansUp) {
       (void)co_await std::move(run);
     } catch (...) {
     }
+    // Boost 1.81's co_spawn awaits once more after the task body and throws
+    // there if the cancellation is still set, which would end the process.
+    co_await boost::asio::this_coro::reset_cancellation_state();
     done.set_value();
   };
   boost::asio::co_spawn(world_.app->executor(), task(keycloak_login(world_.context(), std::nullopt, world_.hooks()), std::move(ended)),
@@ -388,8 +407,8 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
 TEST_F(ReauthenticationTest, ARunThatNeverWroteTheStoreLeavesItAlone) {
   world_.store->clear_calls();
   auto reply = reauthenticate();
-  come_back(0, "", "code=c&state=forged");
-  EXPECT_EQ(reply.get().error(), "state mismatch — possible CSRF");
+  come_back(0, "error=access_denied");
+  EXPECT_EQ(reply.get().error(), "keycloak error: access_denied — unknown error");
   for (const auto& call : world_.store->calls()) EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
   EXPECT_EQ(stored(), signed_in_);
 }

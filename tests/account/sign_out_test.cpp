@@ -169,14 +169,14 @@ TEST_F(SignOutTest, HidesTheOverlayOnTheShortcutWorker) {
 
 TEST_F(SignOutTest, TheDrainWaitsForAStartThenStopsTheMeeting) {
   sign_in();
-  auto [coach_tx, coach_rx] = make_oneshot<bool>();
+  auto [coach_tx, coach_rx] = make_cancel_signal();
   auto bind_notifier = std::make_shared<Notifier>();
   {
     auto locked = state_->lock();
     locked->capture_busy = true;  // a start is settling
     locked->current_meeting_id = "3f1c2a8e-0000-4000-8000-000000000001";
     locked->pending_autostart = records::ResumeCtx{1, 2, std::nullopt};
-    locked->active_coach_request = records::ActiveCoachRequest{"req-1", std::make_shared<records::StopSender>(std::move(coach_tx))};
+    locked->active_coach_request = records::ActiveCoachRequest{"req-1", std::make_shared<CancelSender>(std::move(coach_tx))};
     locked->bind_notifier = bind_notifier;
   }
   std::atomic<int> stops{0};
@@ -208,7 +208,7 @@ TEST_F(SignOutTest, TheDrainWaitsForAStartThenStopsTheMeeting) {
     EXPECT_FALSE(locked->pending_autostart.has_value());
     EXPECT_FALSE(locked->active_coach_request.has_value());
   }
-  EXPECT_TRUE(coach_rx.ready());  // the coach stream's cancel handle is gone
+  EXPECT_TRUE(coach_rx.fired());  // the coach stream's cancel handle is gone
   EXPECT_TRUE(woken.get());
   EXPECT_TRUE(world_.store->entries().empty());
 }

@@ -11,6 +11,7 @@
 #include "overlay/window_visibility.hpp"
 #include "records/app_state.hpp"
 #include "records/shortcut_runtime.hpp"
+#include "support/log_recorder.hpp"
 #include "support/test_shell.hpp"
 #include "tray/tray.hpp"
 #include "update/update_gate.hpp"
@@ -106,26 +107,45 @@ TEST_F(SetupTest, StealthFileDecidesProtectionAndTrayVisibility) {
   struct Case {
     std::optional<std::string> file;
     bool stealth;
+    const char* logged;
   };
+  constexpr const char* kFirstRun = "stealth: no persisted state — first run, default ON";
+  constexpr const char* kCorrupt = "stealth: file unreadable/corrupt — fallback ON";
+  constexpr const char* kLoaded = "stealth: loaded persisted state";
   const Case cases[] = {
-      {std::nullopt, true},
-      {R"({"enabled":false,"since":1})", false},
-      {R"({"enabled":true})", true},
-      {R"({"enabled":"false"})", true},
-      {"", true},
-      {R"({"enabled":false} trailing)", true},
-      {R"({"enabled":false,"enabled":false})", true},
+      {std::nullopt, true, kFirstRun},
+      {R"({"enabled":false,"since":1})", false, kLoaded},
+      {R"({"enabled":true})", true, kLoaded},
+      {R"({"enabled":"false"})", true, kCorrupt},
+      {R"({"enabled":"no"})", true, kCorrupt},
+      {"", true, kCorrupt},
+      {R"({"enabled":false} trailing)", true, kCorrupt},
+      {R"({"enabled":false,"enabled":false})", true, kCorrupt},
   };
+  auto& recorder = testing::LogRecorder::installed();
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_.path() / "config");
     if (c.file) write_config("stealth.json", *c.file);
+    recorder.clear();
     auto test = make_app();
     RunningApp running(test.app);
     const auto label = c.file.value_or("<missing>");
     EXPECT_EQ(overlay::current_stealth_mode(*test.app), c.stealth) << label;
-    EXPECT_EQ(test.app->get_window("main")->snapshot().content_protected, c.stealth) << label;
+    EXPECT_EQ(test.app->try_state<records::AppState>()->lock()->stealth_enabled, c.stealth) << label;
+    // The overlay opens hidden and excluded; the mode reaches it when shown.
+    EXPECT_EQ(test.app->get_window("main")->snapshot().display_affinity, shell::kAffinityExcludeFromCapture) << label;
     ASSERT_NE(test.app->tray("briva-tray"), nullptr);
     EXPECT_EQ(test.app->tray("briva-tray")->visible(), !c.stealth) << label;
+    EXPECT_EQ(recorder.count_containing(c.logged == kLoaded || c.logged == kFirstRun ? log::Level::Info : log::Level::Warn, c.logged), 1u)
+        << label;
+    // Loading never writes the file.
+    const auto path = dir_.path() / "config" / "stealth.json";
+    if (c.file) {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.file) << label;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
   }
 }
 

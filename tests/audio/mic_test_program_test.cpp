@@ -22,6 +22,7 @@
 #include "support/page_bridge.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::audio {
 namespace {
@@ -68,7 +69,7 @@ TEST(MicTestThroughTheProgram, SpeechFromThePipeMicrophoneComesBackAsTranscriptE
       {"BRIVA_ASSISTANT_OIDC_BASE_URL", testing::realm_base(backend)},
       {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
       {"NO_COLOR", "1"}};
-  briva::test::ProgramProcess program(BRIVA_ASSISTANT_BINARY, {}, env);
+  briva::test::ProgramProcess program(briva::test::assistant_binary(), {}, env);
   auto line = program.wait_for_line("window home: ", 20s);
   ASSERT_TRUE(line.has_value()) << program.output() << program.errors();
   const std::string home_url = line->substr(std::string("window home: ").size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/onnx_runtime.hpp"
+#include "audio/onnx_vad_session.hpp"
 #include "audio/resampler.hpp"
 #include "audio/vad.hpp"
 #include "audio/vad_model_path.hpp"
@@ -89,6 +90,68 @@ TEST(OnnxVad, SpeechIsVoicedAndSilenceIsNot) {
   EXPECT_FALSE(gate.speaking);
   EXPECT_EQ(gate.predict_errors, 0u);
   EXPECT_EQ(gate.frames, audio.size() / kVadNewSamples);
+}
+
+TEST(OnnxVad, SpecialisedModelAnswersAsTheShippedOne) {
+  auto speech = test::espeak_speech("Before we move on, does anyone have questions about the budget?");
+  ASSERT_TRUE(speech.ok()) << speech.error();
+  Resampler resampler(speech->sample_rate, 1);
+  std::vector<float> audio(8'000, 0.0f);  // half a second of silence first and last
+  auto spoken = resampler.process(speech->samples);
+  audio.insert(audio.end(), spoken.begin(), spoken.end());
+  audio.insert(audio.end(), 8'000, 0.0f);
+
+  const auto dir = staged_model().parent_path();
+  auto shipped = Vad::try_load_file(dir / kVadModelFileName);
+  auto specialised = Vad::try_load_file(dir / kVadSpecialisedModelFileName);
+  ASSERT_TRUE(shipped.ok() && shipped->has_value()) << (shipped ? "missing" : shipped.error());
+  ASSERT_TRUE(specialised.ok() && specialised->has_value()) << (specialised ? "missing" : specialised.error());
+  const auto expected = probabilities(**shipped, audio);
+  const auto got = probabilities(**specialised, audio);
+  ASSERT_EQ(got.size(), expected.size());
+  float speech_max = 0.0f;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i], expected[i], 1e-6f) << "window " << i;
+    speech_max = std::max(speech_max, expected[i]);
+  }
+  EXPECT_GT(speech_max, 0.9f);  // the speech was heard, not only silence compared
+  EXPECT_LT(expected.front(), 0.1f);
+  EXPECT_LT(expected.back(), 0.1f);
+  // The recurrent state moved the same way too.
+  for (std::size_t i = 0; i < kVadStateSize; ++i) EXPECT_NEAR((*specialised)->state[i], (*shipped)->state[i], 1e-6f);
+
+  // The specialised model refuses other rates rather than answering wrongly.
+  (*specialised)->sample_rate = 8'000;
+  auto refused = (*specialised)->predict(std::span<const float, kVadNewSamples>(audio.data(), kVadNewSamples));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the model specialised for 16 kHz cannot run at 8000 Hz");
+}
+
+TEST(OnnxVad, LoadingPrefersTheSpecialisedModelAndFallsBackToTheShippedOne) {
+  const auto tmp = test::make_temp_dir("briva-vad");
+  const auto staged_dir = staged_model().parent_path();
+  std::filesystem::copy_file(staged_dir / kVadModelFileName, tmp / kVadModelFileName);
+  auto& logs = test::LogRecorder::installed();
+  auto model_kind_loaded = [&](const std::filesystem::path& model) {
+    auto loaded = Vad::try_load(model);
+    EXPECT_TRUE(loaded.ok() && loaded->has_value());
+    if (!loaded || !loaded->has_value()) return std::string("none");
+    auto* session = dynamic_cast<OnnxVadSession*>((*loaded)->session.get());
+    if (session == nullptr) return std::string("other");
+    return std::string(session->takes_sample_rate() ? "shipped" : "specialised");
+  };
+
+  EXPECT_EQ(model_kind_loaded(tmp / kVadModelFileName), "shipped");  // none beside it
+
+  std::filesystem::copy_file(staged_dir / kVadSpecialisedModelFileName, tmp / kVadSpecialisedModelFileName);
+  EXPECT_EQ(model_kind_loaded(tmp / kVadModelFileName), "specialised");
+
+  logs.clear();
+  std::filesystem::remove(tmp / kVadSpecialisedModelFileName);
+  std::ofstream(tmp / kVadSpecialisedModelFileName) << "truncated";
+  EXPECT_EQ(model_kind_loaded(tmp / kVadModelFileName), "shipped");
+  EXPECT_TRUE(logs.has(log::Level::Warn, "specialised Silero VAD model not usable, loading the shipped one"));
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(OnnxVad, BrokenModelFileGivesTheLoadError) {

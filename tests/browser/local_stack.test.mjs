@@ -46,6 +46,9 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
   let account;
   let backendUrl;
 
+  // Windows open through their launcher page, which leads to the window's address.
+  const homeLauncher = join(dirs.run, 'brivaneth', 'launch-home.html');
+  const homeOpenings = () => openedUrls().filter((text) => text === homeLauncher).length;
   const openedUrls = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter((line) => line !== '') : []);
   const launch = () => spawn('bash', [join(repo, 'scripts/start.sh')], { env, stdio: ['ignore', 'pipe', 'inherit'] });
 
@@ -89,7 +92,8 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
   });
 
   it('starts the local stack, opens the home page and needs no test control surface', async () => {
-    await eventually(() => openedUrls().includes(homeUrl), { what: 'the home page to be opened' });
+    await eventually(() => homeOpenings() === 1, { what: 'the home page to be opened' });
+    assert.ok(readFileSync(homeLauncher, 'utf8').includes(`location.replace("${homeUrl}")`));
     assert.equal((await request(`${backendUrl}/health`)).status, 200);
     assert.equal((await request(`${new URL(homeUrl).origin}/__test/anything/state`)).status, 404);
   });
@@ -144,14 +148,14 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
   });
 
   it('prints and opens the home page again at a second launch, which ends with 0', async () => {
-    const before = openedUrls().filter((url) => url === homeUrl).length;
+    const before = homeOpenings();
     const second = launch();
     const secondLines = watchLines(second, 'the second launch');
     const exited = new Promise((resolve) => second.once('exit', (code, signal) => resolve(code ?? signal)));
     const [, printed] = await secondLines.waitFor(HOME_URL, START_TIMEOUT_MS);
     assert.equal(printed, homeUrl);
     assert.equal(await withTimeout(exited, START_TIMEOUT_MS, 'the second launch to end'), 0);
-    await eventually(() => openedUrls().filter((url) => url === homeUrl).length === before + 1, {
+    await eventually(() => homeOpenings() === before + 1, {
       what: 'the running program to open the home page again',
     });
     // The first program kept its local stack and its session.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -8,6 +9,8 @@
 #include "commands/command_table.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "records/app_state.hpp"
+#include "records/shortcut_runtime.hpp"
+#include "support/log_recorder.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::commands {
@@ -194,21 +197,20 @@ TEST_F(DispatchTest, SetMicMutedChangesTheSwitchOnlyOnChange) {
 
 TEST_F(DispatchTest, CancelCoachStreamMatchesTheRequestInFlight) {
   auto start_request = [&](std::string id) {
-    auto [tx, rx] = make_oneshot<bool>();
-    state()->lock()->active_coach_request = records::ActiveCoachRequest{std::move(id), std::make_shared<records::StopSender>(std::move(tx))};
+    auto [tx, rx] = make_cancel_signal();
+    state()->lock()->active_coach_request = records::ActiveCoachRequest{std::move(id), std::make_shared<CancelSender>(std::move(tx))};
     return std::move(rx);
   };
   auto running = start_request("newer");
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", "older"}}), Json(nullptr));
-  EXPECT_FALSE(running.ready()) << "an ended request's id leaves the newer one running";
+  EXPECT_FALSE(running.fired()) << "an ended request's id leaves the newer one running";
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", "newer"}}), Json(nullptr));
-  EXPECT_TRUE(running.ready());
-  EXPECT_EQ(running.wait(), std::nullopt) << "cancelled by dropping, not by a value";
+  EXPECT_TRUE(running.fired()) << "cancelled by dropping the slot";
 
   for (Json payload : {Json::object(), Json{{"clientRequestId", nullptr}}}) {
     auto any = start_request("x");
     EXPECT_EQ(*call("main", "cancel_coach_stream", payload), Json(nullptr));
-    EXPECT_TRUE(any.ready()) << payload.dump();
+    EXPECT_TRUE(any.fired()) << payload.dump();
   }
   EXPECT_EQ(*call("main", "cancel_coach_stream", {{"clientRequestId", ""}}), Json(nullptr)) << "nothing in flight";
 }
@@ -225,6 +227,52 @@ TEST_F(DispatchTest, ArgumentsAreCheckedBeforeTheWindowRule) {
     auto r = call("main", "abort_pending_meeting", {{"startGeneration", bad}});
     EXPECT_EQ(r.error().rfind("invalid args `startGeneration` for command `abort_pending_meeting`: ", 0), 0u) << r.error();
   }
+}
+
+TEST_F(DispatchTest, ShortcutArgumentsAreReadBeforeAnythingIsSent) {
+  EXPECT_EQ(call("main", "set_shortcut_context", {{"context", "typing"}, {"reducedMotion", false}}).error(),
+            "invalid args `context` for command `set_shortcut_context`: unknown variant `typing`, expected one of `normal`, `editing`, "
+            "`modal`, `capture`");
+  EXPECT_EQ(call("meeting-prompt", "set_shortcut_context", {{"context", "typing"}, {"reducedMotion", false}}).error().rfind("invalid args", 0), 0u)
+      << "the argument error comes before the window rule";
+  auto table = call("home", "set_global_shortcuts", {{"settings", {{"quick_help", Json::object()}}}, {"expectedRevision", 1}});
+  EXPECT_EQ(table.error(), "invalid args `settings` for command `set_global_shortcuts`: missing field `accelerator` in binding `quick_help`");
+  EXPECT_EQ(call("main", "set_global_shortcuts", {{"settings", Json::object()}, {"expectedRevision", 1}}).error(), "home window only");
+  EXPECT_EQ(call("home", "set_overlay_shortcut_cancel_enabled", {{"enabled", true}}).error(), "overlay window only");
+}
+
+TEST_F(DispatchTest, WithoutTheShortcutWorkerCommandsFailAndASyncOnlyLogs) {
+  auto& recorder = testing::LogRecorder::installed();
+  recorder.clear();
+  // Not managed, then managed without a worker's sender.
+  for (bool managed : {false, true}) {
+    if (managed) test_.app->manage(std::make_shared<records::ShortcutRuntime>());
+    EXPECT_EQ(call("main", "get_global_shortcuts").error(), "shortcut_runtime_unavailable");
+    EXPECT_EQ(call("home", "set_global_shortcuts", {{"settings", Json::object()}, {"expectedRevision", 1}}).error(),
+              "shortcut_runtime_unavailable");
+    EXPECT_EQ(call("home", "set_shortcut_context", {{"context", "normal"}, {"reducedMotion", true}}).error(), "shortcut_runtime_unavailable");
+    EXPECT_EQ(call("main", "set_overlay_shortcut_cancel_enabled", {{"enabled", true}}).error(), "shortcut_runtime_unavailable");
+  }
+  records::request_shortcut_sync(*test_.app);
+  EXPECT_EQ(recorder.count_containing(log::Level::Warn, "shortcut sync enqueue failed"), 1u);
+}
+
+TEST_F(DispatchTest, ACommandTheWorkerDropsIsUnavailable) {
+  auto runtime = std::make_shared<records::ShortcutRuntime>();
+  test_.app->manage(runtime);
+  auto [sender, receiver] = make_unbounded_channel<records::ShortcutCommand>();
+  runtime->sender = std::move(sender);
+  // A worker that takes each command and drops it unanswered.
+  std::thread dropper([r = std::move(receiver)]() mutable {
+    while (auto command = r.recv()) {
+    }
+  });
+  EXPECT_EQ(call("main", "get_global_shortcuts").error(), "shortcut_runtime_unavailable");
+  {
+    std::lock_guard lock(runtime->mutex);
+    runtime->sender.reset();
+  }
+  dropper.join();
 }
 
 TEST_F(DispatchTest, ChannelArgumentsNeedTheChannelReference) {

@@ -159,7 +159,8 @@ TEST(GeneratedSources, EscapePathsAndNameEveryInput) {
   EXPECT_EQ(depfile, "/out/index.cpp: \\\n  /ui/dist \\\n  /ui/dist/a\\ b\\#1.js\n");
 
   const auto assembly = asset_packer::assembly_source("/out/blob \"x\".bin", "abc123");
-  EXPECT_NE(assembly.find(R"(.incbin "/out/blob \"x\".bin")"), std::string::npos) << assembly;
+  // Split: ccache refuses to cache a source that names the directive.
+  EXPECT_NE(assembly.find(R"(.inc)" R"(bin "/out/blob \"x\".bin")"), std::string::npos) << assembly;
   EXPECT_NE(assembly.find("abc123"), std::string::npos);
 }
 

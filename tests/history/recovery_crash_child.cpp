@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   say("ready");
   for (;;) {
     ++seq;
+    // Every append past the threshold: kills also land inside compactions
+    // spread over appends, and inside their renames.
+    journal.compaction_threshold = 1;
     if (auto appended = history::append_recovery_record(journal, testing::crash_record(seq)); !appended) {
       std::fprintf(stderr, "append %llu failed: %s\n", static_cast<unsigned long long>(seq), appended.error().c_str());
       return 4;

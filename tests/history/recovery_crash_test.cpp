@@ -22,6 +22,7 @@
 #include "history/recovery_journal.hpp"
 #include "journal_test_support.hpp"
 #include "support/test_shell.hpp"
+#include "support/test_paths.hpp"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ class Writer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const std::string binary = BRIVA_RECOVERY_CRASH_CHILD;
+    const std::string binary = briva::test::path_from_environment("BRIVA_RECOVERY_CRASH_CHILD");
     const std::string path = journal.string();
     char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(path.c_str()), nullptr};
     if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;

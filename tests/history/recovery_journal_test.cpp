@@ -188,6 +188,85 @@ TEST_F(RecoveryJournalTest, PassingTheThresholdCompactsToAnEquivalentFile) {
   EXPECT_EQ(reread().confirmed.size(), static_cast<std::size_t>(n));
 }
 
+TEST_F(RecoveryJournalTest, ThresholdCompactionIsSpreadOverTheFollowingAppends) {
+  // About 300 KB of records, so that the canonical form takes several steps.
+  auto long_words = [](int n) {
+    auto record = words(n);
+    record["tokens"][0]["text"] = std::string(1'500, static_cast<char>('a' + n % 26));
+    return record;
+  };
+  int n = 0;
+  while (std::filesystem::file_size(path()) < 300'000) ASSERT_TRUE(append_recovery_record(journal_, long_words(++n)));
+  journal_.compaction_threshold = 4096;
+  ASSERT_TRUE(append_recovery_record(journal_, long_words(++n)));
+  ASSERT_TRUE(journal_.rewrite) << "the crossing append only begins the compaction";
+  EXPECT_EQ(folder_entries(dir_.path()), 2u) << "the journal and its compact- sibling";
+
+  int steps = 0;
+  while (journal_.rewrite && steps < 100) {
+    // A reset and a checkpoint arrive in the middle: the compacted file
+    // must carry them after the canonical records, in order.
+    const json record = steps == 2 ? json{{"type", "reset"}, {"clear_revision", nullptr}}
+                        : steps == 3 ? checkpoint(4000, true)
+                                     : long_words(++n);
+    ASSERT_TRUE(append_recovery_record(journal_, record));
+    ++steps;
+    // The file holds every record after each append; only the rename ends
+    // the compaction.
+    if (journal_.rewrite) {
+      EXPECT_EQ(io_.files->replaces, 0);
+    }
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state)) << "step " << steps;
+  }
+  EXPECT_GE(steps, 4) << "300 KB in steps of " << history::kRewriteStepBytes << " bytes";
+  EXPECT_FALSE(journal_.rewrite);
+  EXPECT_EQ(io_.files->replaces, 1);
+  EXPECT_EQ(folder_entries(dir_.path()), 1u) << "no temporary sibling is left";
+  EXPECT_EQ(on_disk().front(), (json{{"type", "reset"}, {"clear_revision", nullptr}}));
+  EXPECT_EQ(journal_.compaction_threshold, 16'777'216u);
+  EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+  EXPECT_TRUE(journal_.state.finish_requested);
+  EXPECT_EQ(journal_.state.confirmed.size(), static_cast<std::size_t>(steps - 2 - 2)) << "only what came after the reset";
+}
+
+TEST_F(RecoveryJournalTest, AbandonedCompactionRemovesItsSibling) {
+  struct Case {
+    const char* name;
+    std::function<void()> abandon;
+    bool replaced_by_compaction;
+  };
+  const Case cases[] = {
+      {"explicit compaction", [&] { ASSERT_TRUE(history::compact_recovery_journal(journal_)); }, true},
+      {"journal flagged", [&] {
+         io_.files->fail_append_write = {1, "write: Input/output error"};
+         EXPECT_FALSE(append_recovery_record(journal_, words(900)));
+         ASSERT_TRUE(history::reopen_recovery_journal(journal_));
+       }, false},
+      {"journal closed", [&] { journal_ = history::RecoveryJournal{}; }, false},
+      {"rename refused", [&] {
+         io_.files->fail_replace = {1, "rename: Input/output error"};
+         for (int i = 0; i < 50 && journal_.rewrite; ++i) ASSERT_TRUE(append_recovery_record(journal_, words(800 + i)));
+       }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reopened = history::read_recovery_journal(io_.io(), path(), key_, kTestIdentity);
+    ASSERT_TRUE(reopened) << reopened.error();
+    journal_ = std::move(reopened.value());
+    journal_.compaction_threshold = 1;
+    ASSERT_TRUE(append_recovery_record(journal_, words(++n)));
+    ASSERT_TRUE(journal_.rewrite);
+    ASSERT_EQ(folder_entries(dir_.path()), 2u);
+    const int replaces = io_.files->replaces;
+    c.abandon();
+    EXPECT_FALSE(journal_.rewrite);
+    EXPECT_EQ(folder_entries(dir_.path()), 1u);
+    EXPECT_EQ(io_.files->replaces, replaces + (c.replaced_by_compaction ? 1 : 0));
+    EXPECT_EQ(reread().confirmed.count("e" + std::to_string(1000 + n)), 1u);
+  }
+}
+
 TEST_F(RecoveryJournalTest, CompactionCutsGroupsIntoFramesOf64AndOrdersThem) {
   json many = json::array();
   for (int i = 0; i < 130; ++i) many.push_back(token("m" + std::to_string(1000 + i), "w", 10, std::string(kStreamB) + ":" + std::to_string(i)));

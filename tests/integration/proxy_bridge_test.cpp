@@ -1,11 +1,7 @@
 // The proxy commands in the real program, called over the pages' bridge
 // sockets: each one must put exactly the described request on the wire of
-// the fake backend (which also plays the account portal). The program is
-// signed in through a session stored beforehand in a Secret Service of the
-// test's own.
+// the fake backend (which also plays the account portal).
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,29 +9,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "account/backend_config.hpp"
-#include "account/token_store.hpp"
-#include "account_test_support.hpp"
 #include "base/base64.hpp"
-#include "history/recovery_key.hpp"
-#include "platform/linux/secret_service_store.hpp"
-#include "private_secret_service.hpp"
-#include "support/fake_backend.hpp"
-#include "support/page_bridge.hpp"
-#include "support/program_process.hpp"
+#include "support/signed_in_program.hpp"
 
 namespace briva::test {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kControlToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
-constexpr std::string_view kSecret = "bridge-secret-VALUE";
-constexpr std::string_view kAccessToken = "bridge-access-token";
+constexpr std::string_view kSecret = SignedInProgram::kSecret;
+constexpr std::string_view kAccessToken = SignedInProgram::kAccessToken;
 const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 const std::string kRequestId = "11111111-2222-4333-8444-555555555555";
-
-using Bridge = PageBridge;
 
 std::optional<std::string> header(const Json& request, const std::string& name) {
   if (!request["headers"].contains(name)) return std::nullopt;
@@ -45,81 +30,21 @@ std::optional<std::string> header(const Json& request, const std::string& name) 
 class ProxyBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::mkdir((dir_.path() / "run").c_str(), 0700);
-    const auto realm = testing::realm_base(backend_);
-    store_session(realm);
-    env_ = {{"HOME", dir_.path().string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", secrets_.bus_address()},
-            {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url() + "/"},
-            {"BRIVA_ASSISTANT_APP_SECRET", std::string(kSecret)},
-            {"BRIVA_ASSISTANT_OIDC_BASE_URL", realm},
-            {"BRIVA_SP_API_BASE", backend_.base_url() + "//"},
-            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
-            {"NO_COLOR", "1"}};
-    program_ = std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
-    auto line = program_->wait_for_line("window home: ", std::chrono::seconds(15));
-    ASSERT_TRUE(line.has_value()) << program_->output() << program_->errors();
-    const auto url = line->substr(std::string("window home: ").size());
-    origin_ = url.substr(0, url.find("/w/"));
-    home_ = std::make_unique<Bridge>(url);
-    // The warm-ups of the start may still be talking to the backend.
-    ASSERT_TRUE(testing::wait_until([&] { return !backend_.requests("/health").empty(); }, std::chrono::seconds(10)));
-    backend_.reset();
+    std::string problem;
+    ASSERT_TRUE(program_.start(&problem)) << problem;
+    home_ = &program_.home();
   }
 
-  // The signed-in session, written by a child that alone talks to D-Bus.
-  void store_session(const std::string& realm) {
-    secrets_.export_environment();
-    account::TokenBundle bundle;
-    bundle.access_token = std::string(kAccessToken);
-    bundle.refresh_token = "bridge-refresh-token";
-    bundle.expires_at = account::unix_now_secs() + 3600;
-    bundle.id_token = testing::make_id_token({{"iss", account::identity_issuer(realm)}, {"aud", std::string(account::kOAuthClientId)}, {"sub", "user-1"}});
-    EXPECT_EXIT(
-        {
-          platform::SecretServiceStore store(platform::SecretServiceStore::Options{});
-          const bool stored = account::write_stored_bundle(store, bundle).ok();
-          std::fprintf(stderr, stored ? "stored\n" : "not stored\n");
-          std::_Exit(stored ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "stored");
+  std::unique_ptr<PageBridge> overlay() { return program_.overlay(); }
+  Json ok(PageBridge& bridge, const std::string& command, const Json& payload) { return program_.ok(bridge, command, payload); }
+  std::string failure(PageBridge& bridge, const std::string& command, const Json& payload) {
+    return program_.failure(bridge, command, payload);
   }
+  std::filesystem::path journal_folder() const { return program_.journal_folder(); }
 
-  Json state() {
-    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kControlToken));
-    return Json::parse(reply.body, nullptr, false);
-  }
-  std::unique_ptr<Bridge> overlay() {
-    const auto snapshot = state();
-    for (const auto& w : snapshot["windows"])
-      if (w["label"] == "main") return std::make_unique<Bridge>(w["page_url"].get<std::string>());
-    return nullptr;
-  }
-  Json ok(Bridge& bridge, const std::string& command, const Json& payload) {
-    auto reply = bridge.invoke(command, payload);
-    EXPECT_TRUE(reply["ok"].get<bool>()) << command << ": " << reply.dump();
-    return reply["value"];
-  }
-  std::string failure(Bridge& bridge, const std::string& command, const Json& payload) {
-    auto reply = bridge.invoke(command, payload);
-    EXPECT_FALSE(reply["ok"].get<bool>()) << command << ": " << reply.dump();
-    return reply.value("error", "");
-  }
-  std::filesystem::path journal_folder() const {
-    return dir_.path() / "data" / "com.brivaneth.briva-assistant" / "meeting-recovery-v1" / history::recovery_owner_hash("user-1");
-  }
-
-  testing::TempDir dir_;
-  testing::PrivateSecretService secrets_{testing::PrivateSecretService::Keyring::Unlocked};
-  FakeBackend backend_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<ProgramProcess> program_;
-  std::string origin_;
-  std::unique_ptr<Bridge> home_;
+  SignedInProgram program_;
+  FakeBackend& backend_ = program_.backend;
+  PageBridge* home_ = nullptr;
 };
 
 TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {

@@ -7,47 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/fake_backend.hpp"
-#include "support/program_process.hpp"
-#include "support/test_shell.hpp"
+#include "program_fixture.hpp"
 
 namespace briva::test {
 namespace {
-
-constexpr std::string_view kControlToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kSecret = "integration-secret-VALUE-42";
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::mkdir((dir_.path() / "run").c_str(), 0700);
-    env_ = {{"HOME", dir_.path().string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-            {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url() + "//"},
-            {"BRIVA_ASSISTANT_APP_SECRET", std::string(kSecret)},
-            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
-            {"NO_COLOR", "1"}};
-  }
-
-  std::unique_ptr<ProgramProcess> launch() {
-    return std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
-  }
-
-  nlohmann::json state(const std::string& origin) {
-    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin, kControlToken));
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return nlohmann::json::parse(reply.body, nullptr, false);
-  }
-
-  testing::TempDir dir_;
-  FakeBackend backend_;
-  std::map<std::string, std::string> env_;
-};
-
-std::string origin_of(const std::string& url) { return url.substr(0, url.find("/w/")); }
 
 TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   auto program = launch();
@@ -70,15 +33,17 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   auto overlay = find("main");
   ASSERT_FALSE(overlay.is_null()) << snapshot.dump();
   EXPECT_EQ(overlay["visible"], false);
-  EXPECT_EQ(overlay["content_protected"], true);
+  EXPECT_EQ(overlay["display_affinity"], 0x11);
   EXPECT_EQ(overlay["min_size"], (nlohmann::json{{"width", 320}, {"height", 400}}));
   EXPECT_TRUE(overlay["max_size"].is_null());
   EXPECT_EQ(find("home")["visible"], true);
   EXPECT_EQ(snapshot["plugins"], (nlohmann::json{"single-instance", "shell", "updater", "process", "oauth", "opener",
                                                   "global-shortcut", "autostart"}));
   EXPECT_EQ(snapshot["probes"]["shortcut_jobs_run"], 1);
-  // Under the test control surface URLs are recorded, never opened.
-  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({home_url}));
+  // Under the test control surface URLs are recorded, never opened. The
+  // window opens through its launcher page, not its tokened address.
+  const auto launcher = (dir_.path() / "run" / "brivaneth" / "launch-home.html").string();
+  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({launcher}));
 
   // The first shipped record is the start line; every batch carries the client session id.
   auto logs = backend_.wait_for_requests("/api/logs", 1, std::chrono::seconds(10));
@@ -107,7 +72,7 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   EXPECT_EQ(second->wait_for_line("window home: ", std::chrono::seconds(10)), std::optional<std::string>("window home: " + home_url));
   EXPECT_EQ(second->wait_exit(std::chrono::seconds(10)), 0) << second->errors();
   EXPECT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 2; }));
-  EXPECT_EQ(state(origin)["opened_urls"], nlohmann::json::array({home_url, home_url}));
+  EXPECT_EQ(state(origin)["opened_urls"], nlohmann::json::array({launcher, launcher}));
 
   // The shell refuses pages without the window token and foreign hosts.
   EXPECT_EQ(http_request("GET", origin + "/w/" + std::string(32, '0') + "/home.html").status, 404);
@@ -140,6 +105,32 @@ TEST_F(ProgramTest, BackendAnswering503IsStillAWarmUp) {
         return false;
       },
       std::chrono::seconds(10)));
+}
+
+// What a person reads in the console: no colour codes when standard output
+// is not a terminal (here a pipe, with NO_COLOR unset), no line per page
+// asset at the default filter, and the missing settings file said once
+// however many readers ask for it.
+TEST_F(ProgramTest, ConsoleOutputIsPlainAndSaysThingsOnce) {
+  env_.erase("NO_COLOR");
+  auto program = launch();
+  auto line = program->wait_for_line("window home: ", std::chrono::seconds(15));
+  ASSERT_TRUE(line.has_value()) << program->errors();
+  const auto home_url = line->substr(std::string("window home: ").size());
+  const auto origin = origin_of(home_url);
+  ASSERT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 1; }));
+  EXPECT_EQ(http_request("GET", home_url).status, 200);
+  EXPECT_EQ(http_request("POST", fmt::format("{}/__test/{}/exit", origin, kControlToken), "{}").status, 200);
+  EXPECT_EQ(program->wait_exit(std::chrono::seconds(10)), 0);
+  (void)program->wait_for_line("\x01", std::chrono::seconds(5));  // reads to the end
+
+  const auto output = program->output();
+  EXPECT_NE(output.find("briva-assistant starting"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find("web host: request"), std::string::npos) << output;
+  std::size_t said = 0;
+  for (auto at = output.find("no persisted file"); at != std::string::npos; at = output.find("no persisted file", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << output;
 }
 
 }  // namespace

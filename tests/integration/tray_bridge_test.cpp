@@ -15,6 +15,7 @@
 #include "support/page_bridge.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 namespace {
@@ -41,7 +42,7 @@ class TrayProgramTest : public ::testing::Test {
             {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url()},
             {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
             {"NO_COLOR", "1"}};
-    program_ = std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
+    program_ = std::make_unique<ProgramProcess>(briva::test::assistant_binary(), std::vector<std::string>{}, env_);
     auto line = program_->wait_for_line("window home: ", std::chrono::seconds(15));
     ASSERT_TRUE(line.has_value()) << program_->output() << program_->errors();
     const auto url = line->substr(std::string("window home: ").size());

@@ -13,6 +13,7 @@
 #include "support/fake_backend.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 namespace {
@@ -34,7 +35,7 @@ class HomeRevealProgramTest : public ::testing::Test {
   }
 
   std::unique_ptr<ProgramProcess> launch() {
-    return std::make_unique<ProgramProcess>(BRIVA_ASSISTANT_BINARY, std::vector<std::string>{}, env_);
+    return std::make_unique<ProgramProcess>(briva::test::assistant_binary(), std::vector<std::string>{}, env_);
   }
 
   nlohmann::json state() {

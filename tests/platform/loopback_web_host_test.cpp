@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -167,6 +171,15 @@ HttpResponse get(std::uint16_t port, const std::string& target) {
   return exchange(port, make_request(http::verb::get, target, port));
 }
 
+// The status of a GET, or 0 when the connection failed before an answer.
+unsigned status_or_zero(std::uint16_t port, const std::string& target) {
+  try {
+    return get(port, target).result_int();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 // Sends raw bytes and reads whatever HTTP response comes back.
 HttpResponse exchange_raw(std::uint16_t port, const std::string& bytes) {
   asio::io_context io;
@@ -210,6 +223,11 @@ class PageSocket {
   void send_text(const std::string& text) {
     ws_.text(true);
     ws_.write(asio::buffer(text));
+  }
+  // A fragment of a text message that goes on.
+  void send_fragment(const std::string& text, bool last) {
+    ws_.text(true);
+    ws_.write_some(last, asio::buffer(text));
   }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);
@@ -647,6 +665,142 @@ TEST_F(LoopbackWebHostTest, APageThatStopsReadingIsDisconnectedPastTheBacklogLim
   }
   EXPECT_TRUE(delegate_.wait_for_connection_event("-main"));
   EXPECT_FALSE(host_->connected("main"));
+}
+
+TEST_F(LoopbackWebHostTest, ConnectionsWhoseOwnerIsNotThisUserAreClosedUnanswered) {
+  std::mutex mutex;
+  std::vector<ConnectionEnds> asked;
+  LoopbackWebHostLimits limits;
+  limits.peer_is_own_user = [&](const ConnectionEnds& ends) {
+    std::lock_guard lock(mutex);
+    asked.push_back(ends);
+    return false;
+  };
+  start({}, limits);
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port_});
+  auto req = make_request(http::verb::get, page_target(kMainToken, "/"), port_);
+  req.prepare_payload();
+  beast::error_code ec;
+  http::write(socket, req, ec);
+  beast::flat_buffer buffer;
+  HttpResponse res;
+  http::read(socket, buffer, res, ec);
+  EXPECT_TRUE(ec) << "answered with " << res.result_int();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].local_port, port_);
+  EXPECT_EQ(asked[0].peer_port, socket.local_endpoint().port());
+  EXPECT_EQ(asked[0].peer_address, htonl(INADDR_LOOPBACK));
+  EXPECT_TRUE(delegate_.page_requests().empty());
+}
+
+TEST(LoopbackPeerUid, TheKernelNamesThisProcessAsTheOwnerOfItsOwnConnection) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  tcp::socket client(io), server(io);
+  client.connect(acceptor.local_endpoint());
+  acceptor.accept(server);
+  const ConnectionEnds ends{htonl(INADDR_LOOPBACK), server.local_endpoint().port(), htonl(INADDR_LOOPBACK),
+                            server.remote_endpoint().port()};
+  EXPECT_EQ(loopback_peer_uid(ends), std::optional<std::uint32_t>(::geteuid()));
+  EXPECT_TRUE(peer_is_current_user(ends));
+  // A peer that does not exist has no owner, and is refused.
+  client.close();
+  server.close();
+  EXPECT_TRUE(eventually([&] { return !peer_is_current_user(ends); }));
+}
+
+TEST_F(LoopbackWebHostTest, DeepOrOverfullFramesAreRefusedByIdAndThePageGoesOn) {
+  start({}, LoopbackWebHostLimits{.max_frame_values = 1000});
+  PageSocket page;
+  page.open_ok(port_, kMainToken);
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  page.send_text(R"({"kind":"invoke","id":1,"cmd":"echo","payload":)" + deep + "}");
+  EXPECT_EQ(page.read_json(), reply_error(1, "message nested too deeply"));
+  std::string many = "[0";
+  for (int i = 0; i < 2000; ++i) many += ",0";
+  page.send_text(R"({"kind":"invoke","id":2,"cmd":"echo","payload":)" + many + "]}");
+  EXPECT_EQ(page.read_json(), reply_error(2, "message holds too many values"));
+  // At the limits a frame passes whole.
+  const std::string at_depth = std::string(250, '[') + std::string(250, ']');
+  page.send_text(R"({"kind":"invoke","id":3,"cmd":"echo","payload":)" + at_depth + "}");
+  auto echoed = page.read_json();
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ((*echoed)["ok"], true);
+  EXPECT_EQ(delegate_.invokes().size(), 1u) << "the refused frames never reach the program";
+}
+
+TEST_F(LoopbackWebHostTest, FramesBeingReceivedShareOneMemoryBudget) {
+  start({}, LoopbackWebHostLimits{.max_frame_bytes = 1u << 20, .max_receiving_bytes = (3u << 20) / 2});
+  PageSocket main_page, overlay_page;
+  main_page.open_ok(port_, kMainToken);
+  overlay_page.open_ok(port_, kOverlayToken);
+  // Two frames half received at once pass the budget: one page is closed,
+  // whichever came second; the other's frame completes.
+  const std::string half(700u * 1024u, 'a');
+  main_page.send_fragment(R"({"kind":"invoke","id":1,"cmd":"echo","payload":")" + half, false);
+  overlay_page.send_fragment(R"({"kind":"invoke","id":1,"cmd":"echo","payload":")" + half, false);
+  ASSERT_TRUE(eventually([&] { return !host_->connected("main") || !host_->connected("overlay"); }));
+  const bool main_survived = host_->connected("main");
+  PageSocket& survivor = main_survived ? main_page : overlay_page;
+  PageSocket& closed = main_survived ? overlay_page : main_page;
+  EXPECT_TRUE(closed.read_fails());
+  survivor.send_fragment("\"}", true);
+  const auto reply = survivor.read_json();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(*reply == reply_ok(1, half)) << "the surviving page's frame did not come back whole";
+}
+
+TEST_F(LoopbackWebHostTest, ConnectionsBeyondTheCapsAreAnsweredBusy) {
+  struct Case {
+    const char* what;
+    LoopbackWebHostLimits limits;
+  };
+  const Case cases[] = {{"unfinished requests", LoopbackWebHostLimits{.max_unfinished_requests = 2}},
+                        {"open sockets", LoopbackWebHostLimits{.max_connections = 2}}};
+  for (const auto& c : cases) {
+    start({}, c.limits);
+    asio::io_context io;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 2; ++i) {
+      held.emplace_back(io);
+      held.back().connect({asio::ip::address_v4::loopback(), port_});
+    }
+    EXPECT_TRUE(eventually([&] { return status_or_zero(port_, page_target(kMainToken, "/")) == 503u; })) << c.what;
+    for (auto& socket : held) socket.close();
+    EXPECT_TRUE(eventually([&] { return status_or_zero(port_, page_target(kMainToken, "/")) == 200u; })) << c.what;
+    host_->stop();
+  }
+}
+
+TEST_F(LoopbackWebHostTest, AConnectionThatSendsNoRequestIsDroppedAfterTheTimeout) {
+  start({}, LoopbackWebHostLimits{.request_timeout = std::chrono::milliseconds(200)});
+  asio::io_context io;
+  tcp::socket idle(io);
+  idle.connect({asio::ip::address_v4::loopback(), port_});
+  char byte = 0;
+  beast::error_code ec;
+  idle.read_some(asio::buffer(&byte, 1), ec);  // returns once the server closes
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST_F(LoopbackWebHostTest, SharedFramesAndDisconnectingAWindow) {
+  start();
+  PageSocket main_page, overlay_page;
+  main_page.open_ok(port_, kMainToken);
+  overlay_page.open_ok(port_, kOverlayToken);
+  ASSERT_TRUE(eventually([&] { return host_->connected("main") && host_->connected("overlay"); }));
+  auto body = std::make_shared<const std::string>(R"(,"payload":{"n":1})");
+  host_->send_shared("main", shell::SharedText{R"({"kind":"event","id":7)", body, "}"});
+  EXPECT_EQ(main_page.read_json(), (Json{{"kind", "event"}, {"id", 7}, {"payload", {{"n", 1}}}}));
+
+  host_->disconnect("main");
+  EXPECT_TRUE(main_page.read_fails());
+  EXPECT_TRUE(delegate_.wait_for_connection_event("-main"));
+  overlay_page.invoke(1, "echo", "still here");
+  EXPECT_EQ(overlay_page.read_json(), reply_ok(1, "still here"));
 }
 
 TEST_F(LoopbackWebHostTest, TestControlSurfaceIsHiddenUnlessEnabledAndAddressedRight) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -132,11 +135,14 @@ TEST(ShellWindows, LabelsAreUniqueAndTokensFollowTheWindow) {
   ASSERT_TRUE((*first)->close().ok());
   EXPECT_EQ(test.app->get_window("home"), nullptr);
   EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
-  // A window built again under the same label may be created anew.
+  EXPECT_EQ(test.host->disconnected(), std::vector<std::string>{"home"}) << "its pages are closed with it";
+  // A window built again under the same label may be created anew, under a new token.
   EXPECT_TRUE(test.app->create_window(WindowConfig{.label = "home", .url = "home.html"}).ok());
+  EXPECT_EQ(test.app->window_url("home").find(token), std::string::npos);
+  EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
 }
 
-TEST(ShellWindows, EveryShowAfterAHideOpensThePageWhenNoneIsConnected) {
+TEST(ShellWindows, EveryShowAfterAHideOpensThePageThroughItsLauncher) {
   TempDir dir;
   auto test = make_test_app(dir.path(), {});
   auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
@@ -144,6 +150,15 @@ TEST(ShellWindows, EveryShowAfterAHideOpensThePageWhenNoneIsConnected) {
   EXPECT_TRUE(test.opener->opened_so_far().empty());
   ASSERT_TRUE((*window)->show().ok());
   ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 1; }));
+  // The opener gets a page only this user reads; the tokened address stays off its command line.
+  const auto launcher = dir.path() / "run" / "brivaneth" / "launch-home.html";
+  EXPECT_EQ(test.opener->opened_so_far()[0], launcher.string());
+  struct stat info {};
+  ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(launcher);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("location.replace(\"" + test.app->window_url("home") + "\")"), std::string::npos) << page;
   // Shown again while shown: nothing new.
   ASSERT_TRUE((*window)->show().ok());
   ASSERT_TRUE((*window)->set_focus().ok());
@@ -157,7 +172,7 @@ TEST(ShellWindows, EveryShowAfterAHideOpensThePageWhenNoneIsConnected) {
   // Asking again later (a second launch) opens it even so.
   EXPECT_EQ(test.app->present_window_again("home"), test.app->window_url("home"));
   ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 3; }));
-  EXPECT_EQ(test.opener->opened_so_far(), std::vector<std::string>(3, test.app->window_url("home")));
+  EXPECT_EQ(test.opener->opened_so_far(), std::vector<std::string>(3, launcher.string()));
   EXPECT_EQ(test.app->present_window_again("nowhere"), "");
 }
 
@@ -204,7 +219,7 @@ TEST(ShellWindows, AWindowWhosePageIsGoneCountsAsHidden) {
   const auto before = test.opener->opened_so_far().size();
   running.on_main([&] { ASSERT_TRUE(main->show().ok()); });
   ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == before + 1; }));
-  EXPECT_EQ(test.opener->opened_so_far().back(), test.app->window_url("main"));
+  EXPECT_EQ(test.opener->opened_so_far().back(), (dir.path() / "run" / "brivaneth" / "launch-main.html").string());
 }
 
 TEST(ShellInvoke, UnknownCommandWithoutHandler) {
@@ -230,9 +245,22 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   std::string clicked;
   tray->on_menu_event([&](const std::string& id) { clicked = id; });
 
-  auto ok = test.app->test_control({"POST", "/shortcut", R"({"id":7,"state":"pressed"})"});
+  // Like the desktop, the simulated facility delivers only a hotkey the program holds.
+  const platform::Hotkey control_1{platform::kControl, "Digit1"};
+  EXPECT_EQ(test.app->test_control({"POST", "/shortcut", R"({"accelerator":"Control+1"})"}).error(), "hotkey is not registered");
+  ASSERT_TRUE(test.hotkeys->register_hotkey(control_1).ok());  // the main loop does not run here
+  auto ok = test.app->test_control({"POST", "/shortcut", R"({"accelerator":"CommandOrControl+Digit1","state":"pressed"})"});
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(pressed.load(), 7u);
+  EXPECT_EQ(pressed.load(), platform::hotkey_id(control_1));
+  pressed = 0;
+  const auto by_id = shell::Json{{"id", platform::hotkey_id(control_1)}}.dump();
+  ASSERT_TRUE(test.app->test_control({"POST", "/shortcut", by_id}).ok());
+  EXPECT_EQ(pressed.load(), platform::hotkey_id(control_1));
+  // Another program takes a hotkey; registering it is refused with its text.
+  auto held = test.app->test_control({"POST", "/hotkeys", R"({"accelerator":"Alt+KeyQ","held_elsewhere":true})"});
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ((*held)["held_elsewhere"], shell::Json::array({"Alt+KeyQ"}));
+  EXPECT_EQ(test.hotkeys->register_hotkey(platform::Hotkey{platform::kAlt, "KeyQ"}).error(), "HotKey already registered: Alt+KeyQ");
   EXPECT_TRUE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_open"})"}).ok());
   EXPECT_EQ(clicked, "tray_open");
   EXPECT_FALSE(test.app->test_control({"POST", "/tray/menu", R"({"id":"tray_quit"})"}).ok()) << "disabled item";
@@ -245,6 +273,7 @@ TEST(ShellTestControl, InjectsShortcutsTrayClicksAndReportsState) {
   ASSERT_EQ((*state)["windows"].size(), 1u);
   EXPECT_EQ((*state)["windows"][0]["label"], "main");
   EXPECT_EQ((*state)["windows"][0]["visible"], false);
+  EXPECT_EQ((*state)["global_hotkeys"]["registered"], shell::Json::array({"Control+Digit1"}));
   EXPECT_EQ((*state)["trays"][0]["id"], "briva-tray");
 }
 

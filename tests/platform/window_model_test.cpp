@@ -234,7 +234,7 @@ TEST(WindowTestControl, DeskFocusHistoryAndGuardAreShownAndChangeable) {
   EXPECT_EQ(state["desk"]["primary"], 0);
   for (const auto& w : state["windows"]) {
     EXPECT_TRUE(w.contains("parked"));
-    EXPECT_TRUE(w.contains("content_protected"));
+    EXPECT_TRUE(w.contains("display_affinity"));
     EXPECT_TRUE(w.contains("skip_taskbar"));
     EXPECT_EQ(w["monitor"], "A");
   }

@@ -56,6 +56,23 @@ TEST(ShortcutTableTest, Reading) {
   }
 }
 
+TEST(ShortcutTableTest, AKeyGivenTwiceFails) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"quick_help":{"accelerator":"Alt+KeyA"},"quick_help":{"accelerator":"Alt+KeyB"}})", "duplicate field `quick_help`"},
+      {R"({"quick_help":{"accelerator":"Alt+KeyA","accelerator":"Alt+KeyB"}})", "duplicate field `accelerator`"},
+      {R"([{"accelerator":"Alt+KeyA","accelerator":"Alt+KeyB"}])", "duplicate field `accelerator`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto read = records::read_global_shortcuts_text(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), error);
+  }
+  // Equal keys deeper inside a skipped value are not the table's.
+  auto read = records::read_global_shortcuts_text(R"({"other":{"x":1,"x":2},"quick_help":{"accelerator":"Alt+KeyA","extra":{"y":1,"y":2}}})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->quick_help.accelerator, "Alt+KeyA");
+}
+
 TEST(ShortcutTableTest, JsonFormKeepsTableOrder) {
   const auto json = records::serialize_global_shortcuts(records::default_global_shortcuts());
   std::vector<std::string> keys;

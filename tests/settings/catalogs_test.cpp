@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/embedded_catalogs.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -29,7 +30,7 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-fs::path catalog_path(const std::string& tag) { return fs::path(BRIVA_SOURCE_DIR) / "ui" / "src" / "locales" / (tag + ".json"); }
+fs::path catalog_path(const std::string& tag) { return fs::path(briva::test::source_dir()) / "ui" / "src" / "locales" / (tag + ".json"); }
 
 using Catalog = std::map<std::string, std::string>;
 
@@ -180,7 +181,7 @@ TEST(CatalogSourceScanTest, EveryTranslatedTextOfTheBackEndIsInTheCatalogues) {
   const auto catalogs = read_catalogs();
   const auto& ru = catalogs.at("ru");
   std::set<std::string> texts;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(BRIVA_SOURCE_DIR) / "src")) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(briva::test::source_dir()) / "src")) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
     for (auto& text : translated_russian_texts(read_text(entry.path()))) {

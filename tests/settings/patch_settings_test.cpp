@@ -10,6 +10,7 @@
 #include "settings/quick_settings_file.hpp"
 #include "settings/ui_locale.hpp"
 #include "settings_fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -319,7 +320,7 @@ TEST_F(PatchEffectsTest, CommandsThroughTheirBodies) {
   ASSERT_TRUE(patched.ok()) << patched.error();
   EXPECT_EQ((*patched)["ui_locale"], "de");
   EXPECT_EQ(read_file(), [] {
-    std::ifstream in(std::string(BRIVA_TEST_DIR) + "/golden/quick_settings_de.json", std::ios::binary);
+    std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/quick_settings_de.json", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

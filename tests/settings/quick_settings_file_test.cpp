@@ -10,6 +10,7 @@
 #include "settings/settings_lock.hpp"
 #include "settings/stored_settings.hpp"
 #include "settings_fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -21,7 +22,7 @@ using testing::count_logged;
 constexpr std::string_view kNoFile = "quick_settings: no persisted file — first run / pre-260521";
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(BRIVA_TEST_DIR) + "/golden/" + name, std::ios::binary);
+  std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -6,6 +6,7 @@
 
 #include "log_capture.hpp"
 #include "settings/quick_settings.hpp"
+#include "support/test_paths.hpp"
 
 namespace briva::settings {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::string_view kInvalidLanguages = "quick_settings: invalid transcri
 constexpr std::string_view kInvalidOutputLocale = "quick_settings: invalid response locale; using English fallback";
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(BRIVA_TEST_DIR) + "/golden/" + name, std::ios::binary);
+  std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -204,6 +205,28 @@ TEST(QuickSettingsMigrationTest, RewritesTheWholeTableAndDropsStrayKeys) {
   EXPECT_EQ(doc["global_shortcuts_backup"]["bogus"], 1) << "the backup is verbatim";
   EXPECT_EQ(doc["global_shortcuts_schema_version"], 2);
   EXPECT_FALSE(doc.contains("shortcut_migration_warning"));
+}
+
+TEST(QuickSettingsMigrationTest, DocumentsWithoutTableOrWithTheOldDefaultInOtherCase) {
+  Json empty = Json::object();
+  migrate_shortcut_schema(empty);
+  EXPECT_EQ(empty, (Json{{"global_shortcuts_schema_version", 2}})) << "only the version is gained";
+
+  Json other_case = {{"global_shortcuts", {{"toggle_overlay", {{"accelerator", "COMMANDORCONTROL+ALT+ENTER"}}}}}};
+  migrate_shortcut_schema(other_case);
+  EXPECT_EQ(other_case["global_shortcuts"]["toggle_overlay"]["accelerator"], "COMMANDORCONTROL+ALT+ENTER");
+  EXPECT_FALSE(other_case.contains("shortcut_migration_warning"));
+}
+
+TEST(QuickSettingsMigrationTest, ATableWithADuplicateKeyFailsTheReading) {
+  for (const char* text : {R"({"global_shortcuts":{"quick_help":{"accelerator":"Alt+KeyA"},"quick_help":{"accelerator":"Alt+KeyB"}}})",
+                           R"({"global_shortcuts":{"quick_help":{"accelerator":"Alt+KeyA","accelerator":"Alt+KeyB"}}})"}) {
+    auto read = parse_quick_settings(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_NE(read.error().find("duplicate field"), std::string::npos) << read.error();
+  }
+  // Equal keys elsewhere in the record are the reader's usual business.
+  EXPECT_TRUE(parse_quick_settings(R"({"smart":true,"smart":false,"global_shortcuts":{"quick_help":{"accelerator":"Alt+KeyA"}}})").ok());
 }
 
 TEST(QuickSettingsMigrationTest, ReplacesAnEarlierWarningOnlyWhenItFails) {

@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef BRIVA_SOURCE_DIR
-#error "BRIVA_SOURCE_DIR must name the repository root"
-#endif
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 namespace {
@@ -155,7 +153,7 @@ std::string read_first_line(int fd, pid_t pid) {
 }  // namespace
 
 FakeBackend::FakeBackend() {
-  const std::string script = std::string(BRIVA_SOURCE_DIR) + "/local-stack/fake-backend.mjs";
+  const std::string script = source_dir() + "/local-stack/fake-backend.mjs";
   Pipe to_peer = make_pipe();
   Pipe from_peer = make_pipe();
 
@@ -234,9 +232,12 @@ void FakeBackend::stop() noexcept {
 
 std::string FakeBackend::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-nlohmann::json FakeBackend::requests(std::string_view path) const {
+nlohmann::json FakeBackend::requests(std::string_view path, bool with_bodies) const {
   std::string url = base_url() + "/__control/requests";
-  if (!path.empty()) url += "?path=" + percent_encode(path);
+  std::string query;
+  if (!path.empty()) query += "path=" + percent_encode(path);
+  if (!with_bodies) query += std::string(query.empty() ? "" : "&") + "bodies=0";
+  if (!query.empty()) url += "?" + query;
   return nlohmann::json::parse(call(url, nullptr).body);
 }
 
@@ -248,6 +249,15 @@ void FakeBackend::reset() {
 void FakeBackend::script(const nlohmann::json& rule) {
   const std::string body = rule.dump();
   call(base_url() + "/__control/script", &body);
+}
+
+nlohmann::json FakeBackend::configure_meeting(std::string_view meeting_id, const nlohmann::json& settings) {
+  const std::string body = settings.dump();
+  return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), &body).body);
+}
+
+nlohmann::json FakeBackend::meeting(std::string_view meeting_id) const {
+  return nlohmann::json::parse(call(base_url() + "/__control/meetings/" + std::string(meeting_id), nullptr).body);
 }
 
 nlohmann::json FakeBackend::wait_for_requests(std::string_view path, std::size_t count,

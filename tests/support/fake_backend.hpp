@@ -32,7 +32,8 @@ class FakeBackend {
   // Requests the peer has received, oldest first, as a JSON array of
   // {method, path, query, headers (lower-case names), body, ts_ms, status}.
   // An empty path means every path. status stays null until answered.
-  nlohmann::json requests(std::string_view path = {}) const;
+  // Without bodies, each body's text is left out (its size and digest stay).
+  nlohmann::json requests(std::string_view path = {}, bool with_bodies = true) const;
 
   // Forgets recorded requests and scripted answers.
   void reset();
@@ -41,6 +42,13 @@ class FakeBackend {
   // {"method","path","status","body","headers","delay_ms","times"}; only
   // path is required. The earliest rule with uses left wins.
   void script(const nlohmann::json& rule);
+
+  // Registers or changes a meeting of the recovery routes (record members,
+  // switches, closed_stream_ids, tokens; see fake-recovery-routes.mjs) and
+  // returns what the peer holds of it.
+  nlohmann::json configure_meeting(std::string_view meeting_id, const nlohmann::json& settings);
+  // {record, tokens, received_event_ids, closed_stream_ids, finish_bodies, switches}.
+  nlohmann::json meeting(std::string_view meeting_id) const;
 
   // Polls until at least count requests to path were recorded or timeout
   // passes, then returns them; on timeout the result simply holds fewer, so

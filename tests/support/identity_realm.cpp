@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef BRIVA_SOURCE_DIR
-#error "BRIVA_SOURCE_DIR must name the repository root"
-#endif
+#include "support/test_paths.hpp"
 
 namespace briva::test {
 
@@ -41,7 +39,7 @@ IdentityRealm::IdentityRealm() {
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/bin:/bin"}};
   if (const char* home = std::getenv("HOME")) env["HOME"] = home;
   process_ = std::make_unique<ProgramProcess>("/usr/bin/env",
-                                              std::vector<std::string>{"env", "node", std::string(BRIVA_SOURCE_DIR) + "/local-stack/identity-realm.mjs",
+                                              std::vector<std::string>{"env", "node", source_dir() + "/local-stack/identity-realm.mjs",
                                                                        "--ignore-stdin"},
                                               env);
   auto line = process_->wait_for_line("{", std::chrono::seconds(20));

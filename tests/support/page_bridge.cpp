@@ -28,7 +28,11 @@ PageBridge::PageBridge(const std::string& page_url) {
 
 PageBridge::Json PageBridge::invoke(const std::string& command, const Json& payload, std::chrono::seconds limit) {
   const int id = ++next_id_;
-  ws_.write(asio::buffer(Json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}}.dump()));
+  return send_frame(Json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"payload", payload}}.dump(), id, limit);
+}
+
+PageBridge::Json PageBridge::send_frame(const std::string& text, int id, std::chrono::seconds limit) {
+  ws_.write(asio::buffer(text));
   for (;;) {
     auto frame = read_for(limit);
     if (!frame) return Json{{"error", "no reply"}};

@@ -25,6 +25,8 @@ class PageBridge {
   // that arrive first are kept for next_event. {"error": "no reply"} when
   // none comes within `limit`.
   Json invoke(const std::string& command, const Json& payload, std::chrono::seconds limit = std::chrono::seconds(10));
+  // Sends a frame written by hand, which carries `id`, and waits as invoke does.
+  Json send_frame(const std::string& text, int id, std::chrono::seconds limit = std::chrono::seconds(10));
 
   // The next event frame, waiting at most `limit`.
   std::optional<Json> next_event(std::chrono::seconds limit);

@@ -21,15 +21,35 @@ TempDir::~TempDir() {
 }
 
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context,
-                      shell::ShellOptions options) {
+                      shell::ShellOptions options, std::shared_ptr<platform::ScreenCapture> screen) {
   TestApp test;
+  // The per-user runtime folder exists on a desktop; window launcher pages go there.
+  std::filesystem::create_directory(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
   test.host = std::make_shared<RecordingWebHost>();
   test.opener = std::make_shared<RecordingOpener>();
-  platform::Services services{std::make_shared<TempPaths>(root), test.opener, nullptr, test.host};
+  test.hotkeys = std::make_shared<platform::SimulatedGlobalHotkeys>();
+  platform::Services services{std::make_shared<TempPaths>(root), test.opener, nullptr, test.host, nullptr, test.hotkeys};
+  services.screen_capture = std::move(screen);
   if (context.product_name.empty()) context.product_name = "Brivaneth";
   if (options.runtime_threads == 0) options.runtime_threads = 2;
   test.app = std::make_shared<shell::App>(std::move(context), std::move(handlers), std::move(services), options);
   return test;
+}
+
+std::shared_ptr<shell::Window> make_plain_window(shell::App& app, const std::string& label, shell::PhysicalPosition at,
+                                                 shell::PhysicalSize size, bool visible) {
+  shell::WindowConfig config;
+  config.label = label;
+  config.url = label + ".html";
+  config.width = size.width;
+  config.height = size.height;
+  config.x = at.x;
+  config.y = at.y;
+  config.visible = visible;
+  config.focus = false;
+  auto window = app.create_window(config);
+  return window ? *window : nullptr;
 }
 
 RunningApp::RunningApp(std::shared_ptr<shell::App> app, shell::RunEventHandler on_run_event) : app_(std::move(app)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/shell/app.hpp"
+#include "platform/simulated_global_hotkeys.hpp"
 
 namespace briva::testing {
 
@@ -43,6 +44,17 @@ class RecordingWebHost final : public shell::WebHost {
     if (connected) delegate_->page_connected(label);
     else delegate_->page_disconnected(label);
   }
+  void send_shared(const std::string& label, shell::SharedText text) override {
+    send(label, shell::Json::parse(text.head + (text.body ? *text.body : std::string()) + text.tail));
+  }
+  void disconnect(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    disconnected_.push_back(label);
+  }
+  std::vector<std::string> disconnected() const {
+    std::lock_guard lock(mutex_);
+    return disconnected_;
+  }
   std::vector<std::pair<std::string, shell::Json>> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -54,6 +66,7 @@ class RecordingWebHost final : public shell::WebHost {
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, shell::Json>> sent_;
   std::set<std::string> connected_;
+  std::vector<std::string> disconnected_;
 };
 
 class TempPaths final : public platform::Paths {
@@ -101,10 +114,12 @@ struct TestApp {
   std::shared_ptr<shell::App> app;
   std::shared_ptr<RecordingWebHost> host;
   std::shared_ptr<RecordingOpener> opener;
+  std::shared_ptr<platform::SimulatedGlobalHotkeys> hotkeys;  // the app's global-hotkey facility
 };
 
+// `screen`: the desktop's screen capture the app sees (none by default).
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context = {},
-                      shell::ShellOptions options = {});
+                      shell::ShellOptions options = {}, std::shared_ptr<platform::ScreenCapture> screen = nullptr);
 
 // Runs the app's loop on a new thread; `ready` resolves after setup ran.
 class RunningApp {
@@ -124,6 +139,11 @@ class RunningApp {
   int code_ = -1;
   bool stopped_ = false;
 };
+
+// A plain window of the app: the page "<label>.html" at `at`, `size`
+// pixels, shown or hidden, never focused.
+std::shared_ptr<shell::Window> make_plain_window(shell::App& app, const std::string& label, shell::PhysicalPosition at,
+                                                 shell::PhysicalSize size, bool visible);
 
 // Polls `condition` every few milliseconds for at most `limit`.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -2,6 +2,7 @@
 // clock) while an install or the shared record holds the exit, revealing the
 // overlay for a busy meeting, and complete_tray_exit's answers.
 #include "records/tray_icon.hpp"
+#include "tray/exit_signals.hpp"
 #include "tray/tray_exit.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
+#include "app/plugin_router.hpp"
 #include "history/recovery_registry.hpp"
 #include "journal_test_support.hpp"
 #include "overlay/stealth.hpp"
@@ -491,6 +494,84 @@ TEST_F(CompleteTrayExitWithoutRecordTest, BusyJournalsRefuseWithTheLocalSavingTe
 }
 
 // ---- the idle checks
+
+// ---- exit and restart from a page, and the system's exit signals
+
+class PageExitTest : public CompleteTrayExitTest {
+ protected:
+  Result<Json> page(const std::string& command) {
+    std::promise<Result<Json>> answer;
+    auto future = answer.get_future();
+    app::route_plugin_command(app(), shell::InvokeRequest{"main", command, Json{{"code", 0}}},
+                              [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
+    return future.get();
+  }
+};
+
+TEST_F(PageExitTest, APageExitPassesOnlyWhenTheTrayExitWould) {
+  struct Case {
+    const char* what;
+    std::function<void()> hold;
+    std::function<void()> release;
+    std::string_view text;
+  };
+  std::optional<update::UpdateGateGuard> capture_guard;
+  auto outcome = make_oneshot<records::CaptureOutcome>();
+  auto& sender = outcome.first;
+  std::optional<OneShotReceiver<records::CaptureOutcome>> draining(std::move(outcome.second));
+  const std::vector<Case> cases = {
+      {"a capture guard is held", [&] { capture_guard = update::try_acquire_capture_guard(gate_); }, [&] { capture_guard.reset(); },
+       kMeetingNotFinished},
+      {"a finished meeting still drains",
+       [&] { set([&](records::AppStateInner& s) { s.outcome_receivers.push_back(std::move(*draining)); }); },
+       [&] {
+         sender.send(records::CaptureOutcome{.transcript_persisted = true});
+         set([](records::AppStateInner& s) { prune_finished_capture_tasks(s); });
+       },
+       kMeetingNotFinished},
+      {"the transcript is unconfirmed and the finish not durable",
+       [&] {
+         set([](records::AppStateInner& s) {
+           s.persistence_failed = true;
+           s.capture_meeting_id = std::make_pair(std::string("m-1"), std::uint64_t{3});
+         });
+       },
+       [&] { set([](records::AppStateInner& s) { s.finish_accepted = true; }); }, kMeetingNotFinished},
+      {"a journal is not on disk", [&] { busy_journal(); }, [&] { settle_journal(); }, kLocalSaveNotFinished},
+  };
+  for (const auto& c : cases) {
+    c.hold();
+    EXPECT_EQ(page("plugin:process|exit").error(), c.text) << c.what;
+    EXPECT_EQ(page("plugin:process|restart").error(), c.text) << c.what;
+    EXPECT_FALSE(gate_->shutting_down) << c.what;
+    c.release();
+  }
+  EXPECT_FALSE(exited_.load());
+
+  ASSERT_TRUE(page("plugin:process|exit").ok());
+  ASSERT_TRUE(wait_exited());
+  EXPECT_TRUE(gate_->shutting_down) << "no capture may start between the test and the exit";
+  EXPECT_FALSE(update::try_acquire_capture_guard(gate_).has_value());
+}
+
+TEST_F(TrayExitTest, ExitSignalsTakeTheTrayExitAndASecondInterruptEndsAtOnce) {
+  // A busy meeting holds the exit, as the tray's Exit would.
+  create_overlay();
+  set([](records::AppStateInner& s) { s.capture_status.running = true; });
+  handle_exit_signal(app(), platform::ExitSignal::Terminate);
+  EXPECT_TRUE(::briva::testing::wait_until([&] { return count_event("* tray-exit-requested") == 1; }));
+  EXPECT_FALSE(exited_.load());
+  handle_exit_signal(app(), platform::ExitSignal::Terminate);
+  EXPECT_TRUE(ended_->empty()) << "a repeated termination request waits with the first";
+  handle_exit_signal(app(), platform::ExitSignal::Interrupt);
+  EXPECT_EQ(*ended_, std::vector<int>{kInterruptedExitCode});
+}
+
+TEST_F(TrayExitTest, AnIdleProgramEndsOnItsFirstInterrupt) {
+  handle_exit_signal(app(), platform::ExitSignal::Interrupt);
+  ASSERT_TRUE(wait_exited());
+  EXPECT_EQ(count_logged("tray: quit requested"), 1u);
+}
 
 TEST(TrayExitIdle, PruneDropsArrivedOrLostOutcomesAndFlagsFailures) {
   auto [persisted_tx, persisted_rx] = make_oneshot<records::CaptureOutcome>();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "update/fixtures/minisign_tool.hpp"
 #include "support/test_shell.hpp"
 
@@ -34,18 +37,37 @@ testing::TempDir* MinisignTest::dir_ = nullptr;
 testing::MinisignKeys* MinisignTest::keys_ = nullptr;
 testing::MinisignKeys* MinisignTest::other_ = nullptr;
 
-TEST_F(MinisignTest, EveryConfiguredFormOfThePublicKeyGivesTheKeyMinisignNamed) {
-  const auto& file = keys_->public_file_text;
-  const auto key_line = file.substr(file.find('\n') + 1, 56);
-  // "untrusted comment: minisign public key <ID>"
-  const auto printed_id = file.substr(file.find("public key ") + 11, 16);
-  for (const auto& configured : {keys_->public_key_base64, file, key_line}) {
+// minisign prints the key id as a hexadecimal number without leading zeros.
+std::uint64_t printed_key_id(const std::string& public_file) {
+  const auto start = public_file.find("public key ") + 11;
+  return std::stoull(public_file.substr(start, public_file.find('\n') - start), nullptr, 16);
+}
+
+std::uint64_t key_id_value(const MinisignKeyId& id) { return std::stoull(key_id_hex(id), nullptr, 16); }
+
+void expect_every_form_names_the_printed_key(const std::string& public_file) {
+  const auto key_line = public_file.substr(public_file.find('\n') + 1, 56);
+  for (const auto& configured : {base64_text(public_file), public_file, key_line}) {
     auto parsed = parse_minisign_public_key(configured);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(key_id_hex(parsed->key_id), printed_id);
+    EXPECT_EQ(key_id_value(parsed->key_id), printed_key_id(public_file)) << configured;
+    EXPECT_EQ(key_id_hex(parsed->key_id).size(), 16u);
   }
+}
+
+TEST_F(MinisignTest, EveryConfiguredFormOfThePublicKeyGivesTheKeyMinisignNamed) {
+  expect_every_form_names_the_printed_key(keys_->public_file_text);
   for (const char* bad : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj"})
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
+}
+
+TEST(MinisignKeyIdTest, AnIdWithALeadingZeroIsPaddedAndMatchesThePrintedOne) {
+  // A key made by the tool whose id starts with a zero nibble: it prints 15 digits.
+  const std::string file =
+      "untrusted comment: minisign public key 62C7E1E6A26B1ED\n"
+      "RWTtsSZqHn4sBvN9pQYcOrjkOgVIS9OaHaA8rO2MhTMEuisEbW7rXh7E\n";
+  expect_every_form_names_the_printed_key(file);
+  EXPECT_EQ(key_id_hex(parse_minisign_public_key(file)->key_id), "062C7E1E6A26B1ED");
 }
 
 TEST_F(MinisignTest, VerifiesPrehashedAndLegacySignaturesInTextAndBase64) {

@@ -66,7 +66,7 @@ TEST_F(HomeWindowTest, BuiltOnceCentredUndecoratedAndProtectedEvenWhenRequestsRa
   EXPECT_TRUE(s.maximizable);
   EXPECT_FALSE(s.always_on_top);
   EXPECT_TRUE(s.visible);
-  EXPECT_TRUE(s.content_protected);
+  EXPECT_EQ(s.display_affinity, shell::kAffinityExcludeFromCapture);
   EXPECT_EQ(count_logged("home window build failed"), 0u);
   // Layered below the overlay, and focused only by the last step.
   EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "home"}));
@@ -79,7 +79,7 @@ TEST_F(HomeWindowTest, ProtectedFromItsFirstFrameThenFollowsStealthOff) {
   EXPECT_TRUE(home_window_entry(app()).content_protected);
   EXPECT_FALSE(home_window_entry(app()).focus);
   auto home = build_home();
-  EXPECT_FALSE(home->snapshot().content_protected) << "the stealth mode, off, is applied after the build";
+  EXPECT_EQ(home->snapshot().display_affinity, shell::kAffinityNone) << "the stealth mode, off, is applied after the build";
 }
 
 TEST_F(HomeWindowTest, CentresOnThePrimaryMonitorInPhysicalPixels) {
@@ -122,7 +122,7 @@ TEST_F(HomeWindowTest, HiddenMaximisedHomeComesBackMaximisedAtItsPlaceWithOneGua
   ASSERT_TRUE(home->set_position({100, 120}).ok());
   ASSERT_TRUE(home->set_maximized(true).ok());
   ASSERT_TRUE(home->hide().ok());
-  ASSERT_TRUE(home->set_content_protected(false).ok());
+  ASSERT_TRUE(home->set_display_affinity(shell::kAffinityNone).ok());
   focus().focus_external("meeting-app");
   const auto installs = focus().activation_block_installs();
 
@@ -132,7 +132,7 @@ TEST_F(HomeWindowTest, HiddenMaximisedHomeComesBackMaximisedAtItsPlaceWithOneGua
   EXPECT_TRUE(s.maximized);
   EXPECT_EQ(s.position, (shell::PhysicalPosition{100, 120}));
   EXPECT_FALSE(s.parked);
-  EXPECT_TRUE(s.content_protected) << "stealth re-applied by the reveal";
+  EXPECT_EQ(s.display_affinity, shell::kAffinityExcludeFromCapture) << "stealth re-applied by the reveal";
   EXPECT_EQ(focus().owner(), kUserApp);
   EXPECT_EQ(focus().activation_block_installs(), installs + 1);
 }
@@ -189,7 +189,16 @@ TEST_F(HomeWindowTest, MinimiseRefusals) {
     const char* error;
   };
   const Case cases[] = {
-      {"stealth without a return shortcut", true, [](shell::Window&, shell::FocusTracker&) {}, "shortcut_return_unavailable"},
+      // Recording a new accelerator in the foreground withdraws the toggle too.
+      {"stealth without a return shortcut", true,
+       [this](shell::Window&, shell::FocusTracker& focus) {
+         focus.focus_window("home");
+         auto [tx, rx] = make_oneshot<Status>();
+         ASSERT_TRUE(records::send_shortcut_command(app(), records::SetContext{"home", records::ShortcutContext::Capture, false, std::move(tx)}).ok());
+         ASSERT_TRUE(rx.wait().has_value());
+         ASSERT_FALSE(app().try_state<records::ShortcutRuntime>()->return_shortcut_ready.load());
+       },
+       "shortcut_return_unavailable"},
       {"the window refuses", false,
        [](shell::Window& home, shell::FocusTracker&) { home.inject_fault(shell::WindowOp::Minimize, std::nullopt); },
        "home surface did not minimize"},
@@ -306,9 +315,10 @@ TEST_F(HomeWindowTest, SecondLaunchWhileHiddenBringsHomeBackUnderTheOverlay) {
   const auto before = focus().history().size();
 
   const auto home_url = app().window_url("home");
+  // The opener gets the home window's launcher page.
   auto home_opened = [&] {
     auto opened = test_.opener->opened_so_far();
-    return std::count(opened.begin(), opened.end(), home_url);
+    return std::count_if(opened.begin(), opened.end(), [](const std::string& path) { return path.ends_with("/launch-home.html"); });
   };
   ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 1; })) << "opened when it was built";
   EXPECT_EQ(single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"}), "window home: " + home_url);

@@ -30,7 +30,7 @@ class OverlayRevealTest : public testing::WindowDesk {
 TEST_F(OverlayRevealTest, HiddenOverlayIsParkedShownThenPutBackWithoutTakingTheFocus) {
   start(/*stealth=*/true);
   ASSERT_TRUE(overlay()->set_position({300, 200}).ok());
-  ASSERT_TRUE(overlay()->set_content_protected(false).ok());
+  ASSERT_TRUE(overlay()->set_display_affinity(shell::kAffinityNone).ok());
   const auto moves_before = overlay_moves().size();
 
   ASSERT_TRUE(reveal(false).ok());
@@ -38,7 +38,7 @@ TEST_F(OverlayRevealTest, HiddenOverlayIsParkedShownThenPutBackWithoutTakingTheF
   EXPECT_TRUE(s.visible);
   EXPECT_EQ(s.position, (shell::PhysicalPosition{300, 200}));
   EXPECT_FALSE(s.parked);
-  EXPECT_TRUE(s.content_protected);
+  EXPECT_EQ(s.display_affinity, shell::kAffinityExcludeFromCapture);
   EXPECT_TRUE(s.always_on_top);
   EXPECT_EQ(app().window_stack().order().front(), "main");
   EXPECT_EQ(focus().owner(), kUserApp);

@@ -25,18 +25,9 @@ class VisibilityTest : public ::testing::Test {
   }
 
   std::shared_ptr<shell::Window> make(const std::string& label, shell::PhysicalPosition at, shell::PhysicalSize size, bool visible) {
-    shell::WindowConfig config;
-    config.label = label;
-    config.url = label + ".html";
-    config.width = size.width;
-    config.height = size.height;
-    config.x = at.x;
-    config.y = at.y;
-    config.visible = visible;
-    config.focus = false;
-    auto window = test_.app->create_window(config);
-    EXPECT_TRUE(window.ok());
-    return *window;
+    auto window = ::briva::testing::make_plain_window(*test_.app, label, at, size, visible);
+    EXPECT_NE(window, nullptr);
+    return window;
   }
 
   shell::App& app() { return *test_.app; }
@@ -139,7 +130,7 @@ TEST_F(VisibilityTest, GuardRemovalFailureIsLoggedAndTheBlockLifted) {
 
 TEST_F(VisibilityTest, FailedRevealOfAHiddenWindowRollsBackToItsPlace) {
   auto home = make("home", {100, 120}, {800, 600}, false);
-  home->inject_fault(shell::WindowOp::SetContentProtected, "affinity refused");
+  home->inject_fault(shell::WindowOp::SetDisplayAffinity, "affinity refused");
   auto revealed = reveal_window_inactive(app(), *home);
   ASSERT_FALSE(revealed.ok());
   EXPECT_EQ(revealed.error(), "affinity refused");
@@ -157,13 +148,52 @@ TEST_F(VisibilityTest, FailedRevealOfAHiddenWindowRollsBackToItsPlace) {
   EXPECT_EQ(count_logged("window reveal rollback failed"), 1u);
 }
 
+TEST_F(VisibilityTest, HiddenWindowIsProtectedOffScreenThenShownWithItsShowCommand) {
+  struct Case {
+    const char* label;
+    bool maximized;
+    int show_cmd;
+  };
+  const Case cases[] = {{"home", false, 1}, {"main", true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto window = make(c.label, {100, 120}, {800, 600}, false);
+    ASSERT_TRUE(window->set_maximized(c.maximized).ok());
+    ASSERT_TRUE(reveal_window_inactive(app(), *window).ok());
+    auto s = window->snapshot();
+    EXPECT_TRUE(s.visible);
+    EXPECT_EQ(s.maximized, c.maximized);
+    EXPECT_EQ(s.position, (shell::PhysicalPosition{100, 120}));
+    EXPECT_EQ(s.display_affinity, shell::kAffinityExcludeFromCapture) << "stealth is on";
+    EXPECT_EQ(s.ex_style & shell::kExStyleToolWindow, shell::kExStyleToolWindow);
+    EXPECT_TRUE(s.skip_taskbar);
+    EXPECT_EQ(app().focus_tracker().owner(), "external:meeting-app");
+
+    // Parked (SetWindowPos 0x15), protected there, then put back.
+    std::vector<std::string> steps;
+    for (const auto& call : s.call_trace) {
+      if (call["call"] == "SetWindowPos" && call["flags"] == 0x15) {
+        EXPECT_EQ(call["x"], -864);
+        EXPECT_EQ(call["y"], -664);
+        steps.push_back("park");
+      } else if (call["call"] == "SetWindowDisplayAffinity") {
+        steps.push_back("protect");
+      } else if (call["call"] == "SetWindowPlacement") {
+        EXPECT_EQ(call["show_cmd"], c.show_cmd);
+        steps.push_back("place");
+      }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"park", "protect", "place"}));
+  }
+}
+
 TEST_F(VisibilityTest, WindowThatDoesNotShowIsNotProtectedAndReported) {
   auto home = make("home", {100, 120}, {800, 600}, false);
   home->inject_fault(shell::WindowOp::Show, std::nullopt);
   auto shown = show_and_protect_window(app(), *home);
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error(), "home surface did not become visible");
-  EXPECT_FALSE(home->snapshot().content_protected);
+  EXPECT_EQ(home->snapshot().display_affinity, shell::kAffinityNone);
 }
 
 TEST_F(VisibilityTest, LayeringRowsAreIndependent) {

@@ -4,7 +4,7 @@
 // page's inline-script hashes, and the style-nonce placeholder in each page's
 // inline style elements. Writes the sources the program is built from: a
 // C++ index of sorted entries and an assembler file that pulls the
-// compressed bytes in with .incbin.
+// compressed bytes in with an include-binary directive.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -4,11 +4,15 @@
 // write in flight, which is what lets send() return without waiting.
 #include "platform/linux/loopback_web_host.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,13 +52,16 @@ using Response = http::response<http::string_body>;
 constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::web_host";
 constexpr int kIoThreads = 2;
 constexpr std::size_t kHeaderLimit = 16u * 1024u;
-// Long enough for a page's keep-alive, short enough to shed idle sockets.
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kBridgeHandshakeTimeout = std::chrono::seconds(10);
 // A bridge that answers no ping within this long is gone.
 constexpr auto kBridgeIdleTimeout = std::chrono::seconds(60);
 // Accept errors such as EMFILE repeat at once; pause instead of spinning.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// A failing accept repeats every retry delay; one warning per this long.
+constexpr auto kAcceptWarningInterval = std::chrono::seconds(10);
+// Bridge frames arrive in reads of at most this many bytes, so the memory a
+// frame takes is charged while it grows.
+constexpr std::size_t kBridgeReadChunk = 256u * 1024u;
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 constexpr std::size_t kDrainLimit = 4u * 1024u * 1024u;
 constexpr std::string_view kBridgeSegment = "__bridge";
@@ -107,6 +114,44 @@ struct Core {
   std::mutex mutex;
   bool alive = true;  // false once stop() began: nothing more is posted
   std::map<std::string, std::vector<std::shared_ptr<BridgeSession>>> pages;
+
+  std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> unfinished_requests{0};
+  std::atomic<std::size_t> receiving_bytes{0};  // buffers of bridge frames being received
+};
+
+// Takes `amount` from a shared budget while it lasts; false, with nothing
+// taken, when the budget would be passed.
+bool try_take(std::atomic<std::size_t>& used, std::size_t amount, std::size_t limit) {
+  std::size_t current = used.load();
+  do {
+    if (amount > limit || current > limit - amount) return false;
+  } while (!used.compare_exchange_weak(current, current + amount));
+  return true;
+}
+
+// One unit of a counted resource, given back when dropped.
+class CountedSlot {
+ public:
+  explicit CountedSlot(std::atomic<std::size_t>* counter = nullptr) : counter_(counter) {
+    if (counter_) ++*counter_;
+  }
+  CountedSlot(CountedSlot&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
+  CountedSlot& operator=(CountedSlot&& other) noexcept {
+    release();
+    counter_ = std::exchange(other.counter_, nullptr);
+    return *this;
+  }
+  CountedSlot(const CountedSlot&) = delete;
+  CountedSlot& operator=(const CountedSlot&) = delete;
+  ~CountedSlot() { release(); }
+  void release() {
+    if (counter_) --*std::exchange(counter_, nullptr);
+  }
+  bool held() const { return counter_ != nullptr; }
+
+ private:
+  std::atomic<std::size_t>* counter_;
 };
 
 // ---------------------------------------------------------------- bridge
@@ -122,12 +167,14 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   asio::awaitable<void> run(Request upgrade);
 
   // On the session's strand.
-  void enqueue(std::shared_ptr<const std::string> text);
+  void enqueue(shell::SharedText text);
+  // Drops the socket; the pending read then fails and the session ends.
+  void abort();
 
  private:
   void write_next();
   void on_write(const beast::error_code& ec, std::size_t size);
-  void abort();
+  asio::awaitable<bool> read_frame(beast::flat_buffer& buffer);
   void handle_text(std::string_view text);
   void reply_now(const Json& id, Result<Json> result);
   shell::InvokeReply make_reply(Json id);
@@ -136,7 +183,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   const std::string label_;
   websocket::stream<beast::tcp_stream> ws_;
   const asio::any_io_executor executor_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::deque<shell::SharedText> queue_;
   std::size_t pending_bytes_ = 0;  // queued plus in flight
   bool writing_ = false;
   bool closed_ = false;
@@ -156,7 +203,7 @@ Json reply_message(const Json& id, Result<Json> result) {
 
 // From any thread. The session is held weakly: a reply that arrives after
 // its page went away, or after stop(), is dropped.
-void post_to_session(Core& core, const std::weak_ptr<BridgeSession>& target, std::shared_ptr<const std::string> text) {
+void post_to_session(Core& core, const std::weak_ptr<BridgeSession>& target, shell::SharedText text) {
   std::lock_guard lock(core.mutex);
   if (!core.alive) return;
   if (auto session = target.lock()) {
@@ -228,13 +275,9 @@ asio::awaitable<void> BridgeSession::run(Request upgrade) {
   PageRegistration registration{*core_, this};
   log::info(kLogTarget, "web host: page connected", {{"window", label_}});
 
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
-    if (ec) {
-      log::info(kLogTarget, "web host: page disconnected", {{"window", label_}, {"reason", log::ErrorText{ec.message()}}});
-      break;
-    }
+  // Capped at the largest frame, so growing never doubles past it.
+  beast::flat_buffer buffer(core_->limits.max_frame_bytes);
+  while (co_await read_frame(buffer)) {
     // Binary frames carry nothing the bridge understands.
     if (ws_.got_text()) {
       const auto data = buffer.cdata();
@@ -247,11 +290,61 @@ asio::awaitable<void> BridgeSession::run(Request upgrade) {
   queue_.clear();
 }
 
+// Reads one whole message into `buffer`, charging its memory to the budget
+// all pages share while it grows; false when the page is gone or closed
+// for passing the budget.
+asio::awaitable<bool> BridgeSession::read_frame(beast::flat_buffer& buffer) {
+  std::size_t charged = 0;
+  struct Refund {
+    std::atomic<std::size_t>& used;
+    const std::size_t& amount;
+    ~Refund() { used -= amount; }
+  } refund{core_->receiving_bytes, charged};
+  do {
+    auto [ec, size] = co_await ws_.async_read_some(buffer, kBridgeReadChunk, use_tuple);
+    if (ec) {
+      log::info(kLogTarget, "web host: page disconnected", {{"window", label_}, {"reason", log::ErrorText{ec.message()}}});
+      co_return false;
+    }
+    const std::size_t held = buffer.capacity();
+    if (held > charged) {
+      if (!try_take(core_->receiving_bytes, held - charged, core_->limits.max_receiving_bytes)) {
+        log::warn(kLogTarget, "web host: frames being received pass the memory budget; disconnecting the page",
+                  {{"window", label_}, {"frame_bytes", buffer.size()}});
+        abort();
+        co_return false;
+      }
+      charged = held;
+    }
+  } while (!ws_.is_message_done());
+  co_return true;
+}
+
 void BridgeSession::handle_text(std::string_view text) {
-  Json frame = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Values nested too deep or too many are left out while parsing, so the
+  // frame's id survives for the refusal and nothing large is built.
+  bool too_deep = false;
+  std::size_t values = 0;
+  const auto& limits = core_->limits;
+  const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::key || event == Json::parse_event_t::object_end ||
+        event == Json::parse_event_t::array_end)
+      return true;
+    if (static_cast<std::size_t>(depth) > limits.max_frame_depth) {
+      too_deep = true;
+      return false;
+    }
+    return ++values <= limits.max_frame_values;
+  };
+  Json frame = Json::parse(text, bound, /*allow_exceptions=*/false);
   if (frame.is_discarded() || !frame.is_object()) return;  // nothing to answer to
   const auto id = frame.find("id");
   if (id == frame.end() || !(id->is_number() || id->is_string())) return;
+  if (too_deep || values > limits.max_frame_values) {
+    log::warn(kLogTarget, "web host: frame refused", {{"window", label_}, {"too_deep", too_deep}, {"values", values}});
+    reply_now(*id, err(too_deep ? "message nested too deeply" : "message holds too many values"));
+    return;
+  }
 
   const auto kind = frame.find("kind");
   if (kind == frame.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "invoke") {
@@ -274,40 +367,44 @@ void BridgeSession::handle_text(std::string_view text) {
   }
 }
 
+shell::SharedText whole_text(std::string text) { return {{}, std::make_shared<const std::string>(std::move(text)), {}}; }
+
 void BridgeSession::reply_now(const Json& id, Result<Json> result) {
-  enqueue(std::make_shared<const std::string>(dump_json(reply_message(id, std::move(result)))));
+  enqueue(whole_text(dump_json(reply_message(id, std::move(result)))));
 }
 
 shell::InvokeReply BridgeSession::make_reply(Json id) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [core = core_, target = weak_from_this(), id = std::move(id), answered](Result<Json> result) {
     if (answered->exchange(true)) return;
-    auto text = std::make_shared<const std::string>(dump_json(reply_message(id, std::move(result))));
-    post_to_session(*core, target, std::move(text));
+    post_to_session(*core, target, whole_text(dump_json(reply_message(id, std::move(result)))));
   };
 }
 
-void BridgeSession::enqueue(std::shared_ptr<const std::string> text) {
+void BridgeSession::enqueue(shell::SharedText text) {
   if (closed_) return;
-  if (pending_bytes_ > 0 && pending_bytes_ + text->size() > core_->limits.max_pending_send_bytes) {
+  if (pending_bytes_ > 0 && pending_bytes_ + text.size() > core_->limits.max_pending_send_bytes) {
     log::warn(kLogTarget, "web host: page is not reading; disconnecting it",
               {{"window", label_}, {"pending_bytes", pending_bytes_}});
     abort();
     return;
   }
-  pending_bytes_ += text->size();
+  pending_bytes_ += text.size();
   queue_.push_back(std::move(text));
   if (!writing_) write_next();
 }
 
 void BridgeSession::write_next() {
   writing_ = true;
-  auto text = std::move(queue_.front());
+  auto text = std::make_shared<shell::SharedText>(std::move(queue_.front()));
   queue_.pop_front();
   ws_.text(true);
-  // The handler owns the text: the buffer must outlive the write even if the
-  // queue is cleared meanwhile.
-  ws_.async_write(asio::buffer(*text), [self = shared_from_this(), text](const beast::error_code& ec, std::size_t) {
+  const std::array<asio::const_buffer, 3> parts{asio::buffer(text->head),
+                                                text->body ? asio::buffer(*text->body) : asio::const_buffer(),
+                                                asio::buffer(text->tail)};
+  // The handler owns the text: the buffers must outlive the write even if
+  // the queue is cleared meanwhile.
+  ws_.async_write(parts, [self = shared_from_this(), text](const beast::error_code& ec, std::size_t) {
     self->on_write(ec, text->size());
   });
 }
@@ -323,7 +420,6 @@ void BridgeSession::on_write(const beast::error_code& ec, std::size_t size) {
   if (!queue_.empty()) write_next();
 }
 
-// Drops the socket; the pending read then fails and the session ends.
 void BridgeSession::abort() {
   if (closed_) return;
   closed_ = true;
@@ -563,15 +659,20 @@ bool is_http_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket socket) {
+// `unfinished` counts this connection as one still sending its request; it
+// was taken when the connection was accepted.
+asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket socket, [[maybe_unused]] CountedSlot open,
+                                       CountedSlot unfinished) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(core->limits.max_request_body_bytes);
-    stream.expires_after(kHttpTimeout);
+    stream.expires_after(core->limits.request_timeout);
+    if (!unfinished.held()) unfinished = CountedSlot(&core->unfinished_requests);
     auto [read_ec, read_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    unfinished.release();
     if (read_ec == http::error::end_of_stream) break;
     if (read_ec) {
       if (is_http_error(read_ec)) {
@@ -609,21 +710,87 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket s
   close_stream(stream);
 }
 
+// Whether the connection comes from the user running the program. Decided
+// before a byte is read; an owner that cannot be established is refused.
+template <class Socket>
+bool peer_allowed(const Core& core, const Socket& socket) {
+  beast::error_code local_ec, peer_ec;
+  const auto local = socket.local_endpoint(local_ec);
+  const auto peer = socket.remote_endpoint(peer_ec);
+  if (local_ec || peer_ec || !local.address().is_v4() || !peer.address().is_v4()) return false;
+  const ConnectionEnds ends{htonl(local.address().to_v4().to_uint()), local.port(), htonl(peer.address().to_v4().to_uint()),
+                            peer.port()};
+  return core.limits.peer_is_own_user ? core.limits.peer_is_own_user(ends) : peer_is_current_user(ends);
+}
+
+// Answers 503 without waiting: the answer fits the socket's empty send
+// buffer, and what the client already sent is read away first so closing
+// does not reset the connection before the answer is read.
+template <class Socket>
+void refuse_busy(Socket& socket) {
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  std::array<char, 16u * 1024u> sink{};
+  socket.read_some(asio::buffer(sink), ignored);
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n"
+      "Retry-After: 1\r\nConnection: close\r\nCache-Control: no-store\r\n\r\nbusy\n";
+  socket.write_some(asio::buffer(kBusy), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+// The accept failure (descriptors used up) repeats every retry delay: one
+// warning per interval, with the count of those left out.
+class AcceptFailureLog {
+ public:
+  void failed(const beast::error_code& ec) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ < kAcceptWarningInterval) {
+      ++suppressed_;
+      return;
+    }
+    log::warn(kLogTarget, "web host: accept failed", {{"error", log::ErrorText{ec.message()}}, {"repeats", suppressed_}});
+    last_ = now;
+    suppressed_ = 0;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::size_t suppressed_ = 0;
+};
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Core> core, tcp::acceptor acceptor) {
+  AcceptFailureLog failures;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      log::warn(kLogTarget, "web host: accept failed", {{"error", log::ErrorText{ec.message()}}});
+      failures.failed(ec);
       asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryDelay);
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    // Bridge frames are small and a page waits on each reply.
     beast::error_code ignored;
+    if (!peer_allowed(*core, socket)) {
+      log::debug(kLogTarget, "web host: connection of another user refused");
+      socket.close(ignored);
+      continue;
+    }
+    if (core->open_connections.load() >= core->limits.max_connections ||
+        core->unfinished_requests.load() >= core->limits.max_unfinished_requests) {
+      log::debug(kLogTarget, "web host: too many connections; answered busy",
+                 {{"open", core->open_connections.load()}, {"unfinished", core->unfinished_requests.load()}});
+      refuse_busy(socket);
+      continue;
+    }
+    CountedSlot open(&core->open_connections);
+    CountedSlot unfinished(&core->unfinished_requests);
+    // Bridge frames are small and a page waits on each reply.
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(core, std::move(socket)), log_on_failure("connection"));
+    asio::co_spawn(executor, serve_connection(core, std::move(socket), std::move(open), std::move(unfinished)),
+                   log_on_failure("connection"));
   }
 }
 
@@ -653,6 +820,17 @@ struct LoopbackWebHost::Impl {
   }
 
   bool on_own_thread() const { return current_thread_host == this; }
+
+  // Runs `job` on the strand of every page socket of the window.
+  void post_to_pages(const std::string& label, const std::function<void(BridgeSession&)>& job) const {
+    const auto taken = current_core();
+    if (!taken) return;
+    std::lock_guard lock(taken->mutex);
+    if (!taken->alive) return;
+    const auto entry = taken->pages.find(label);
+    if (entry == taken->pages.end()) return;
+    for (const auto& session : entry->second) asio::post(session->executor(), [session, job] { job(*session); });
+  }
 
   // Nothing is posted after this; sessions let go of the registry while
   // their io_context still exists.
@@ -766,16 +944,15 @@ void LoopbackWebHost::stop() {
 std::string LoopbackWebHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port.load()); }
 
 void LoopbackWebHost::send(const std::string& label, shell::Json message) {
-  const auto core = impl_->current_core();
-  if (!core) return;
-  const auto text = std::make_shared<const std::string>(dump_json(message));
-  std::lock_guard lock(core->mutex);
-  if (!core->alive) return;
-  const auto entry = core->pages.find(label);
-  if (entry == core->pages.end()) return;
-  for (const auto& session : entry->second) {
-    asio::post(session->executor(), [session, text] { session->enqueue(text); });
-  }
+  send_shared(label, whole_text(dump_json(message)));
+}
+
+void LoopbackWebHost::send_shared(const std::string& label, shell::SharedText text) {
+  impl_->post_to_pages(label, [text](BridgeSession& session) { session.enqueue(text); });
+}
+
+void LoopbackWebHost::disconnect(const std::string& label) {
+  impl_->post_to_pages(label, [](BridgeSession& session) { session.abort(); });
 }
 
 bool LoopbackWebHost::connected(const std::string& label) const {

@@ -5,6 +5,7 @@
 #include "platform/linux/paths_xdg.hpp"
 #include "platform/linux/single_instance_linux.hpp"
 #include "platform/services.hpp"
+#include "platform/simulated_global_hotkeys.hpp"
 
 namespace briva::platform {
 
@@ -15,10 +16,13 @@ Services make_platform_services(const ServiceOptions& options) {
   services.opener = std::make_shared<OpenerXdg>("xdg-open", options.opener_override);
   services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
   services.web_host = std::make_shared<LoopbackWebHost>();
+  services.screen_capture = make_native_screen_capture();
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (auto config = paths->app_config_dir())
     services.autostart = std::make_shared<AutostartXdg>(config->parent_path() / "autostart", options.product_name, executable);
+  if (options.simulated_global_hotkeys) services.global_hotkeys = std::make_shared<SimulatedGlobalHotkeys>();
+  else services.global_hotkeys = make_desktop_global_hotkeys();
   return services;
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_shape.hpp"
 #include "logging/log.hpp"
 #include "platform/linux/posix_error.hpp"
 #include "platform/linux/private_dir.hpp"
@@ -181,6 +182,7 @@ std::string encode_handover(const InstanceHandover& handover) {
 }
 
 Result<InstanceHandover> decode_handover(std::string_view line) {
+  if (!json_depth_within(line)) return err("nested too deeply");
   auto message = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return err("not JSON");
   if (!message.is_object()) return err("not a JSON object");

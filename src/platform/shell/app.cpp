@@ -13,10 +13,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "base/json_shape.hpp"
 #include "logging/log.hpp"
 #include "platform/shell/event_plugin.hpp"
 #include "platform/shell/page_channel.hpp"
 #include "platform/shell/window_test_control.hpp"
+#include "platform/simulated_global_hotkeys.hpp"
 
 namespace briva::shell {
 
@@ -47,6 +49,13 @@ Result<ShortcutState> parse_shortcut_state(const nlohmann::json& body) {
   return err("state must be pressed or released");
 }
 
+Result<platform::Hotkey> hotkey_from_body(const nlohmann::json& body) {
+  if (!body.contains("accelerator") || !body["accelerator"].is_string()) return err("accelerator must be an accelerator text");
+  auto hotkey = platform::read_accelerator(body["accelerator"].get<std::string>());
+  if (!hotkey) return err("accelerator is not an accelerator text");
+  return *hotkey;
+}
+
 Result<TrayClick> parse_click(const nlohmann::json& body) {
   auto click = body.value("click", std::string("left"));
   if (click == "left") return TrayClick::Left;
@@ -64,9 +73,16 @@ App::App(Context context, Handlers handlers, platform::Services services, ShellO
       options_(std::move(options)),
       main_ctx_(std::make_unique<boost::asio::io_context>(1)) {
   start_runtime_threads();
+  if (services_.global_hotkeys) {
+    // The facility outlives no app: its events go nowhere once the app is gone.
+    services_.global_hotkeys->set_event_sink([this](std::uint32_t id, ShortcutState state) {
+      if (handlers_.global_shortcut) handlers_.global_shortcut(*this, id, state);
+    });
+  }
 }
 
 App::~App() {
+  if (services_.global_hotkeys) services_.global_hotkeys->set_event_sink(nullptr);
   runtime_guard_.reset();
   blocking_guard_.reset();
   runtime_ctx_.stop();
@@ -182,7 +198,12 @@ void App::forget_window(const std::string& label) {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
     presented_[label] = false;
+    // A window created again under the label gets a new token; the old one
+    // opens nothing more.
+    tokens_.erase(label);
   }
+  // Its pages lose their rights with it.
+  if (services_.web_host) services_.web_host->disconnect(label);
   window_event(label, WindowEvent{WindowEventKind::Destroyed});
 }
 
@@ -229,12 +250,19 @@ void App::announce_url(std::string_view what, const std::string& url) {
 }
 
 void App::open_url_in_background(const std::string& label, const std::string& url) {
-  record_opened_url(url);
+  // The opener's command line is public: it gets the launcher page's path.
+  auto launcher = services_.paths ? platform::write_window_launcher(*services_.paths, context_.product_name, label, url)
+                                  : Result<std::filesystem::path>(err("no per-user folders"));
+  if (!launcher) {
+    log::warn(kTarget, "shell: writing the window's launcher page failed (non-fatal)", {{"window", label}, {"error", launcher.error()}});
+    return;
+  }
+  record_opened_url(launcher->string());
   auto opener = services_.opener;
   if (!opener) return;
   // The opener may take a moment to report; the caller may be the main thread.
-  boost::asio::post(blocking_ctx_, [opener, label, url] {
-    if (auto opened = opener->open(url); !opened)
+  boost::asio::post(blocking_ctx_, [opener, label, path = launcher->string()] {
+    if (auto opened = opener->open(path); !opened)
       log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
   });
 }
@@ -259,6 +287,33 @@ void App::post_window_event(const std::string& label, WindowEvent event) {
 
 void App::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
   monitors_->set(std::move(monitors), primary);
+}
+
+std::shared_ptr<platform::ScreenCapture> App::screen_capture() {
+  std::lock_guard lock(screen_mutex_);
+  if (simulated_screen_selected_) return simulated_screen_;
+  return services_.screen_capture;
+}
+
+void App::use_simulated_screen(bool on) {
+  std::lock_guard lock(screen_mutex_);
+  if (on && !simulated_screen_) {
+    simulated_screen_ = std::make_shared<SimulatedScreen>(monitors_, stack_, [weak = weak_from_this()] {
+      auto app = weak.lock();
+      return app ? app->windows() : std::vector<std::shared_ptr<Window>>{};
+    });
+  }
+  simulated_screen_selected_ = on;
+}
+
+bool App::simulated_screen_selected() const {
+  std::lock_guard lock(screen_mutex_);
+  return simulated_screen_selected_;
+}
+
+std::shared_ptr<SimulatedScreen> App::simulated_screen() const {
+  std::lock_guard lock(screen_mutex_);
+  return simulated_screen_;
 }
 
 Status App::open_url(const std::string& url) {
@@ -325,6 +380,30 @@ std::shared_ptr<TrayIcon> App::tray(const std::string& id) const {
   return it == trays_.end() ? nullptr : it->second;
 }
 
+// ---- global hotkeys
+
+namespace {
+constexpr std::string_view kNoHotkeyFacility = "global shortcut facility unavailable";
+
+template <class Call>
+Status on_main_thread_with_facility(App& app, const std::shared_ptr<platform::GlobalHotkeys>& facility, Call call) {
+  if (!facility) return err(std::string(kNoHotkeyFacility));
+  auto answer = app.run_on_main_thread_wait<Status>([facility, call] { return call(*facility); });
+  if (!answer) return err("main thread event loop is gone");
+  return *answer;
+}
+}  // namespace
+
+Status App::register_global_hotkey(const platform::Hotkey& hotkey) {
+  return on_main_thread_with_facility(*this, services_.global_hotkeys,
+                                      [hotkey](platform::GlobalHotkeys& facility) { return facility.register_hotkey(hotkey); });
+}
+
+Status App::unregister_global_hotkey(const platform::Hotkey& hotkey) {
+  return on_main_thread_with_facility(*this, services_.global_hotkeys,
+                                      [hotkey](platform::GlobalHotkeys& facility) { return facility.unregister_hotkey(hotkey); });
+}
+
 // ---- process
 
 void App::exit(int code) {
@@ -348,7 +427,7 @@ void App::add_test_probe(std::string name, std::function<Json()> probe) {
 
 bool App::add_test_action(std::string name, TestAction action) {
   static const std::set<std::string, std::less<>> kBuiltIn = {"state", "shortcut", "tray", "focus", "emit", "channel", "exit", "window",
-                                                              "monitors", "activation-guard"};
+                                                              "monitors", "activation-guard", "hotkeys"};
   if (!options_.test_control_token || !action || name.empty() || name.find('/') != std::string::npos) return false;
   if (kBuiltIn.contains(name)) return false;
   std::lock_guard lock(observers_mutex_);
@@ -489,8 +568,10 @@ Json App::state_snapshot() const {
     opened = opened_urls_;
   }
   for (const auto& [name, probe] : probe_copy) probes[name] = probe();
+  Json hotkeys = nullptr;
+  if (auto* simulated = dynamic_cast<platform::SimulatedGlobalHotkeys*>(services_.global_hotkeys.get())) hotkeys = simulated->snapshot();
   Json state = {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays},
-                {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}};
+                {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}, {"global_hotkeys", hotkeys}};
   state.update(window_model_state(*this));
   return state;
 }
@@ -498,6 +579,7 @@ Json App::state_snapshot() const {
 Result<Json> App::test_control(const TestControlRequest& request) {
   Json body = Json::object();
   if (!request.body.empty()) {
+    if (!json_depth_within(request.body)) return err("body is nested too deeply");
     body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return err("body must be a JSON object");
   }
@@ -505,12 +587,48 @@ Result<Json> App::test_control(const TestControlRequest& request) {
   if (auto handled = window_test_control(*this, request.method, request.path, body)) return std::move(*handled);
   if (request.method != "POST") return err("unknown control request");
   if (request.path == "/shortcut") {
-    if (!body.contains("id") || !body["id"].is_number_unsigned()) return err("id must be an unsigned number");
+    // {id | accelerator, state}: a press or release of a global hotkey.
+    std::uint32_t id = 0;
+    if (body.contains("accelerator")) {
+      auto hotkey = hotkey_from_body(body);
+      if (!hotkey) return err(hotkey.error());
+      id = platform::hotkey_id(*hotkey);
+    } else if (body.contains("id") && body["id"].is_number_unsigned()) {
+      id = body["id"].get<std::uint32_t>();
+    } else {
+      return err("id must be an unsigned number, or accelerator an accelerator text");
+    }
     auto state = parse_shortcut_state(body);
     if (!state) return err(state.error());
+    if (auto* simulated = dynamic_cast<platform::SimulatedGlobalHotkeys*>(services_.global_hotkeys.get())) {
+      // Like the desktop: only a hotkey the program holds is delivered.
+      if (!simulated->deliver(id, *state)) return err("hotkey is not registered");
+      return Json{{"ok", true}};
+    }
     if (!handlers_.global_shortcut) return err("no global shortcut handler");
-    handlers_.global_shortcut(*this, body["id"].get<std::uint32_t>(), *state);
+    handlers_.global_shortcut(*this, id, *state);
     return Json{{"ok", true}};
+  }
+  if (request.path == "/hotkeys") {
+    // {accelerator, held_elsewhere?, register_failure?, unregister_failure?}:
+    // what the desktop does to one hotkey of the simulated facility.
+    auto* simulated = dynamic_cast<platform::SimulatedGlobalHotkeys*>(services_.global_hotkeys.get());
+    if (!simulated) return err("global hotkeys are not simulated");
+    auto hotkey = hotkey_from_body(body);
+    if (!hotkey) return err(hotkey.error());
+    if (body.contains("held_elsewhere")) {
+      if (!body["held_elsewhere"].is_boolean()) return err("held_elsewhere must be a boolean");
+      simulated->hold_elsewhere(*hotkey, body["held_elsewhere"].get<bool>());
+    }
+    for (const auto* key : {"register_failure", "unregister_failure"}) {
+      if (!body.contains(key)) continue;
+      if (!body[key].is_null() && !body[key].is_string()) return err(fmt::format("{} must be a text or null", key));
+      std::optional<std::string> failure;
+      if (body[key].is_string()) failure = body[key].get<std::string>();
+      if (std::string_view(key) == "register_failure") simulated->fail_register(*hotkey, failure);
+      else simulated->fail_unregister(*hotkey, failure);
+    }
+    return simulated->snapshot();
   }
   if (request.path == "/tray/click" || request.path == "/tray/menu") {
     auto icon = tray(body.value("tray", std::string("briva-tray")));

@@ -23,8 +23,10 @@
 
 #include "base/oneshot.hpp"
 #include "base/result.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/services.hpp"
 #include "platform/shell/managed_state.hpp"
+#include "platform/shell/simulated_screen.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_host.hpp"
 #include "platform/shell/window.hpp"
@@ -47,7 +49,7 @@ struct WindowEvent {
   PhysicalPosition position{};  // Moved: the new outer position
 };
 
-enum class ShortcutState { Pressed, Released };
+using ShortcutState = platform::HotkeyState;
 
 // What the shell is built from (made by the configuration module).
 struct Context {
@@ -129,6 +131,14 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   const MonitorLayout& monitor_layout() const { return *monitors_; }
   // The desk's monitors (there is no native query behind the loopback shell).
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
+  MonitorLayout& monitors() { return *monitors_; }
+  // The screen the program captures: the desktop's (null when the platform
+  // has none), or the simulated one while a test has selected it.
+  std::shared_ptr<platform::ScreenCapture> screen_capture();
+  void use_simulated_screen(bool on);
+  // Null until a test first selects it.
+  std::shared_ptr<SimulatedScreen> simulated_screen() const;
+  bool simulated_screen_selected() const;
   void window_event(const std::string& label, const WindowEvent& event);
 
   // ---- events to pages; never waits for the main thread or a page
@@ -160,6 +170,11 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // ---- tray
   std::shared_ptr<TrayIcon> create_tray(const std::string& id);
   std::shared_ptr<TrayIcon> tray(const std::string& id) const;
+
+  // ---- global hotkeys: registered and unregistered on the main thread
+  // while the caller waits; presses reach the global-shortcut handler.
+  Status register_global_hotkey(const platform::Hotkey& hotkey);
+  Status unregister_global_hotkey(const platform::Hotkey& hotkey);
 
   // ---- process
   void exit(int code);
@@ -225,6 +240,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::shared_ptr<FocusTracker> focus_ = std::make_shared<FocusTracker>();
   std::shared_ptr<WindowStack> stack_ = std::make_shared<WindowStack>();
   std::shared_ptr<MonitorLayout> monitors_ = std::make_shared<MonitorLayout>();
+  mutable std::mutex screen_mutex_;
+  std::shared_ptr<SimulatedScreen> simulated_screen_;
+  bool simulated_screen_selected_ = false;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

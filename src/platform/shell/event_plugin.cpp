@@ -185,16 +185,16 @@ void EventListeners::forget_window(const std::string& label) {
   by_window_.erase(label);
 }
 
-std::vector<EventListeners::Delivery> EventListeners::deliveries(const EventTarget& to, std::string_view event,
-                                                                 const std::optional<Json>& payload) const {
+std::vector<EventListeners::Delivery> EventListeners::deliveries(const EventTarget& to, std::string_view event) const {
   std::vector<Delivery> out;
   std::lock_guard lock(mutex_);
   for (const auto& [label, listeners] : by_window_) {
     for (const auto& listener : listeners) {
       if (listener.event != event || !hears(listener.target, to)) continue;
-      Json message = {{"kind", "event"}, {"handler", listener.handler}, {"event", listener.event}, {"id", listener.id}};
-      if (payload) message["payload"] = *payload;
-      out.push_back(Delivery{label, std::move(message)});
+      const Json head = {{"kind", "event"}, {"handler", listener.handler}, {"event", listener.event}, {"id", listener.id}};
+      std::string text = head.dump();
+      text.pop_back();  // the closing brace comes after the payload
+      out.push_back(Delivery{label, std::move(text)});
     }
   }
   return out;
@@ -214,10 +214,13 @@ EventListeners& event_listeners(App& app) {
 }
 
 void deliver_event(App& app, const EventTarget& to, std::string_view event, const std::optional<Json>& payload) {
-  auto deliveries = event_listeners(app).deliveries(to, event, payload);
+  auto deliveries = event_listeners(app).deliveries(to, event);
   const auto& host = app.services().web_host;
-  if (!host) return;
-  for (auto& delivery : deliveries) host->send(delivery.label, std::move(delivery.message));
+  if (!host || deliveries.empty()) return;
+  // Invalid UTF-8 in a payload must not make the event unsendable.
+  auto body = std::make_shared<const std::string>(
+      payload ? ",\"payload\":" + payload->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string());
+  for (auto& delivery : deliveries) host->send_shared(delivery.label, SharedText{std::move(delivery.head), body, "}"});
 }
 
 void handle_event_plugin(App& app, InvokeRequest request, InvokeReply reply) {

@@ -45,12 +45,15 @@ bool valid_event_name(std::string_view name);
 // (see event_listeners below).
 class EventListeners {
  public:
-  // Beyond this a window's page is leaking listeners; further ones are refused.
-  static constexpr std::size_t kMaxPerWindow = 4096;
+  // The pages register a few dozen listeners; beyond this a page is leaking
+  // them (or flooding), and further ones are refused.
+  static constexpr std::size_t kMaxPerWindow = 256;
 
+  // One listener that hears an event: the window whose page gets it and the
+  // frame's text before the payload.
   struct Delivery {
-    std::string label;  // the window whose page gets the message
-    Json message;
+    std::string label;
+    std::string head;  // {"kind":"event","handler":h,"event":"<name>","id":listener
   };
 
   Result<std::uint32_t> listen(const std::string& label, std::string event, EventTarget target, std::uint32_t handler);
@@ -59,8 +62,8 @@ class EventListeners {
   // The page of the window went away; its handlers are gone with it.
   void forget_window(const std::string& label);
 
-  // The messages an event sent to `to` gives, one per matching listener.
-  std::vector<Delivery> deliveries(const EventTarget& to, std::string_view event, const std::optional<Json>& payload) const;
+  // The listeners an event sent to `to` reaches.
+  std::vector<Delivery> deliveries(const EventTarget& to, std::string_view event) const;
   std::size_t count(const std::string& label) const;
 
  private:
@@ -78,7 +81,8 @@ class EventListeners {
 // The listener registry of the app, registered as managed state on first use.
 EventListeners& event_listeners(App& app);
 
-// Sends an event to the pages whose listeners hear it; never waits.
+// Sends an event to the pages whose listeners hear it; never waits. The
+// payload is written out once and its bytes shared by every frame.
 void deliver_event(App& app, const EventTarget& to, std::string_view event, const std::optional<Json>& payload);
 
 // "plugin:event|listen"   {event, target, handler}  -> listener id

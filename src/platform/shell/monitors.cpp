@@ -97,6 +97,17 @@ std::optional<Monitor> MonitorLayout::primary() const {
   return monitors_[*primary_];
 }
 
+Result<MonitorLayout::Enumeration> MonitorLayout::enumerate() const {
+  std::lock_guard lock(mutex_);
+  if (enumeration_failure_) return err(*enumeration_failure_);
+  return Enumeration{monitors_, primary_};
+}
+
+void MonitorLayout::fail_enumeration(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  enumeration_failure_ = std::move(error);
+}
+
 std::optional<Monitor> MonitorLayout::monitor_for(const PhysicalRect& rect) const {
   std::lock_guard lock(mutex_);
   const Monitor* best = nullptr;
@@ -131,7 +142,9 @@ nlohmann::json MonitorLayout::snapshot() const {
   std::lock_guard lock(mutex_);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& monitor : monitors_) list.push_back(monitor);
-  return {{"monitors", list}, {"primary", primary_ ? nlohmann::json(*primary_) : nlohmann::json(nullptr)}};
+  return {{"monitors", list},
+          {"primary", primary_ ? nlohmann::json(*primary_) : nlohmann::json(nullptr)},
+          {"enumeration_failure", enumeration_failure_ ? nlohmann::json(*enumeration_failure_) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace briva::shell

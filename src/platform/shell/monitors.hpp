@@ -48,6 +48,14 @@ class MonitorLayout {
   void set(std::vector<Monitor> monitors, std::optional<std::size_t> primary);
   std::vector<Monitor> monitors() const;
   std::optional<Monitor> primary() const;
+  // The monitors as a system query returns them, with the primary's index:
+  // fails while an enumeration failure is set (test seam).
+  struct Enumeration {
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary;
+  };
+  Result<Enumeration> enumerate() const;
+  void fail_enumeration(std::optional<std::string> error);
   // The monitor a rectangle is on: the one it overlaps most, else the
   // nearest one; none only when there is no monitor at all.
   std::optional<Monitor> monitor_for(const PhysicalRect& rect) const;
@@ -59,6 +67,7 @@ class MonitorLayout {
   mutable std::mutex mutex_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_;
+  std::optional<std::string> enumeration_failure_;
 };
 
 }  // namespace briva::shell

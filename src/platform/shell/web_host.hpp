@@ -16,6 +16,7 @@
 //                    {"kind":"channel","channel":c,"index":n,"end":true}
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,15 @@ class WebHostDelegate {
   virtual Result<Json> test_control(const TestControlRequest& request) = 0;
 };
 
+// One text frame in three parts, the middle shared: an event goes to each
+// listener with its own head and the payload's bytes written once.
+struct SharedText {
+  std::string head;
+  std::shared_ptr<const std::string> body;
+  std::string tail;
+  std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
+};
+
 struct WebHostOptions {
   std::uint16_t port = 0;                       // 0: any free port
   std::optional<std::string> test_control_token;  // enables /__test/<token>/...
@@ -87,6 +97,10 @@ class WebHost {
   // page of that window is connected.
   virtual void send(const std::string& label, Json message) = 0;
   virtual bool connected(const std::string& label) const = 0;
+  // As send(), for a frame whose middle other frames share.
+  virtual void send_shared(const std::string& label, SharedText text) = 0;
+  // Closes every page socket of the window (the window is gone).
+  virtual void disconnect(const std::string& label) = 0;
 };
 
 }  // namespace briva::shell

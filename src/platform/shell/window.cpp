@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace briva::shell {
 
@@ -30,7 +31,44 @@ PhysicalPosition centred_in(const PhysicalRect& area, PhysicalSize size) {
 
 PhysicalRect rect_of(PhysicalPosition position, PhysicalSize size) { return {position.x, position.y, size.width, size.height}; }
 
+constexpr std::size_t kTraceLength = 64;
+constexpr int kGwlExStyle = -20;
+
+nlohmann::json set_window_pos(std::uint32_t flags) { return {{"call", "SetWindowPos"}, {"flags", flags}}; }
+
+constexpr std::pair<std::string_view, WindowOp> kOpNames[] = {
+    {"Show", WindowOp::Show},
+    {"Hide", WindowOp::Hide},
+    {"Minimize", WindowOp::Minimize},
+    {"Unminimize", WindowOp::Unminimize},
+    {"SetFocus", WindowOp::SetFocus},
+    {"Move", WindowOp::Move},
+    {"SetBounds", WindowOp::SetBounds},
+    {"SetZOrder", WindowOp::SetZOrder},
+    {"ReadPlacement", WindowOp::ReadPlacement},
+    {"SetPlacement", WindowOp::SetPlacement},
+    {"ReadPosition", WindowOp::ReadPosition},
+    {"ReadSize", WindowOp::ReadSize},
+    {"SetDisplayAffinity", WindowOp::SetDisplayAffinity},
+    {"Theme", WindowOp::Theme},
+    {"SetIcon", WindowOp::SetIcon},
+    {"SetResizable", WindowOp::SetResizable},
+    {"ReadVisible", WindowOp::ReadVisible},
+    {"NativeHandle", WindowOp::NativeHandle},
+    {"ReadExStyle", WindowOp::ReadExStyle},
+    {"SetExStyle", WindowOp::SetExStyle},
+    {"FrameChanged", WindowOp::FrameChanged},
+    {"SetSize", WindowOp::SetSize},
+    {"SetSkipTaskbar", WindowOp::SetSkipTaskbar},
+};
+
 }  // namespace
+
+std::optional<WindowOp> window_op_from_name(std::string_view name) {
+  for (const auto& [op_name, op] : kOpNames)
+    if (op_name == name) return op;
+  return std::nullopt;
+}
 
 void to_json(nlohmann::json& j, const WindowSnapshot& s) {
   auto size_json = [](const std::optional<LogicalSize>& size) -> nlohmann::json {
@@ -46,7 +84,8 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"focused", s.focused},
        {"always_on_top", s.always_on_top},
        {"skip_taskbar", s.skip_taskbar},
-       {"content_protected", s.content_protected},
+       {"display_affinity", s.display_affinity},
+       {"ex_style", s.ex_style},
        {"decorations", s.decorations},
        {"transparent", s.transparent},
        {"resizable", s.resizable},
@@ -61,7 +100,9 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"max_size", size_json(s.max_size)},
        {"monitor", s.monitor ? nlohmann::json(*s.monitor) : nlohmann::json(nullptr)},
        {"parked", s.parked},
-       {"icon", s.icon ? nlohmann::json(*s.icon) : nlohmann::json(nullptr)}};
+       {"icon", s.icon ? nlohmann::json(*s.icon) : nlohmann::json(nullptr)},
+       {"owner_thread", s.owner_thread},
+       {"call_trace", s.call_trace}};
 }
 
 Window::Window(WindowConfig config, WindowEnvironment environment, Observer observer)
@@ -72,7 +113,11 @@ Window::Window(WindowConfig config, WindowEnvironment environment, Observer obse
   state_.visible = config.visible;
   state_.always_on_top = config.always_on_top;
   state_.skip_taskbar = config.skip_taskbar;
-  state_.content_protected = config.content_protected;
+  state_.display_affinity = config.content_protected ? kAffinityExcludeFromCapture : kAffinityNone;
+  state_.ex_style = config.skip_taskbar ? kExStyleToolWindow : 0;
+  std::ostringstream owner;
+  owner << owner_thread_;
+  state_.owner_thread = owner.str();
   state_.decorations = config.decorations;
   state_.transparent = config.transparent;
   state_.resizable = config.resizable;
@@ -125,6 +170,17 @@ void Window::inject_fault(WindowOp op, std::optional<std::string> error, int tim
 void Window::clear_faults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+}
+
+void Window::trace_locked(nlohmann::json call) {
+  auto& trace = state_.call_trace;
+  if (trace.size() >= kTraceLength) trace.erase(trace.begin());
+  trace.push_back(std::move(call));
+}
+
+void Window::clear_call_trace() {
+  std::lock_guard lock(mutex_);
+  state_.call_trace = nlohmann::json::array();
 }
 
 void Window::activate() {
@@ -226,6 +282,10 @@ Status Window::set_position(PhysicalPosition position) {
   {
     std::lock_guard lock(mutex_);
     if (auto answer = intercept_locked(WindowOp::Move)) return *answer;
+    auto call = set_window_pos(kPosMove);
+    call["x"] = position.x;
+    call["y"] = position.y;
+    trace_locked(std::move(call));
     if (state_.position == position) return {};
     state_.position = position;
   }
@@ -247,7 +307,11 @@ PhysicalSize Window::clamp_size_locked(PhysicalSize size) const {
 
 Status Window::set_size(PhysicalSize size) {
   std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
+  if (auto answer = intercept_locked(WindowOp::SetSize)) return *answer;
+  auto call = set_window_pos(kPosResize);
+  call["width"] = size.width;
+  call["height"] = size.height;
+  trace_locked(std::move(call));
   state_.size = clamp_size_locked(size);
   return {};
 }
@@ -257,6 +321,8 @@ Status Window::set_bounds(PhysicalPosition position, PhysicalSize size) {
   {
     std::lock_guard lock(mutex_);
     if (auto answer = intercept_locked(WindowOp::SetBounds)) return *answer;
+    trace_locked(nlohmann::json{{"call", "SetWindowPos"}, {"flags", kPosBounds}, {"x", position.x}, {"y", position.y},
+                                {"width", size.width}, {"height", size.height}});
     moved = state_.position != position;
     state_.position = position;
     state_.size = clamp_size_locked(size);
@@ -297,6 +363,9 @@ Status Window::set_z_order(ZLayer layer) {
   {
     std::lock_guard lock(mutex_);
     if (auto answer = intercept_locked(WindowOp::SetZOrder)) return *answer;
+    auto call = set_window_pos(kPosZOrderOnly);
+    call["insert_after"] = layer == ZLayer::Topmost ? "HWND_TOPMOST" : "HWND_NOTOPMOST";
+    trace_locked(std::move(call));
     state_.always_on_top = layer == ZLayer::Topmost;
   }
   env_.stack->place(label_, layer);
@@ -305,16 +374,50 @@ Status Window::set_z_order(ZLayer layer) {
 
 Status Window::set_skip_taskbar(bool on) {
   std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
+  if (auto answer = intercept_locked(WindowOp::SetSkipTaskbar)) return *answer;
+  trace_locked({{"call", "set_skip_taskbar"}, {"skip", on}});
   state_.skip_taskbar = on;
   return {};
 }
 
-Status Window::set_content_protected(bool on) {
+Status Window::set_display_affinity(std::uint32_t affinity) {
   std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(WindowOp::SetContentProtected)) return *answer;
-  state_.content_protected = on;
+  if (auto answer = intercept_locked(WindowOp::SetDisplayAffinity)) return *answer;
+  trace_locked({{"call", "SetWindowDisplayAffinity"}, {"affinity", affinity}});
+  state_.display_affinity = affinity;
   return {};
+}
+
+std::uint32_t Window::display_affinity() const {
+  std::lock_guard lock(mutex_);
+  return state_.display_affinity;
+}
+
+Result<std::uint32_t> Window::ex_style() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::ReadExStyle); answer && !*answer) return err(answer->error());
+  return state_.ex_style;
+}
+
+Status Window::set_ex_style(std::uint32_t ex_style) {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::SetExStyle)) return *answer;
+  trace_locked({{"call", "SetWindowLongPtrW"}, {"index", kGwlExStyle}, {"value", ex_style}});
+  state_.ex_style = ex_style;
+  return {};
+}
+
+Status Window::frame_changed() {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::FrameChanged)) return *answer;
+  trace_locked(set_window_pos(kPosFrameChanged));
+  return {};
+}
+
+Result<std::uintptr_t> Window::native_handle() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::NativeHandle); answer && !*answer) return err(answer->error());
+  return reinterpret_cast<std::uintptr_t>(this);
 }
 
 Status Window::set_theme(Theme theme) {
@@ -355,6 +458,7 @@ Status Window::set_placement(const WindowPlacement& placement, ShowCommand comma
   {
     std::lock_guard lock(mutex_);
     if (auto answer = intercept_locked(WindowOp::SetPlacement)) return *answer;
+    trace_locked({{"call", "SetWindowPlacement"}, {"show_cmd", static_cast<int>(command)}});
     moved = state_.position != placement.position;
     state_.position = placement.position;
     state_.size = clamp_size_locked(placement.size);
@@ -389,6 +493,12 @@ bool Window::is_visible() const {
   std::lock_guard lock(mutex_);
   return state_.visible && !closed_;
 }
+Result<bool> Window::read_visible() const {
+  std::lock_guard lock(mutex_);
+  if (auto answer = intercept_locked(WindowOp::ReadVisible); answer && !*answer) return err(answer->error());
+  return state_.visible && !closed_;
+}
+
 bool Window::is_minimized() const {
   std::lock_guard lock(mutex_);
   return state_.minimized;

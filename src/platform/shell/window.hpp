@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,18 @@ struct PhysicalSize {
 
 enum class Theme { Light, Dark };
 
+// The native values the window model keeps (those of Win32).
+inline constexpr std::uint32_t kAffinityNone = 0;                   // WDA_NONE
+inline constexpr std::uint32_t kAffinityExcludeFromCapture = 0x11;  // WDA_EXCLUDEFROMCAPTURE
+inline constexpr std::uint32_t kExStyleToolWindow = 0x80;           // WS_EX_TOOLWINDOW: no taskbar button
+inline constexpr std::uint32_t kExStyleAppWindow = 0x40000;         // WS_EX_APPWINDOW
+// SetWindowPos flags of the model's calls.
+inline constexpr std::uint32_t kPosZOrderOnly = 0x13;     // NOSIZE | NOMOVE | NOACTIVATE
+inline constexpr std::uint32_t kPosBounds = 0x14;         // NOZORDER | NOACTIVATE
+inline constexpr std::uint32_t kPosMove = 0x15;           // NOSIZE | NOZORDER | NOACTIVATE
+inline constexpr std::uint32_t kPosResize = 0x16;         // NOMOVE | NOZORDER | NOACTIVATE
+inline constexpr std::uint32_t kPosFrameChanged = 0x37;   // NOSIZE | NOMOVE | NOZORDER | NOACTIVATE | FRAMECHANGED
+
 // How a window is built (the keys of the configuration record's window entry).
 struct WindowConfig {
   std::string label;
@@ -61,7 +74,7 @@ struct WindowConfig {
   bool transparent = false;
   bool shadow = true;
   bool always_on_top = false;
-  bool content_protected = false;
+  bool content_protected = false;  // opens excluded from capture
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
@@ -80,7 +93,8 @@ struct WindowSnapshot {
   bool focused = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
+  std::uint32_t display_affinity = kAffinityNone;
+  std::uint32_t ex_style = 0;
   bool decorations = true;
   bool transparent = false;
   bool resizable = true;
@@ -96,6 +110,10 @@ struct WindowSnapshot {
   std::optional<std::string> monitor;
   bool parked = false;
   std::optional<std::string> icon;  // the name of the window's icon picture
+  std::string owner_thread;         // the thread that created the window
+  // The native calls made on the window, oldest first (the last 64), each
+  // {"call", …its arguments}.
+  nlohmann::json call_trace = nlohmann::json::array();
 };
 void to_json(nlohmann::json& j, const WindowSnapshot& s);
 
@@ -108,15 +126,19 @@ struct WindowPlacement {
   bool visible = false;
 };
 
-// How a placement is applied: hidden, shown normal or shown maximised.
-enum class ShowCommand { Hide, ShowNormal, ShowMaximized };
+// How a placement is applied: hidden, shown normal or shown maximised
+// (showCmd 0, 1 and 3).
+enum class ShowCommand { Hide = 0, ShowNormal = 1, ShowMaximized = 3 };
 
 // Operations a test can make fail, or make succeed without effect.
 enum class WindowOp {
   Show, Hide, Minimize, Unminimize, SetFocus, Move, SetBounds, SetZOrder,
-  ReadPlacement, SetPlacement, ReadPosition, ReadSize, SetContentProtected, Theme,
-  SetIcon, SetResizable,
+  ReadPlacement, SetPlacement, ReadPosition, ReadSize, SetDisplayAffinity, Theme,
+  SetIcon, SetResizable, ReadVisible, NativeHandle, ReadExStyle, SetExStyle, FrameChanged,
+  SetSize, SetSkipTaskbar,
 };
+// The op's name in the test control surface ("SetDisplayAffinity" …).
+std::optional<WindowOp> window_op_from_name(std::string_view name);
 
 // What the windows of one application share.
 struct WindowEnvironment {
@@ -158,7 +180,15 @@ class Window {
   // Changes only the layer: no move, no resize, no activation.
   Status set_z_order(ZLayer layer);
   Status set_skip_taskbar(bool on);
-  Status set_content_protected(bool on);
+  // SetWindowDisplayAffinity: kAffinityExcludeFromCapture or kAffinityNone.
+  Status set_display_affinity(std::uint32_t affinity);
+  // The extended style (GWL_EXSTYLE) and its write; a write is seen by the
+  // desktop after frame_changed (SetWindowPos 0x37).
+  Result<std::uint32_t> ex_style() const;
+  Status set_ex_style(std::uint32_t ex_style);
+  Status frame_changed();
+  // The native handle; the model's handle is a stand-in number.
+  Result<std::uintptr_t> native_handle() const;
   Status set_theme(Theme theme);
   Status set_icon(std::optional<Image> icon);
   // Whether the user may resize the window by its frame.
@@ -169,6 +199,8 @@ class Window {
   Status set_placement(const WindowPlacement& placement, ShowCommand command);
 
   bool is_visible() const;
+  // is_visible as a query that can fail.
+  Result<bool> read_visible() const;
   bool is_minimized() const;
   bool is_maximized() const;
   bool is_focused() const;
@@ -181,6 +213,9 @@ class Window {
   std::vector<Monitor> available_monitors() const;
   double scale_factor() const;
   WindowSnapshot snapshot() const;
+  std::uint32_t display_affinity() const;
+  std::thread::id owner_thread() const { return owner_thread_; }
+  void clear_call_trace();
 
   // Test seam: the next `times` calls of `op` (every call with times < 0)
   // fail with `error`, or without one succeed and change nothing.
@@ -198,9 +233,11 @@ class Window {
   PhysicalSize clamp_size_locked(PhysicalSize size) const;
   void activate();
   void notify_moved(PhysicalPosition position);
+  void trace_locked(nlohmann::json call);
 
   const std::string label_;
   const std::string url_;
+  const std::thread::id owner_thread_ = std::this_thread::get_id();
   WindowEnvironment env_;
   Observer observer_;
   mutable std::mutex mutex_;

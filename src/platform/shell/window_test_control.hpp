@@ -16,12 +16,15 @@ class App;
 // Extra keys for the /state snapshot.
 Json window_model_state(const App& app);
 
-// Answers POST /monitors, /activation-guard and /window; nullopt for any
-// other request.
-//   /monitors          {"monitors": [monitor…], "primary": index | null}
+// Answers POST /monitors, /activation-guard, /window and /screen; nullopt
+// for any other request.
+//   /monitors          {"monitors": [monitor…], "primary": index | null} and/or
+//                      {"fail_enumeration": text | null}
 //   /activation-guard  {"fail_install": text | null, "fail_removal": text | null}
 //   /window            {"label", "action": show | hide | minimize | unminimize | maximize | unmaximize | theme,
-//                       "theme": "dark" | "light"}
+//                       "theme": "dark" | "light"}, or {"label", "fault": {"op": WindowOp name,
+//                       "error": text | null, "times": n (default 1, < 0 every call, 0 clears)}}
+//   /screen            {"source": "simulated" | "native", "fail_capture": text | null}
 std::optional<Result<Json>> window_test_control(App& app, const std::string& method, const std::string& path, const Json& body);
 
 }  // namespace briva::shell

@@ -1,0 +1,166 @@
+// The fake backend's meeting recovery and finish routes: per meeting a
+// record (status, started_at, ended_at, duration_sec, content_cleared_at),
+// the tokens it holds by event_id, the streams it reports closed and the
+// answers it gives to uploads and finishes. Meetings exist once a test
+// registers them through POST /__control/meetings/{id}; the recovery
+// resource of any other meeting answers 404, while its other routes fall
+// through to the proxy echo. Faults come from /__control/script rules and
+// from per-meeting switches:
+//   deleted                   every route of the meeting answers 404
+//   no_recovery_route         the recovery resource answers 404
+//   omit_content_cleared_at   GET recovery leaves the member out
+//   omit_closed_stream_ids    upload answers leave closed_stream_ids out
+//   omit_accepted_event_ids   upload answers leave accepted_event_ids out
+//   drop_accepted_event_ids   each answer leaves out this many of its ids
+//   finished_false            a finishing upload answers finished false and finishes nothing
+//   hold_token_uploads_ms     an upload carrying tokens is stored at once and answered this much later
+const UUID = '[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}';
+const RECOVERY = new RegExp(`^/api/meetings/(${UUID})/recovery$`);
+const MEETING = new RegExp(`^/api/meetings/(${UUID})$`);
+const FINISH = new RegExp(`^/api/meetings/(${UUID})/finish$`);
+export const CONTROL_MEETING = new RegExp(`^meetings/(${UUID})$`);
+
+const MAX_DURATION_SEC = 14400;
+const RECORD_KEYS = ['status', 'started_at', 'ended_at', 'duration_sec', 'content_cleared_at'];
+const SWITCHES = {
+  deleted: false,
+  no_recovery_route: false,
+  omit_content_cleared_at: false,
+  omit_closed_stream_ids: false,
+  omit_accepted_event_ids: false,
+  drop_accepted_event_ids: 0,
+  finished_false: false,
+  hold_token_uploads_ms: 0,
+};
+
+const isPlainObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+function freshMeeting() {
+  return {
+    record: { status: 'active', started_at: new Date(Date.now() - 60_000).toISOString(), ended_at: null, duration_sec: 0, content_cleared_at: null },
+    tokens: new Map(),
+    received_event_ids: [],
+    closed_stream_ids: new Set(),
+    switches: { ...SWITCHES },
+    finish_bodies: [],
+  };
+}
+
+function finishRecord(record, durationSec) {
+  if (record.status === 'finished') return;
+  record.status = 'finished';
+  record.ended_at = new Date().toISOString();
+  if (Number.isInteger(durationSec)) record.duration_sec = Math.min(Math.max(record.duration_sec ?? 0, durationSec), MAX_DURATION_SEC);
+}
+
+// Equal clear revisions: both null, or texts of the same instant.
+export function sameRevision(a, b) {
+  if ((a ?? null) === null || (b ?? null) === null) return (a ?? null) === (b ?? null);
+  if (a === b) return true;
+  const [left, right] = [Date.parse(a), Date.parse(b)];
+  return !Number.isNaN(left) && left === right;
+}
+
+function parseBody(bodyText) {
+  try {
+    return bodyText === '' ? undefined : JSON.parse(bodyText);
+  } catch {
+    return null;
+  }
+}
+
+export function createRecoveryRoutes() {
+  let meetings = new Map();
+
+  function reset() {
+    meetings = new Map();
+  }
+
+  // Registers or changes a meeting: record members, switches, the streams
+  // it reports closed and tokens it already holds.
+  function configure(id, body) {
+    if (!isPlainObject(body)) throw new Error('body must be a JSON object');
+    const meeting = meetings.get(id) ?? freshMeeting();
+    for (const key of Object.keys(body)) {
+      if (RECORD_KEYS.includes(key)) meeting.record[key] = body[key];
+      else if (key in SWITCHES) meeting.switches[key] = body[key];
+      else if (key === 'closed_stream_ids') meeting.closed_stream_ids = new Set(body[key]);
+      else if (key === 'tokens') for (const token of body[key]) meeting.tokens.set(token.event_id, token);
+      else throw new Error(`unknown key ${key}`);
+    }
+    meetings.set(id, meeting);
+    return describe(id);
+  }
+
+  function describe(id) {
+    const meeting = meetings.get(id);
+    if (!meeting) return null;
+    return {
+      record: meeting.record,
+      tokens: [...meeting.tokens.values()],
+      received_event_ids: meeting.received_event_ids,
+      closed_stream_ids: [...meeting.closed_stream_ids],
+      finish_bodies: meeting.finish_bodies,
+      switches: meeting.switches,
+    };
+  }
+
+  function recoveryState(meeting) {
+    const state = { ...meeting.record };
+    if (meeting.switches.omit_content_cleared_at) delete state.content_cleared_at;
+    return state;
+  }
+
+  function upload(meeting, bodyText) {
+    const body = parseBody(bodyText);
+    if (!isPlainObject(body) || !Array.isArray(body.tokens) || typeof body.finish !== 'boolean') return [400, { error: 'invalid recovery upload' }];
+    if (!sameRevision(body.expected_content_cleared_at, meeting.record.content_cleared_at)) {
+      return [409, { code: 'content_cleared', content_cleared_at: meeting.record.content_cleared_at }];
+    }
+    const accepted = [];
+    for (const token of body.tokens) {
+      meeting.received_event_ids.push(token.event_id);
+      if (!meeting.tokens.has(token.event_id)) meeting.tokens.set(token.event_id, token);
+      accepted.push(token.event_id);
+    }
+    accepted.splice(0, Math.min(meeting.switches.drop_accepted_event_ids, accepted.length));
+    let finished = meeting.record.status === 'finished';
+    if (body.finish && !meeting.switches.finished_false) {
+      finishRecord(meeting.record, body.duration_sec);
+      finished = true;
+    } else if (body.finish) {
+      finished = false;
+    }
+    const answer = { finished, content_cleared_at: meeting.record.content_cleared_at };
+    if (!meeting.switches.omit_accepted_event_ids) answer.accepted_event_ids = accepted;
+    if (!meeting.switches.omit_closed_stream_ids) answer.closed_stream_ids = [...meeting.closed_stream_ids];
+    return [200, answer, {}, body.tokens.length > 0 ? meeting.switches.hold_token_uploads_ms : 0];
+  }
+
+  // [status, body, headers, delay_ms] or null when the route is not one of these.
+  function handle(method, path, bodyText) {
+    const recovery = RECOVERY.exec(path);
+    if (recovery) {
+      const meeting = meetings.get(recovery[1]);
+      if (!meeting || meeting.switches.deleted || meeting.switches.no_recovery_route) return [404, { detail: 'Not Found' }];
+      if (method === 'GET') return [200, recoveryState(meeting)];
+      if (method === 'POST') return upload(meeting, bodyText);
+      return [405, { error: 'method not allowed' }];
+    }
+    const finish = FINISH.exec(path);
+    const plain = MEETING.exec(path);
+    const meeting = meetings.get((finish ?? plain ?? [])[1]);
+    if (!meeting) return null;
+    if (meeting.switches.deleted) return [404, { detail: 'Not Found' }];
+    if (plain && method === 'GET') return [200, { id: plain[1], ...meeting.record }];
+    if (finish && method === 'PATCH') {
+      const body = parseBody(bodyText);
+      meeting.finish_bodies.push(bodyText);
+      finishRecord(meeting.record, isPlainObject(body) ? body.duration_sec : undefined);
+      return [200, { id: finish[1], ...meeting.record }];
+    }
+    return null;
+  }
+
+  return { handle, reset, configure, describe };
+}

@@ -1,0 +1,102 @@
+// Global shortcuts against the running program with the simulated hotkey
+// facility: the home page reads and changes the table, both pages hear of
+// a change, only the toggle is registered while no meeting is bound, and
+// minimising home works once the toggle can bring it back.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { eventually, openWindowPage, startHarness } from './harness.mjs';
+
+const ACTIONS = [
+  'toggle_overlay', 'quick_help', 'quick_say', 'quick_questions', 'quick_recap', 'open_shortcuts',
+  'cancel_response', 'move_window', 'resize_window', 'accelerate_window', 'change_monitor', 'reset_window',
+];
+
+describe('global shortcuts from the pages', { timeout: 120_000 }, () => {
+  let harness;
+  let home;
+  let overlay;
+
+  const invokeIn = (page, command, args) =>
+    page.page.evaluate(([name, payload]) => window.__BRIVA_BRIDGE__.primitives.invoke(name, payload).then((v) => ({ v }), (e) => ({ e })), [
+      command,
+      args ?? {},
+    ]);
+  const listenIn = (page, event) =>
+    page.page.evaluate(async (name) => {
+      window.__heard ??= {};
+      window.__heard[name] = [];
+      await window.__BRIVA_BRIDGE__.primitives.listen(name, (e) => window.__heard[name].push(e.payload));
+    }, event);
+  const heardIn = (page, event) => page.page.evaluate((name) => window.__heard?.[name] ?? [], event);
+  const registered = async () => (await harness.control('/state')).global_hotkeys.registered;
+
+  before(async () => {
+    harness = await startHarness();
+    home = await openWindowPage(harness, harness.homeUrl);
+    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
+    overlay = await openWindowPage(harness, mainUrl);
+    await eventually(async () => (await harness.windowState('home'))?.page_connected === true, { what: 'the home page to connect' });
+    await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay page to connect' });
+  });
+
+  after(async () => {
+    await harness?.stop();
+  });
+
+  it('answers the twelve actions in table order with revision 1', async () => {
+    const { v: state, e } = await invokeIn(home, 'get_global_shortcuts');
+    assert.equal(e, undefined);
+    assert.deepEqual(Object.keys(state), ['settings', 'toggle_overlay', 'registrations', 'revision', 'migration_warning']);
+    assert.deepEqual(Object.keys(state.settings), ACTIONS);
+    assert.equal(state.settings.quick_help.accelerator, 'CommandOrControl+Digit1');
+    assert.equal(state.revision, 1);
+    assert.equal(state.migration_warning, null);
+    assert.equal(state.toggle_overlay.active, true);
+    assert.deepEqual(Object.keys(state.registrations).sort(), [...ACTIONS].sort());
+    assert.equal(state.registrations.quick_help.suspended, true);
+  });
+
+  it('registers only the toggle while no meeting is bound', async () => {
+    const hotkeys = await eventually(async () => {
+      const now = await registered();
+      return now.includes('Control+Enter') ? now : null;
+    }, { what: 'the toggle to be registered' });
+    assert.deepEqual(hotkeys, ['Control+Enter']);
+    const refused = await harness.control('/shortcut', { accelerator: 'Control+Digit1' }).then(() => 'delivered', (e) => String(e));
+    assert.match(refused, /hotkey is not registered/);
+    await harness.control('/shortcut', { accelerator: 'CommandOrControl+Enter', state: 'pressed' });
+  });
+
+  it('tells both pages of an accepted change from home', async () => {
+    for (const page of [home, overlay]) {
+      await listenIn(page, 'shortcut-settings-changed');
+      await listenIn(page, 'shortcut-status-changed');
+    }
+    const { v: state, e } = await invokeIn(home, 'set_global_shortcuts', {
+      settings: { quick_help: { accelerator: 'CommandOrControl+KeyH' } },
+      expectedRevision: 1,
+    });
+    assert.equal(e, undefined);
+    assert.equal(state.revision, 2);
+    assert.equal(state.settings.quick_help.accelerator, 'CommandOrControl+KeyH');
+    for (const page of [home, overlay]) {
+      const changed = await eventually(async () => (await heardIn(page, 'shortcut-settings-changed')).at(-1), { what: 'the table event' });
+      assert.equal(changed.quick_help.accelerator, 'CommandOrControl+KeyH');
+      assert.deepEqual(Object.keys(changed), ACTIONS);
+      const status = await eventually(async () => (await heardIn(page, 'shortcut-status-changed')).at(-1), { what: 'the status event' });
+      assert.equal(status.revision, 2);
+    }
+    const stale = await invokeIn(home, 'set_global_shortcuts', { settings: {}, expectedRevision: 1 });
+    assert.equal(stale.e, 'shortcut_settings_changed');
+    const fromOverlay = await invokeIn(overlay, 'set_global_shortcuts', { settings: {}, expectedRevision: 2 });
+    assert.equal(fromOverlay.e, 'home window only');
+  });
+
+  it('minimises home in stealth mode once the toggle is registered', async () => {
+    await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'the home window' });
+    const { v, e } = await invokeIn(home, 'home_minimize');
+    assert.equal(e, undefined);
+    assert.equal(v, null);
+    await eventually(async () => (await harness.windowState('home'))?.minimized === true, { what: 'home to be minimised' });
+  });
+});
