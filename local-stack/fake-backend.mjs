@@ -23,8 +23,8 @@
 // finish routes, ahead of them, in fake-recovery-routes.mjs, with meetings
 // registered and read through /__control/meetings/{id}. Every request is recorded
 // with its target as sent (`url`), its body size and, for multipart bodies,
-// its parts in order; a scripted rule may send `body_bytes` bytes, `chunked`
-// without Content-Length.
+// its parts in order and whether the whole answer went out; a scripted rule
+// may send `body_bytes` bytes, `chunked` without Content-Length.
 //
 // The coach routes (both coach POSTs as server-sent events, the request
 // status, the context input) have built-in answers in fake-coach-routes.mjs;
@@ -43,6 +43,7 @@ import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-ro
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
+import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
 
 const HOST = '127.0.0.1';
 const MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -174,10 +175,12 @@ function ruleMatches(rule, method, path) {
 export const MIC_TEST_PATH = '/api/stt/mic-test';
 
 // One step of a script: send a JSON value as text (a string goes as it is),
-// send bytes given in hex, close with a code and reason, or wait.
+// send bytes given in hex, close with a code and reason, stop reading what
+// the client sends (it then fills the connection until its sends wait), or
+// wait.
 function normaliseStep(step, where) {
   if (!isPlainObject(step) || Object.keys(step).length !== 1) {
-    throw new Error(`${where}: a step is an object with one of send, send_binary, close, wait_ms`);
+    throw new Error(`${where}: a step is an object with one of send, send_binary, close, stop_reading, wait_ms`);
   }
   const [[kind, value]] = Object.entries(step);
   if (kind === 'send') return { kind, text: typeof value === 'string' ? value : JSON.stringify(value) };
@@ -192,6 +195,10 @@ function normaliseStep(step, where) {
     if (!Number.isInteger(code) || !valid) throw new Error(`${where}: close code ${code} cannot be sent`);
     if (typeof reason !== 'string') throw new Error(`${where}: close reason must be a string`);
     return { kind, code, reason };
+  }
+  if (kind === 'stop_reading') {
+    if (value !== true) throw new Error(`${where}: stop_reading must be true`);
+    return { kind };
   }
   if (kind === 'wait_ms') {
     if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
@@ -248,7 +255,8 @@ function serveMicTest(ws, script, session) {
         else if (step.kind === 'close') {
           session.server_close = { code: step.code, reason: step.reason };
           ws.close(step.code, step.reason);
-        } else await new Promise((resolve) => setTimeout(resolve, step.ms));
+        } else if (step.kind === 'stop_reading') ws._socket.pause();
+        else await new Promise((resolve) => setTimeout(resolve, step.ms));
       }
     });
   };
@@ -348,6 +356,8 @@ export function createFakeBackend() {
   const proxyRoutes = createProxyRoutes();
   // The meetings' recovery resource, readback and finish.
   const recoveryRoutes = createRecoveryRoutes();
+  // The saved transcript and chat pages of those meetings.
+  const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // The microphone-test WebSocket: the script for new connections and what
@@ -370,6 +380,11 @@ export function createFakeBackend() {
 
   function control(method, path, url, bodyText, res, host) {
     const route = path.slice(CONTROL_PREFIX.length);
+    const transcriptControl = transcriptRoutes.control(method, route, bodyText);
+    if (transcriptControl) {
+      send(res, ...transcriptControl);
+      return;
+    }
     if (route === 'requests' && method === 'GET') {
       const only = url.searchParams.get('path');
       const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
@@ -381,6 +396,7 @@ export function createFakeBackend() {
       realm.reset();
       proxyRoutes.reset();
       recoveryRoutes.reset();
+      transcriptRoutes.reset();
       coachRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
@@ -476,7 +492,13 @@ export function createFakeBackend() {
         url: req.url ?? '/',
         body_size: size,
         parts: tooLarge ? null : parseMultipart(req.headers['content-type'], bodyBuffer),
+        // Whether the whole answer went out: null until the exchange ends,
+        // false when the client left before the end of the body.
+        reply_complete: null,
       };
+      res.on('close', () => {
+        record.reply_complete = res.writableFinished;
+      });
       recorded.push(record);
 
       if (tooLarge) {
@@ -501,6 +523,7 @@ export function createFakeBackend() {
       } else {
         const routed =
           realm.handle(method, path, record.headers, fullText) ??
+          transcriptRoutes.handle(method, path, url.searchParams) ??
           recoveryRoutes.handle(method, path, fullText) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
           coachRoutes.handle(method, path, fullText) ??

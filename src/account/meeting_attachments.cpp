@@ -1,6 +1,5 @@
 #include "account/meeting_attachments.hpp"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -58,16 +57,6 @@ bool is_mime_parameter(std::string_view text) {
 
 std::string files_argument_error(std::string_view reason) {
   return fmt::format("invalid args `files` for command `meeting_ask_with_attachments`: {}", reason);
-}
-
-std::optional<std::uint64_t> declared_length(const net::HttpResponse& response) {
-  auto value = response.header("content-length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto* end = value->data() + value->size();
-  auto [ptr, ec] = std::from_chars(value->data(), end, length);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return length;
 }
 
 std::string attachment_url(const std::string& meeting_id, const std::string& attachment_id, const std::string& kind) {
@@ -181,15 +170,19 @@ Result<std::vector<std::string>> decode_attachment_files(const std::vector<Meeti
 }
 
 Result<std::string> attachment_content_base64(const net::HttpResponse& response) {
-  if (auto length = declared_length(response); length && *length > kMaxAttachmentBytes) return err(std::string(kTooLargeAttachment));
+  if (response.body_limit_exceeded) return err(std::string(kTooLargeAttachment));
   auto bytes = net::read_body_bytes(response);
   if (!bytes) return err("read body: " + bytes.error());
   if (bytes->size() > kMaxAttachmentBytes) return err(std::string(kTooLargeAttachment));
   return encode_base64_standard(*bytes);
 }
 
+// The same false report of g++ 12 as for meeting_ask_with_attachments below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
-                                                             std::string meeting_id, std::string attachment_id, std::string kind) {
+                                                             std::string meeting_id, std::string attachment_id, std::string kind,
+                                                             std::optional<std::size_t> body_limit) {
   if (window_label != "home") co_return err(std::string(kUnauthorized));
   if (!is_canonical_uuid(meeting_id) || !is_canonical_uuid(attachment_id)) co_return err("Некорректное вложение");
   auto token = co_await ensure_access_token(*app);
@@ -197,6 +190,7 @@ shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_pt
 
   auto request = net::http_request(net::HttpMethod::Get, attachment_url(meeting_id, attachment_id, kind));
   request.with_bearer_auth(token.value()).with_timeout(std::chrono::seconds(60));
+  if (body_limit) request.with_body_limit(*body_limit);
   apply_client_headers(request);
   auto http = auth_runtime(*app)->deps.http;
   auto sent = co_await http->send(std::move(request));
@@ -204,6 +198,7 @@ shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_pt
   if (!sent->success()) co_return err(http_status_failure(sent.value()));
   co_return std::move(sent.value());
 }
+#pragma GCC diagnostic pop
 
 Result<std::vector<MeetingAttachmentUpload>> read_meeting_attachment_uploads(const Json& files) {
   if (!files.is_array()) return err(files_argument_error("expected a sequence"));
@@ -295,7 +290,9 @@ shell::Task<records::JsonResult> meeting_attachment_text(records::CommandContext
 
 shell::Task<records::JsonResult> meeting_attachment_content(records::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
   std::string kind = "content";
-  auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind));
+  // An attachment over the limit is refused without downloading it.
+  auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind),
+                                                      kMaxAttachmentBytes);
   if (!response) co_return err(response.error());
   auto encoded = attachment_content_base64(response.value());
   if (!encoded) co_return err(encoded.error());

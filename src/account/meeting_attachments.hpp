@@ -73,13 +73,15 @@ struct AskWithAttachments {
 Result<net::MultipartForm> build_ask_form(const AskWithAttachments& ask, std::vector<std::string> decoded);
 
 // The shared read of an attachment: window and id checks, the token, GET
-// .../attachments/{id}/{kind} (60 s). A 2xx response or an error text.
+// .../attachments/{id}/{kind} (60 s), reading at most `body_limit` bytes of
+// the body when given. A 2xx response or an error text.
 shell::Task<Result<net::HttpResponse>> meeting_attachment_request(std::shared_ptr<shell::App> app, std::string window_label,
-                                                             std::string meeting_id, std::string attachment_id, std::string kind);
+                                                             std::string meeting_id, std::string attachment_id, std::string kind,
+                                                             std::optional<std::size_t> body_limit = std::nullopt);
 
 // The bytes of a read-back attachment as standard base64, or "Вложение
-// превышает допустимый размер" when the declared or the read length is
-// above 20 MiB; "read body: " when the body broke off.
+// превышает допустимый размер" when the body passed its limit of 20 MiB
+// (declared or read); "read body: " when the body broke off.
 Result<std::string> attachment_content_base64(const net::HttpResponse& response);
 
 }  // namespace briva::account

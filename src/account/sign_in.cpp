@@ -163,7 +163,7 @@ Status save_login_tokens(AuthRuntime& runtime, const TokenBundle& bundle) {
 }
 
 shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std::string window_label, std::optional<std::string> ui_locale,
-                                           SignInMode mode, SessionShellHooks hooks) {
+                                           SignInMode mode, SessionShellHooks hooks, std::optional<std::string> required_sub) {
   LoginRun run;
   if (window_label != "home") {
     run.user = err(std::string(kHomeOnly));
@@ -255,8 +255,32 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
     co_return run;
   }
 
+  if (required_sub) {
+    // Who signed in is known before anything is written: another account's
+    // tokens never become the session, not even for a moment.
+    auto identity = co_await establish_identity(runtime, *bundle);
+    if (!identity) {
+      run.user = err(identity.error());
+      co_return run;
+    }
+    if (identity->sub != *required_sub) {
+      run.user = err(std::string(kOtherAccountText));
+      co_return run;
+    }
+    auto refresh_guard = co_await runtime->refresh_lock.lock();
+    run.replaced = co_await snapshot_on_pool(app->blocking_executor(), runtime);
+    auto saved = co_await save_on_pool(app->blocking_executor(), runtime, *bundle);
+    refresh_guard.release();
+    if (!saved) {
+      run.user = err(saved.error());
+    } else {
+      log::info(kTarget, "keycloak_login: authenticated");
+      run.user = std::move(identity.value());
+    }
+    co_return run;
+  }
+
   auto refresh_guard = co_await runtime->refresh_lock.lock();
-  if (mode == SignInMode::Reauthenticate) run.replaced = co_await snapshot_on_pool(app->blocking_executor(), runtime);
   {
     using asio::experimental::awaitable_operators::operator&&;
     auto saving = save_on_pool(app->blocking_executor(), runtime, *bundle);

@@ -49,10 +49,10 @@ shell::Task<JsonResult> restore_and_fail(shell::App& app, std::shared_ptr<AuthRu
   co_return err(std::move(text));
 }
 
-// After the run: the same account keeps the new session and fills the
-// fresh re-authentication; anything else puts the earlier session back.
-shell::Task<JsonResult> settle_reauthentication(shell::App& app, std::shared_ptr<AuthRuntime> runtime, LoginRun run, TokenBundle previous,
-                                                std::string previous_sub) {
+// After the run, which stored the new session only for the same account:
+// that session fills the fresh re-authentication; a failure after the
+// store was written puts the earlier session back.
+shell::Task<JsonResult> settle_reauthentication(shell::App& app, std::shared_ptr<AuthRuntime> runtime, LoginRun run, TokenBundle previous) {
   // What to put back: the session stored just before the run wrote its
   // own (a refresh during the browser step included); the session read
   // above only when that could not be read. A run that never wrote the
@@ -62,11 +62,7 @@ shell::Task<JsonResult> settle_reauthentication(shell::App& app, std::shared_ptr
   if (!run.user && !run.replaced) co_return err(run.user.error());
 
   std::string failure;
-  if (!run.user) {
-    failure = run.user.error();
-  } else if (run.user->sub != previous_sub) {
-    failure = "Подтвердите вход в тот же аккаунт.";
-  }
+  if (!run.user) failure = run.user.error();
   std::optional<TokenBundle> fresh_bundle;
   if (failure.empty()) {
     auto fresh = co_await read_session(app, runtime);
@@ -117,10 +113,10 @@ shell::Task<JsonResult> keycloak_reauthenticate(records::CommandContext ctx, std
   if (!previous.id_token) co_return err("current session cannot be bound to reauthentication");
   auto previous_user = verify_id_token_claims(*runtime, *previous.id_token, false);
   if (!previous_user) co_return err("current session cannot be bound to reauthentication");
-  const std::string previous_sub = previous_user->sub;
 
-  auto run = co_await oauth_loopback_login(ctx.app, ctx.window_label, std::move(ui_locale), SignInMode::Reauthenticate, std::move(hooks));
-  auto reply = co_await settle_reauthentication(app, runtime, std::move(run), previous, previous_sub);
+  auto run = co_await oauth_loopback_login(ctx.app, ctx.window_label, std::move(ui_locale), SignInMode::Reauthenticate, std::move(hooks),
+                                           previous_user->sub);
+  auto reply = co_await settle_reauthentication(app, runtime, std::move(run), previous);
   co_return reply;
 }
 

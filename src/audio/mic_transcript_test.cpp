@@ -65,6 +65,46 @@ void close_in_background(boost::asio::any_io_executor strand, std::shared_ptr<ne
   boost::asio::co_spawn(strand, close_socket(std::move(socket)), boost::asio::detached);
 }
 
+// Bounds one send by the test's deadlines: the time cap, the drain deadline
+// once there is one, and the stop deadline counted from when the watch first
+// sees the stop. A peer that stops reading would otherwise hold the send,
+// and with it the whole test, for ever; past the bound the connection is
+// dropped and the send fails.
+shell::Task<void> watch_send(std::shared_ptr<net::WebSocketClient> socket, std::shared_ptr<const bool> done,
+                             std::shared_ptr<AudioTestServices> services, StopFlag flag, Instant started,
+                             std::optional<Instant> deadline) {
+  auto& clock = *services->clock;
+  const auto& limits = services->limits;
+  std::optional<Instant> stop_seen;
+  while (!*done) {
+    const Instant now = clock.now();
+    if (!deadline && !stop_seen && raised(flag)) stop_seen = now;
+    const bool over = now - started > limits.mic_cap || (deadline && now >= *deadline) ||
+                      (stop_seen && now - *stop_seen >= limits.mic_stop_drain);
+    if (over) {
+      log::warn(kTarget, "mic transcript test: send gave up at the deadline");
+      socket->abort();
+      co_return;
+    }
+    co_await shell::sleep_for(services->poll);
+  }
+}
+
+// Watches the sends made while it lives.
+class SendWatch {
+ public:
+  SendWatch(boost::asio::any_io_executor strand, const MicTestRun& run, Instant started, std::optional<Instant> deadline)
+      : done_(std::make_shared<bool>(false)) {
+    boost::asio::co_spawn(strand, watch_send(run.socket, done_, run.services, run.flag, started, deadline), boost::asio::detached);
+  }
+  ~SendWatch() { *done_ = true; }
+  SendWatch(const SendWatch&) = delete;
+  SendWatch& operator=(const SendWatch&) = delete;
+
+ private:
+  std::shared_ptr<bool> done_;
+};
+
 struct ServerOutcome {
   bool finish = false;
   bool transcript = false;  // the texts changed
@@ -115,6 +155,11 @@ shell::Task<bool> send_stop(net::WebSocketClient& socket) {
   co_return sent.ok();
 }
 
+// g++ 12 reports a mismatched operator delete for this coroutine's frame
+// after inlining; Asio's frame allocates and frees through its own matching
+// pair, so the report is false and is silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_executor strand) {
   auto& app = *run.app;
   auto& clock = *run.services->clock;
@@ -140,6 +185,7 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
     if (!stopping && raised(run.flag)) {
       stopping = true;
       deadline = now + limits.mic_stop_drain;
+      SendWatch watch(strand, run, started, deadline);
       if (!co_await send_stop(*run.socket)) break;
     }
 
@@ -166,6 +212,7 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
       if (status == RecvStatus::Ended) {
         stopping = true;
         deadline = clock.now() + limits.mic_end_drain;
+        SendWatch watch(strand, run, started, deadline);
         if (!co_await send_stop(*run.socket)) finished = true;
         break;
       }
@@ -174,6 +221,7 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
       if (samples.empty()) continue;
       std::vector<std::uint8_t> pcm;
       append_pcm16(pcm, samples);
+      SendWatch watch(strand, run, started, deadline);
       Status sent = co_await run.socket->send_binary(std::move(pcm));
       if (!sent) {
         finished = true;
@@ -214,6 +262,7 @@ shell::Task<void> run_mic_transcript_task(MicTestRun run, boost::asio::any_io_ex
   if (!superseded(*run.registry, run.flag)) emit_mic_test_event(app, event);
   run.packets.close();
 }
+#pragma GCC diagnostic pop
 
 struct MicTestConnection {
   std::shared_ptr<net::WebSocketClient> socket;  // none without an error: the test was stopped or superseded

@@ -14,9 +14,20 @@ using nlohmann::json;
 
 json revision_json(const RecoveryState& state) { return state.clear_revision ? json(*state.clear_revision) : json(nullptr); }
 
+// A frame never comes out larger than the frames that delivered its tokens,
+// so whatever the writer accepted can always be compacted: a null revision
+// is left out (the reader treats a missing one as null), and so is each
+// token's "channel", which the reader sets from the frame's.
 json frame_record(const std::string& stream, const std::string& channel, const RecoveryState& state) {
-  return json{{"type", "frame"}, {"stream_id", stream}, {"channel", channel}, {"clear_revision", revision_json(state)},
-              {"tokens", json::array()}};
+  json frame{{"type", "frame"}, {"stream_id", stream}, {"channel", channel}, {"tokens", json::array()}};
+  if (state.clear_revision) frame["clear_revision"] = *state.clear_revision;
+  return frame;
+}
+
+json without_channel(const json& token) {
+  json written = token;
+  written.erase("channel");
+  return written;
 }
 
 Result<std::string> token_stream(const ConfirmedToken& confirmed) {
@@ -54,7 +65,8 @@ Result<std::vector<RecoveryRecord>> compacted_records(const RecoveryState& state
     json frame = empty_frame;
     std::size_t frame_size = base_size;
     for (const json* token : tokens) {
-      const std::size_t token_size = token->dump().size();
+      json written = without_channel(*token);
+      const std::size_t token_size = written.dump().size();
       const std::size_t grown = frame_size + token_size + (frame["tokens"].empty() ? 0 : 1);
       if (!frame["tokens"].empty() && (frame["tokens"].size() >= kCompactedTokensPerFrame || grown > kMaxRecordBytes)) {
         records.push_back(std::move(frame));
@@ -63,7 +75,7 @@ Result<std::vector<RecoveryRecord>> compacted_records(const RecoveryState& state
       } else {
         frame_size = grown;
       }
-      frame["tokens"].push_back(*token);
+      frame["tokens"].push_back(std::move(written));
     }
     records.push_back(std::move(frame));
   }
@@ -75,7 +87,7 @@ Result<std::vector<RecoveryRecord>> compacted_records(const RecoveryState& state
     const auto channel = tail.front().find("channel");
     if (channel == tail.front().end() || !channel->is_string()) return err("missing compacted draft channel");
     auto frame = frame_record(stream, channel->get<std::string>(), state);
-    frame["tokens"] = tail;
+    for (const auto& token : tail) frame["tokens"].push_back(without_channel(token));
     records.push_back(std::move(frame));
   }
 

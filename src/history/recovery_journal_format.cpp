@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace briva::history {
@@ -56,6 +57,10 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
     }
   }
   return deepest;
+}
+
+bool only_zero_bytes(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
 constexpr const char* kTooDeep = "recursion limit exceeded";
@@ -169,7 +174,12 @@ Result<ScannedJournal> scan_recovery_journal(std::string_view bytes, const Recov
   std::size_t at = 0;
   while (bytes.size() - at >= kFrameLengthSize) {
     const std::uint32_t length = read_length(bytes, at);
-    if (length < kMinFrameLength || length > kMaxFrameLength) return err("invalid recovery journal record");
+    if (length < kMinFrameLength || length > kMaxFrameLength) {
+      // A power cut can leave zeros past the last frame that reached the
+      // disk: that is a torn tail, not a damaged journal.
+      if (only_zero_bytes(bytes.substr(at))) break;
+      return err("invalid recovery journal record");
+    }
     if (bytes.size() - at - kFrameLengthSize < length) break;  // torn tail
     auto plaintext = open_recovery_frame(key, identity, bytes.substr(at + kFrameLengthSize, length));
     if (!plaintext) return err(plaintext.error());

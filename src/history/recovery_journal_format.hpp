@@ -69,8 +69,9 @@ struct ScannedJournal {
 
 // Replays a journal's bytes from a fresh state. A length out of range,
 // a frame that fails authentication or parsing, or a record that does not
-// merge fails the whole journal; only a torn tail (an incomplete last frame
-// or 1 to 3 stray bytes) is left out.
+// merge fails the whole journal; only a torn tail (an incomplete last frame,
+// 1 to 3 stray bytes, or nothing but zero bytes after the last whole frame)
+// is left out.
 Result<ScannedJournal> scan_recovery_journal(std::string_view bytes, const RecoveryKey& key, std::string_view identity);
 
 }  // namespace briva::history

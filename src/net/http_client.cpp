@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -76,6 +77,18 @@ Status check_ca_bundle(const std::optional<std::string>& configured, std::string
   return {};
 }
 
+// True when the head announces a body longer than `limit`.
+bool declared_length_exceeds(const HttpResponse& response, std::optional<std::size_t> limit) {
+  if (!limit) return false;
+  const auto value = response.header("content-length");
+  if (!value || value->empty()) return false;
+  std::uint64_t length = 0;
+  const char* end = value->data() + value->size();
+  const auto [stop, error] = std::from_chars(value->data(), end, length);
+  if (stop != end) return false;
+  return error == std::errc::result_out_of_range || (error == std::errc() && length > *limit);
+}
+
 }  // namespace
 
 // ---- the transfer thread -----------------------------------------------------
@@ -141,6 +154,11 @@ struct HttpClient::Worker {
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200) {
         transfer->head_complete = true;
+        // A body announced larger than the limit is not waited for.
+        if (declared_length_exceeds(transfer->response, transfer->request.body_limit())) {
+          transfer->response.body_limit_exceeded = true;
+          return 0;
+        }
         if (transfer->pipe && transfer->done) {
           HttpResponse head;
           head.status = status;
@@ -165,6 +183,11 @@ struct HttpClient::Worker {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->request.head_only()) return 0;  // stop: only the head was wanted
+    const auto limit = transfer->request.body_limit();
+    if (limit && size * count > *limit - transfer->response.body.size()) {
+      transfer->response.body_limit_exceeded = true;
+      return 0;
+    }
     if (transfer->pipe) {
       if (!transfer->pipe->push(std::string_view(data, size * count))) {
         transfer->paused = true;
@@ -275,7 +298,9 @@ struct HttpClient::Worker {
     if (t.head_complete) {
       t.response.status = status;
       t.response.http_version = version_text(version);
-      t.response.body_error = HttpError{kind_of(code), message, detail}.text();
+      t.response.body_error = t.response.body_limit_exceeded
+                                  ? fmt::format("response body exceeds its limit of {} bytes", *t.request.body_limit())
+                                  : HttpError{kind_of(code), message, detail}.text();
       return std::move(t.response);
     }
     return HttpError{kind_of(code), message, detail};

@@ -223,6 +223,11 @@ HttpRequest& HttpRequest::on_fresh_connection() {
   return *this;
 }
 
+HttpRequest& HttpRequest::with_body_limit(std::size_t max_bytes) {
+  body_limit_ = max_bytes;
+  return *this;
+}
+
 bool HttpRequest::has_header(std::string_view name) const {
   return std::any_of(headers_.begin(), headers_.end(), [&](const HttpHeader& h) { return same_name(h.name, name); });
 }

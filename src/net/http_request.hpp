@@ -84,6 +84,11 @@ class HttpRequest {
   // request that must go out at most once asks for a new connection.
   HttpRequest& on_fresh_connection();
 
+  // Reads at most `max_bytes` of the response body: a Content-Length above
+  // it ends the exchange at the head, a body that grows past it ends it
+  // there; the response then reports body_limit_exceeded.
+  HttpRequest& with_body_limit(std::size_t max_bytes);
+
   HttpMethod method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::vector<HttpHeader>& headers() const { return headers_; }
@@ -92,6 +97,7 @@ class HttpRequest {
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
   bool head_only() const { return head_only_; }
   bool fresh_connection() const { return fresh_connection_; }
+  std::optional<std::size_t> body_limit() const { return body_limit_; }
   // Set when a builder step failed.
   const std::optional<std::string>& error() const { return error_; }
   bool has_header(std::string_view name) const;
@@ -111,6 +117,7 @@ class HttpRequest {
   std::optional<std::chrono::milliseconds> timeout_;
   bool head_only_ = false;
   bool fresh_connection_ = false;
+  std::optional<std::size_t> body_limit_;
   std::optional<std::string> error_;
 };
 

@@ -19,6 +19,8 @@ struct HttpResponse {
   std::string body;
   // Set when the transfer broke off after the head: the body is incomplete.
   std::optional<std::string> body_error;
+  // The body would have passed the request's body limit; body_error says so.
+  bool body_limit_exceeded = false;
 
   bool success() const { return status >= 200 && status <= 299; }
   std::optional<std::string> header(std::string_view name) const;

@@ -82,6 +82,8 @@ class BeastWebSocket final : public WebSocketClient {
     co_await ws_.async_close(reason, token);
   }
 
+  void abort() override { beast::get_lowest_layer(ws_).close(); }
+
  private:
   std::shared_ptr<net::ssl::context> tls_;  // outlives the stream that uses it
   websocket::stream<NextLayer> ws_;

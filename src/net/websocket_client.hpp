@@ -39,6 +39,9 @@ class WebSocketClient {
   virtual shell::Task<WsIncoming> receive() = 0;
   // Sends a close frame and waits (a few seconds at most) for the peer's.
   virtual shell::Task<void> close() = 0;
+  // Drops the connection at once, without a close frame: a send or receive
+  // under way ends with an error. For a peer that stopped reading.
+  virtual void abort() = 0;
 };
 
 struct WsConnectFailure {

@@ -40,6 +40,16 @@ bool capture_running(const shell::App& app) {
   return locked->capture_status.running;
 }
 
+// The theme of the home window, else of the overlay; light when neither
+// can tell. Runs on the main thread.
+bool indicator_theme_is_dark(const shell::App& app) {
+  auto window = app.get_window("home");
+  if (!window) window = app.get_window("main");
+  if (!window) return false;
+  auto theme = window->theme();
+  return theme && *theme == shell::Theme::Dark;
+}
+
 }  // namespace
 
 std::string text_in_stored_locale(const shell::App& app, std::string_view source) {
@@ -53,29 +63,25 @@ void queue_tray_label_update(shell::App& app) {
   if (!queued) log::warn(log::kRoot, "tray: menu update could not be queued", {{"error", queued.error()}});
 }
 
-void refresh_recording_tooltip(shell::App& app, bool recording) {
-  const auto tooltip = recording ? text_in_stored_locale(app, "Brivaneth: идёт запись") : text_in_stored_locale(app, "Brivaneth");
-  auto done = app.run_on_main_thread_wait<bool>([&app, tooltip] {
-    auto icon = app.tray(std::string(records::kTrayIconId));
-    if (icon) icon->set_tooltip(tooltip);
-    return true;
-  });
-  if (!done) log::warn(log::kRoot, "tray: set_tooltip failed", {{"error", std::string(kMainThreadGone)}});
-}
-
 void apply_ui_locale(shell::App& app) {
   const auto title = text_in_stored_locale(app, "Brivaneth");
-  auto failures = app.run_on_main_thread_wait<std::vector<std::string>>([&app, title] {
+  struct Retitled {
     std::vector<std::string> errors;
+    bool dark = false;
+  };
+  auto retitled = app.run_on_main_thread_wait<Retitled>([&app, title] {
+    Retitled done;
     for (const auto& window : app.windows())
-      if (auto done = window->set_title(title); !done) errors.push_back(done.error());
-    return errors;
+      if (auto set = window->set_title(title); !set) done.errors.push_back(set.error());
+    done.dark = indicator_theme_is_dark(app);
+    return done;
   });
-  if (!failures) failures = std::vector<std::string>{std::string(kMainThreadGone)};
-  for (const auto& error : *failures) log::warn(kTarget, "native localization: window title update failed", {{"error", error}});
+  if (!retitled) retitled = Retitled{{std::string(kMainThreadGone)}, false};
+  for (const auto& error : retitled->errors) log::warn(kTarget, "native localization: window title update failed", {{"error", error}});
 
   queue_tray_label_update(app);
-  refresh_recording_tooltip(app, capture_running(app));
+  if (auto hook = app.try_state<RecordingIndicatorHook>(); hook && hook->set_recording_indicator)
+    hook->set_recording_indicator(app, retitled->dark, capture_running(app));
 }
 
 }  // namespace briva::settings

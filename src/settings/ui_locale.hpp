@@ -1,6 +1,7 @@
 #pragma once
 // Puts the stored interface language onto the program's own native texts:
-// window titles, tray labels and the tray tooltip.
+// window titles, tray labels and the recording indicator's tooltip.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,17 @@ std::string text_in_stored_locale(const shell::App& app, std::string_view source
 // at once. A failure to queue is logged.
 void queue_tray_label_update(shell::App& app);
 
-// Sets the tray tooltip for the recording state ("Brivaneth: идёт запись"
-// or the product name, translated) on the main thread and waits for it.
-void refresh_recording_tooltip(shell::App& app, bool recording);
+// The tray's recording indicator (window brand icons, tray icon, tooltip),
+// which the tray registers as a managed state once it is built; without it
+// a language change has no indicator to repaint.
+struct RecordingIndicatorHook {
+  std::function<void(shell::App&, bool dark_theme, bool recording)> set_recording_indicator;
+};
 
 // Retitles every window with the translated product name, queues the tray
-// relabelling and re-applies the recording tooltip from the capture state.
-// Every failure is logged and passed over.
+// relabelling and re-applies the whole recording indicator for the theme of
+// the home window (else of the overlay) and the capture state. Every failure
+// is logged and passed over.
 void apply_ui_locale(shell::App& app);
 
 }  // namespace briva::settings

@@ -12,6 +12,7 @@
 #include "records/tray_icon.hpp"
 #include "settings/native_localization.hpp"
 #include "settings/quick_settings_file.hpp"
+#include "settings/ui_locale.hpp"
 #include "tray/brand_icons.hpp"
 #include "tray/tray_exit.hpp"
 #include "windows/home_window.hpp"
@@ -30,7 +31,6 @@ constexpr std::string_view kReturnLabel = "Вернуться во встреч�
 constexpr std::string_view kSettingsLabel = "Настройки";
 constexpr std::string_view kQuitLabel = "Выход";
 constexpr std::string_view kTooltip = "Brivaneth";
-constexpr std::string_view kRecordingTooltip = "Brivaneth: идёт запись";
 
 std::shared_ptr<shell::TrayIcon> tray_icon(const shell::App& app) { return app.tray(std::string(records::kTrayIconId)); }
 
@@ -60,7 +60,7 @@ void paint_recording_indicator(shell::App& app, bool dark, bool recording) {
   if (!icon) return;
   if (auto set = icon->set_icon(decoded_or_none(tray_icon_name(dark, recording))); !set)
     log::warn(kTarget, "tray: set_icon failed", {{"error", set.error()}, {"recording", recording}});
-  const auto tooltip = windows::ui_text(app, std::string(recording ? kRecordingTooltip : kTooltip));
+  const auto tooltip = recording ? windows::ui_text(app, "Brivaneth: идёт запись") : windows::ui_text(app, std::string(kTooltip));
   if (auto set = icon->change_tooltip(tooltip); !set) log::warn(kTarget, "tray: set_tooltip failed", {{"error", set.error()}});
 }
 
@@ -112,6 +112,8 @@ void build_tray(shell::App& app, bool stealth) {
   hooks->set_recording_indicator = [](shell::App& a, bool dark, bool running) { set_recording_indicator(a, dark, running); };
   hooks->queue_tray_menu_update = [](shell::App& a) { queue_tray_menu_update(a); };
   app.manage(hooks);
+  app.manage(std::make_shared<settings::RecordingIndicatorHook>(
+      settings::RecordingIndicatorHook{[](shell::App& a, bool dark, bool running) { set_recording_indicator(a, dark, running); }}));
 
   auto handles = std::make_shared<TrayMenuHandles>();
   auto item = [&app](std::string_view id, std::string_view label) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "account_test_support.hpp"
 #include "net/http_client.hpp"
@@ -227,6 +228,55 @@ TEST_F(HttpClientTest, HeadOnlyRequestsStopAfterTheHead) {
   auto dead = net::get_response_head("http://127.0.0.1:9/", 2s, &failure);
   EXPECT_FALSE(dead.ok());
   EXPECT_EQ(failure, net::HeadFailure::Transport);
+}
+
+TEST_F(HttpClientTest, ABodyLimitStopsTheDownloadAtTheHeadOrAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t body_bytes;
+    bool chunked;
+    bool exceeded;
+  };
+  const Case cases[] = {
+      {"exactly the limit, announced", 100'000, false, false},
+      {"exactly the limit, streamed", 100'000, true, false},
+      {"one byte more, announced", 100'001, false, true},
+      {"one byte more, streamed", 100'001, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/limited/") + (c.chunked ? "streamed/" : "announced/") + std::to_string(c.body_bytes);
+    backend_.script({{"path", path}, {"body_bytes", c.body_bytes}, {"chunked", c.chunked}, {"times", 1}});
+    auto sent = send(net::http_request(net::HttpMethod::Get, url(path)).with_body_limit(100'000));
+    ASSERT_TRUE(sent.ok()) << sent.failure().text();
+    EXPECT_EQ(sent->status, 200);
+    EXPECT_EQ(sent->body_limit_exceeded, c.exceeded);
+    auto body = net::read_body_bytes(sent.value());
+    if (c.exceeded) {
+      EXPECT_EQ(body.error(), "response body exceeds its limit of 100000 bytes");
+      EXPECT_LE(sent->body.size(), 100'000u);
+      if (!c.chunked) {
+        EXPECT_EQ(sent->body.size(), 0u) << "refused at the head";
+      }
+    } else {
+      EXPECT_EQ(body.value().size(), c.body_bytes);
+    }
+  }
+
+  // A body far larger than any socket buffer is not read to its end.
+  for (const bool chunked : {false, true}) {
+    const std::string path = chunked ? "/huge/streamed" : "/huge/announced";
+    backend_.script({{"path", path}, {"body_bytes", 64 * 1024 * 1024}, {"chunked", chunked}, {"times", 1}});
+    auto sent = send(net::http_request(net::HttpMethod::Get, url(path)).with_body_limit(1024));
+    ASSERT_TRUE(sent.ok());
+    EXPECT_TRUE(sent->body_limit_exceeded);
+    nlohmann::json recorded;
+    for (int i = 0; i < 1000 && !recorded.is_boolean(); ++i) {
+      recorded = only_request(path)["reply_complete"];
+      if (!recorded.is_boolean()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(recorded, false) << path;
+  }
 }
 
 TEST(HttpClientBuild, RefusesWithoutReadableRoots) {

@@ -2,6 +2,8 @@
 // multipart body the backend receives, and the download limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/commands.hpp"
 #include "account/meeting_attachments.hpp"
 #include "base/base64.hpp"
@@ -65,6 +67,16 @@ class MeetingAttachmentsTest : public ::testing::Test {
   }
   records::JsonResult text(const std::string& window = "home") {
     return run_task(world_.app(), meeting_attachment_text(world_.context(window), kMeeting, kAttachment));
+  }
+  // Whether the peer sent its last answer to `path` whole, once it knows.
+  std::optional<bool> reply_complete(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto recorded = world_.backend.requests(path);
+      if (!recorded.empty() && recorded.back()["reply_complete"].is_boolean()) return recorded.back()["reply_complete"].get<bool>();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
   }
   std::string ask_path(bool full) const { return "/api/meetings/" + kMeeting + (full ? "/ask-with-attachments/full-context" : "/ask-with-attachments"); }
 
@@ -165,13 +177,19 @@ TEST_F(MeetingAttachmentsTest, ReadingAttachmentsBack) {
   EXPECT_EQ(testing::recorded_header(requests[1], "authorization"), "Bearer access-user-1");
   EXPECT_FALSE(testing::recorded_header(requests[1], "x-client-session"));
 
-  // 21 MiB without Content-Length: downloaded, then refused; with it: refused at once.
-  world_.backend.script({{"path", base + "/content"}, {"body_bytes", 21 * 1024 * 1024}, {"chunked", true}, {"times", 1}});
-  EXPECT_EQ(content().error(), "Вложение превышает допустимый размер");
+  // Over the limit, with Content-Length or without: refused, and the peer
+  // could not send its body to the end (the download stopped at the limit).
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    world_.backend.script({{"path", base + "/content"}, {"body_bytes", 64 * 1024 * 1024}, {"chunked", chunked}, {"times", 1}});
+    EXPECT_EQ(content().error(), "Вложение превышает допустимый размер");
+    EXPECT_EQ(reply_complete(base + "/content"), false);
+  }
   world_.backend.script({{"path", base + "/content"}, {"body_bytes", kMaxAttachmentBytes + 1}, {"times", 1}});
   EXPECT_EQ(content().error(), "Вложение превышает допустимый размер");
   world_.backend.script({{"path", base + "/content"}, {"body_bytes", kMaxAttachmentBytes}, {"chunked", true}, {"times", 1}});
   EXPECT_EQ(content().value().get<std::string>().size(), (kMaxAttachmentBytes + 2) / 3 * 4);
+  EXPECT_EQ(reply_complete(base + "/content"), true);
 
   world_.backend.script({{"path", base + "/text"}, {"body", ""}, {"times", 1}});
   EXPECT_EQ(text().error().rfind("parse JSON: ", 0), 0u);

@@ -14,6 +14,7 @@
 #include "account/account_session.hpp"
 #include "account/commands.hpp"
 #include "account/fresh_reauthentication.hpp"
+#include "account/identity.hpp"
 #include "account/pkce.hpp"
 #include "account/sign_in.hpp"
 #include "account/token_store.hpp"
@@ -384,7 +385,7 @@ TEST_F(ReauthenticationTest, TheSameAccountFillsTheProof) {
   EXPECT_EQ(stored()->refresh_token, fresh.refresh_token);
 }
 
-TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
+TEST_F(ReauthenticationTest, AnotherAccountIsRefusedAndTheSessionOfTheBrowserStepStays) {
   script_exchange({{"sub", "user-2"}});
   fill_fresh_reauthentication({"old", 1});
   auto reply = reauthenticate();
@@ -395,6 +396,7 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
   refreshed.access_token = "refreshed-access";
   refreshed.refresh_token = "refreshed-refresh";
   ASSERT_TRUE(save_login_tokens(*world_.runtime, refreshed).ok());
+  world_.store->clear_calls();
   come_back(0);
   auto result = reply.get();
   ASSERT_FALSE(result.ok());
@@ -402,6 +404,26 @@ TEST_F(ReauthenticationTest, AnotherAccountPutsBackTheSessionStoredJustBefore) {
   EXPECT_EQ(stored(), refreshed);
   EXPECT_EQ(world_.runtime->cached_bundle(), refreshed);
   EXPECT_FALSE(peek_fresh_reauthentication().has_value());
+  // The other account was refused before anything was written: neither its
+  // tokens nor a restore ever reached the store.
+  for (const auto& call : world_.store->calls()) EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
+}
+
+// A store that takes one write and refuses the next: a restore after the
+// other account's tokens were written would fail and leave them in place.
+TEST_F(ReauthenticationTest, AnotherAccountStaysOutWhenARestoreCouldNotBeWritten) {
+  script_exchange({{"sub", "user-2"}});
+  auto reply = reauthenticate();
+  ASSERT_TRUE(world_.browser->wait_opened(0).has_value());
+  for (const auto& [account, value] : world_.store->entries())
+    world_.store->fail(account, testing::FakeCredentialStore::Op::Set, platform::CredentialError{platform::CredentialError::Kind::Other, "store locked"}, 0, 1);
+  come_back(0);
+  EXPECT_EQ(reply.get().error(), "Подтвердите вход в тот же аккаунт.");
+  EXPECT_EQ(stored(), signed_in_);
+  EXPECT_EQ(world_.runtime->cached_bundle(), signed_in_);
+  auto owner = session_identity(*world_.runtime);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  EXPECT_EQ(*owner, "user-1");
 }
 
 TEST_F(ReauthenticationTest, ARunThatNeverWroteTheStoreLeavesItAlone) {

@@ -217,6 +217,30 @@ TEST_F(MicTranscriptTest, AfterAStopOrTheCapturesEndTheTestWaitsItsDeadlineOnThe
   }
 }
 
+TEST_F(MicTranscriptTest, APeerThatStopsReadingCannotHoldTheTestPastItsStopDeadline) {
+  script({{"on_audio", {{{"after_bytes", 1}, {"steps", {{{"stop_reading", true}}}}}}}, {"on_stop", json::array()}});
+  ASSERT_TRUE(start(std::nullopt, std::nullopt, 300));
+  auto capture = world.mic.last();
+  ASSERT_TRUE(await_events(1));
+  // Far more audio than the connection's buffers hold: a send ends up waiting.
+  for (int i = 0; i < 16; ++i) ASSERT_FALSE(capture->packets.try_send(tone(0.25F, 1'000'000)));
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto all = sessions();
+    return !all.empty() && all.back()["binary_bytes"].get<std::uint64_t>() > 0;
+  }));
+  stop(std::nullopt);
+  // The stop deadline passes on the test's clock; the test then ends.
+  std::optional<ordered_json> last;
+  ASSERT_TRUE(testing::wait_until([&] {
+    world.clock->advance(100ms);
+    for (const auto& e : events())
+      if (e["session_id"] == 300 && e["done"] == true) last = e;
+    return last.has_value();
+  }));
+  EXPECT_EQ((*last)["kind"], "done");
+  EXPECT_TRUE(testing::wait_until([&] { return capture->stop_requested(); }));
+}
+
 TEST_F(MicTranscriptTest, TheServerEndsTheTestWithALimitAnErrorOrANormalClose) {
   auto step = [](const char* kind, json value) { return json::object({{kind, std::move(value)}}); };
   const std::vector<std::tuple<json, std::string, json>> cases = {

@@ -4,7 +4,9 @@
 // that leaves the user's music alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "audio/device_list.hpp"
@@ -20,11 +22,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> trims{0};
+
+class TrimCounter final : public log::Layer {
+ public:
+  void on_event(const log::Event& event) override {
+    for (const auto& field : event.fields)
+      if (field.name == "overlap_frames") ++trims;
+  }
+};
+
 class PulseCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The captures' own log lines explain a failure in the test output.
-    (void)log::install_default(log::stack_from_env());
+    // The captures' own log lines explain a failure in the test output; a
+    // layer counts the overlaps the capture timeline cut away.
+    auto stack = log::stack_from_env();
+    stack.layers.push_back(std::make_shared<TrimCounter>());
+    (void)log::install_default(std::move(stack));
     auto started = test::PulseTestServer::start();
     if (!started) {
       start_error_ = new std::string(started.error());
@@ -157,6 +172,75 @@ TEST_F(PulseCapture, LoopbackCapturesTheTonePlayingOnTheOutput) {
   EXPECT_NEAR(frequency, 440.0, 10.0);
 }
 
+// Seconds of a square wave on both channels while the test keeps every
+// core busy: every played sample arrives, none is cut as an overlap (the
+// buffers of a continuous stream follow each other exactly, whatever the
+// server's latency estimate does under load).
+TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
+  constexpr std::size_t kMicFrames = 16000 * 4;   // 4 s at 16 kHz
+  constexpr std::size_t kLoopFrames = 48000 * 4;  // 4 s at 48 kHz
+  std::vector<char> square;
+  for (std::size_t i = 0; i < kMicFrames; ++i) {
+    const std::int16_t sample = (i / 40) % 2 == 0 ? 16384 : -16384;
+    square.push_back(static_cast<char>(sample & 0xFF));
+    square.push_back(static_cast<char>((sample >> 8) & 0xFF));
+  }
+  const auto played = server_->write_square(kLoopFrames, "square.raw");
+
+  auto mic = MicCapture::start(services(), std::string("TestMicrophone"), std::nullopt);
+  ASSERT_TRUE(mic) << mic.error();
+  auto loopback = LoopbackCapture::start(services(), std::string("TestOutput"));
+  ASSERT_TRUE(loopback) << loopback.error();
+  trims = 0;
+
+  std::atomic<bool> loaded{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(2U, std::thread::hardware_concurrency()); ++i)
+    load.emplace_back([&loaded] {
+      volatile std::uint64_t spin = 0;
+      while (loaded) spin = spin + 1;
+    });
+
+  // Counts the samples of the square wave (|x| = 0.5) in what arrives.
+  std::size_t mic_frames = 0;
+  std::size_t loop_frames = 0;
+  auto drain = [](CaptureHandle& handle, std::uint16_t channels, std::size_t& counted) {
+    while (auto packet = handle.packets.try_recv()) {
+      for (std::size_t i = 0; i < packet->samples.size(); i += channels)
+        if (std::fabs(packet->samples[i]) > 0.25F) ++counted;
+    }
+  };
+  server_->feed_once(square);
+  auto player = server_->play(played, "t_out", "music");
+  const auto deadline = Clock::now() + 30s;
+  while ((player->running() || !server_->fed_once()) && Clock::now() < deadline) {
+    drain(*mic, 1, mic_frames);
+    drain(*loopback, 2, loop_frames);
+    std::this_thread::sleep_for(10ms);
+  }
+  // What the server still holds for us arrives within a second and a half.
+  const auto settle = Clock::now() + 1500ms;
+  while (Clock::now() < settle) {
+    drain(*mic, 1, mic_frames);
+    drain(*loopback, 2, loop_frames);
+    std::this_thread::sleep_for(10ms);
+  }
+  loaded = false;
+  for (auto& thread : load) thread.join();
+  mic->stop.stop();
+  loopback->stop.stop();
+  drain(*mic, 1, mic_frames);
+  drain(*loopback, 2, loop_frames);
+
+  ASSERT_FALSE(player->running()) << "the player did not finish";
+  ASSERT_TRUE(server_->fed_once()) << "the microphone feed did not finish";
+  // Within one packet (10 ms) of what was played.
+  EXPECT_NEAR(static_cast<double>(mic_frames), static_cast<double>(kMicFrames), 160.0);
+  EXPECT_NEAR(static_cast<double>(loop_frames), static_cast<double>(kLoopFrames), 480.0);
+  EXPECT_FALSE(mic->overflow->wait_for(0ns));
+  EXPECT_EQ(trims.load(), 0) << "overlaps were cut from continuous streams";
+}
+
 TEST_F(PulseCapture, SilentOutputKeepsTheTimelineMoving) {
   auto loopback = LoopbackCapture::start(services(), std::string("SecondOutput"));
   ASSERT_TRUE(loopback) << loopback.error();
@@ -249,45 +333,60 @@ TEST_F(PulseCapture, VoiceStreamLeavesMusicAlone) {
   ASSERT_TRUE(server_->pactl({"unload-module", env::trim(*cork)}));
 }
 
-TEST_F(PulseCapture, EchoCancelSourcePointsItsReferenceAtTheChosenOutput) {
-  auto loaded = server_->pactl({"load-module", "module-echo-cancel", "aec_method=webrtc", "source_master=t_mic",
-                                "sink_master=t_out", "source_name=t_aec", "sink_name=t_aec_sink",
-                                "source_properties=device.description=EchoMic", "sink_properties=device.description=EchoSink"});
-  ASSERT_TRUE(loaded) << loaded.error();
-  const std::string module = env::trim(*loaded);
-  auto mic = MicCapture::start(services(), std::string("EchoMic"), std::string("SecondOutput"));
-  ASSERT_TRUE(mic) << mic.error();
-  EXPECT_EQ(mic->device_name, "EchoMic");
-  EXPECT_EQ(mic->native_agc, true);  // the canceller's own gain control is on by default
-
-  // The canceller's playback stream now ends on the chosen output.
-  auto inputs = server_->pactl({"list", "sink-inputs", "short"});
-  auto sinks = server_->pactl({"list", "sinks", "short"});
-  ASSERT_TRUE(inputs && sinks);
-  std::string second_index;
-  for (std::size_t at = 0; at < sinks->size();) {
-    const auto end = sinks->find('\n', at);
-    const auto line = sinks->substr(at, end - at);
-    if (line.find("t_out2") != std::string::npos) second_index = line.substr(0, line.find('\t'));
-    at = end == std::string::npos ? sinks->size() : end + 1;
-  }
-  ASSERT_FALSE(second_index.empty()) << *sinks;
-  bool moved = false;
-  for (std::size_t at = 0; at < inputs->size();) {
-    const auto end = inputs->find('\n', at);
-    const auto line = inputs->substr(at, end - at);
+// Columns of each line of a `pactl list … short` listing.
+std::vector<std::vector<std::string>> short_listing(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    const auto line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     std::vector<std::string> columns;
     for (std::size_t c = 0; c <= line.size();) {
       const auto tab = line.find('\t', c);
       columns.push_back(line.substr(c, tab == std::string::npos ? std::string::npos : tab - c));
       c = tab == std::string::npos ? line.size() + 1 : tab + 1;
     }
-    // index, sink, client, driver, format
-    if (columns.size() > 3 && columns[1] == second_index && columns[3] == "module-echo-cancel.c") moved = true;
-    at = end == std::string::npos ? inputs->size() : end + 1;
+    rows.push_back(std::move(columns));
+    at = end == std::string::npos ? text.size() : end + 1;
   }
-  EXPECT_TRUE(moved) << *inputs;
+  return rows;
+}
+
+TEST_F(PulseCapture, EchoCancelSourcePointsItsReferenceAtTheChosenOutputUntilTheCaptureStops) {
+  auto loaded = server_->pactl({"load-module", "module-echo-cancel", "aec_method=webrtc", "source_master=t_mic",
+                                "sink_master=t_out", "source_name=t_aec", "sink_name=t_aec_sink",
+                                "source_properties=device.description=EchoMic", "sink_properties=device.description=EchoSink"});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string module = env::trim(*loaded);
+  // The output the canceller's playback stream is on (sink name), if any.
+  auto canceller_output = [&]() -> std::string {
+    auto inputs = server_->pactl({"list", "sink-inputs", "short"});
+    auto sinks = server_->pactl({"list", "sinks", "short"});
+    if (!inputs || !sinks) return "<pactl failed>";
+    std::map<std::string, std::string> sink_names;  // index -> name
+    for (const auto& row : short_listing(*sinks))
+      if (row.size() > 1) sink_names[row[0]] = row[1];
+    // index, sink, client, driver, format
+    for (const auto& row : short_listing(*inputs))
+      if (row.size() > 3 && row[3] == "module-echo-cancel.c" && sink_names[row[1]] != "t_aec_sink") return sink_names[row[1]];
+    return "";
+  };
+  ASSERT_EQ(canceller_output(), "t_out");
+
+  auto mic = MicCapture::start(services(), std::string("EchoMic"), std::string("SecondOutput"));
+  ASSERT_TRUE(mic) << mic.error();
+  EXPECT_EQ(mic->device_name, "EchoMic");
+  EXPECT_EQ(mic->native_agc, true);  // the canceller's own gain control is on by default
+  // The canceller's playback stream now ends on the chosen output ...
+  EXPECT_EQ(canceller_output(), "t_out2");
+
+  // ... and goes back to the user's output when the capture stops.
   mic->stop.stop();
+  std::optional<CapturedPacket> packet;
+  while (mic->packets.recv_for(5s, packet) == RecvStatus::Item) {
+  }
+  const auto deadline = Clock::now() + 5s;
+  while (canceller_output() != "t_out" && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(canceller_output(), "t_out");
   (void)server_->pactl({"unload-module", module});
 }
 

@@ -210,7 +210,26 @@ void PulseTestServer::feed_loop() {
   constexpr std::size_t kChunk = 640;  // 20 ms at 16 kHz mono s16le
   std::size_t at = 0;
   auto next = Clock::now();
+  std::size_t once_at = 0;
   while (!closing_) {
+    {
+      std::lock_guard lock(once_mutex_);
+      if (!once_done_) {
+        if (once_at == 0) next = Clock::now();
+        const std::size_t n = std::min(kChunk, once_.size() - once_at);
+        (void)::write(fd, once_.data() + once_at, n);
+        once_at += n;
+        if (once_at == once_.size()) {
+          once_done_ = true;
+          once_at = 0;
+        }
+      }
+    }
+    if (once_at > 0) {
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+      continue;
+    }
     if (!feeding_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       next = Clock::now();
@@ -223,6 +242,12 @@ void PulseTestServer::feed_loop() {
     std::this_thread::sleep_until(next);
   }
   ::close(fd);
+}
+
+void PulseTestServer::feed_once(std::vector<char> pcm) {
+  std::lock_guard lock(once_mutex_);
+  once_ = std::move(pcm);
+  once_done_ = once_.empty();
 }
 
 Result<std::string> PulseTestServer::pactl(const std::vector<std::string>& args) {
@@ -238,6 +263,18 @@ std::unique_ptr<BackgroundProcess> PulseTestServer::play(const std::filesystem::
   return std::make_unique<BackgroundProcess>(std::vector<std::string>{"paplay", "--raw", "--format=s16le", "--rate=48000",
                                                                       "--channels=2", "-d", sink,
                                                                       "--property=media.role=" + role, file.string()});
+}
+
+std::filesystem::path PulseTestServer::write_square(std::size_t frames, const std::string& name) {
+  const auto path = dir_ / name;
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::int16_t sample = (i / 120) % 2 == 0 ? 16384 : -16384;
+    const char bytes[2] = {static_cast<char>(sample & 0xFF), static_cast<char>((sample >> 8) & 0xFF)};
+    out.write(bytes, 2);
+    out.write(bytes, 2);
+  }
+  return path;
 }
 
 std::filesystem::path PulseTestServer::write_tone(double frequency, double amplitude, double seconds, const std::string& name) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,12 +51,19 @@ class PulseTestServer {
   const std::filesystem::path& dir() const { return dir_; }
   // Feeds the microphone pipe with speech in real time while on.
   void feed_speech(bool on) { feeding_ = on; }
+  // Feeds `pcm` (s16le 16 kHz mono) to the microphone pipe once, in real
+  // time, ahead of any speech; true once all of it was written.
+  void feed_once(std::vector<char> pcm);
+  bool fed_once() const { return once_done_; }
   // pactl with the given arguments; the output, or an error with it.
   Result<std::string> pactl(const std::vector<std::string>& args);
   // Plays raw s16le 48 kHz stereo from `file` on `sink` with `role`, in a loop-free run.
   std::unique_ptr<BackgroundProcess> play(const std::filesystem::path& file, const std::string& sink, const std::string& role);
   // Writes `seconds` of a sine (s16le 48 kHz stereo) and returns its path.
   std::filesystem::path write_tone(double frequency, double amplitude, double seconds, const std::string& name);
+  // Writes `frames` of a 200 Hz square wave of amplitude one half (s16le 48
+  // kHz stereo): no sample of it is near zero, so each one can be counted.
+  std::filesystem::path write_square(std::size_t frames, const std::string& name);
 
  private:
   PulseTestServer() = default;
@@ -65,6 +73,9 @@ class PulseTestServer {
   std::unique_ptr<BackgroundProcess> daemon_;
   std::vector<char> speech_;  // s16le 16 kHz mono
   std::atomic<bool> feeding_{false};
+  std::mutex once_mutex_;
+  std::vector<char> once_;
+  std::atomic<bool> once_done_{true};
   std::atomic<bool> closing_{false};
   std::thread feeder_;
 };

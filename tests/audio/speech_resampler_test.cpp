@@ -90,6 +90,27 @@ TEST(SincFftEngine, CutoffMatchesTheFormula) {
   EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(), 240);
 }
 
+// The window is the Blackman–Harris window squared: against the tap at the
+// centre, each tap is the sinc times the square of the window's value there
+// (the plain window would give the window's value to the first power).
+TEST(SincFftEngine, TapsLieUnderASquaredBlackmanHarrisWindow) {
+  constexpr std::size_t kTaps = 480;
+  const double cutoff = sinc_cutoff(kTaps, 160);
+  const auto taps = sinc_lowpass_taps(kTaps, cutoff);
+  auto window = [](double x) {
+    const double phase = 2.0 * M_PI * x / static_cast<double>(kTaps);
+    return 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) - 0.01168 * std::cos(3 * phase);
+  };
+  const double centre = kTaps / 2;
+  for (const std::size_t i : {20u, 60u, 120u, 200u, 239u, 250u, 300u, 401u, 460u}) {
+    SCOPED_TRACE(i);
+    const double arg = (static_cast<double>(i) - centre) * cutoff;
+    const double sinc = std::sin(M_PI * arg) / (M_PI * arg);
+    const double expected = std::pow(window(static_cast<double>(i)) / window(centre), 2) * sinc;
+    EXPECT_NEAR(taps[i] / taps[kTaps / 2], expected, 1e-9 + 1e-6 * std::fabs(expected));
+  }
+}
+
 TEST(Resampler, FortyEightKilohertzStereoCountsAndFlush) {
   Resampler r(48'000, 2);
   std::vector<float> packet(960, 0.25f);

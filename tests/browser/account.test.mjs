@@ -12,7 +12,7 @@
 //    BRIVA_SHOTS_DIR (when set) for a check by eye.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, startHarness } from './harness.mjs';
+import { eventually, shot, signInAtRealm, startHarness, textContrast } from './harness.mjs';
 
 const VIEWPORT = { width: 1100, height: 820 };
 
@@ -94,11 +94,9 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
     await world?.stop();
   });
 
-  it('signs in, saves a changed name as a PUT of that field alone, and shows the preflight answer', async (t) => {
-    if (missing.length > 0) {
-      t.skip(`waits for the program's ${missing.join(' and ')} (proxy command bodies)`);
-      return;
-    }
+  it('signs in, saves a changed name as a PUT of that field alone, and shows the preflight answer', async () => {
+    // A build without the proxy commands is a regression, not a reason to skip.
+    assert.deepEqual(missing, [], `the program lacks ${missing.join(' and ')} (proxy command bodies)`);
     for (const rule of [
       { method: 'GET', path: '/api/v1/users/me', body: PROFILE },
       { method: 'PUT', path: '/api/v1/users/me', body: { ...PROFILE, name: 'Ada Renamed' } },
@@ -110,19 +108,7 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
 
     const home = await openPage(world.browser, world.homeUrl);
     try {
-      const signIn = await home.page.waitForSelector('[data-screen="login"] button[data-sign-in]');
-      await signIn.click();
-      const [browserUrl] = await eventually(
-        async () => {
-          const urls = (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.realm.website}/login?`));
-          return urls.length > 0 && urls;
-        },
-        { what: 'the browser address of the sign-in' },
-      );
-      const tab = await world.browser.newContext().then((context) => context.newPage());
-      await tab.goto(browserUrl, { waitUntil: 'load' });
-      await tab.context().close();
-      await home.page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+      await signInAtRealm(world, home.page);
 
       const dialog = await openSection(home.page, 'Profile');
       const name = dialog.getByLabel('Name', { exact: true });
@@ -230,6 +216,15 @@ describe('the account pages with the account commands answered in the page', { t
     const names = await dialog.locator('[data-session] p span:first-child').allTextContents();
     assert.deepEqual(names, ['Linux', 'Brivaneth', 'Device']);
     await shot(home.page, 'account-security.png');
+    // The badge stays readable in both themes.
+    for (const scheme of ['dark', 'light']) {
+      await home.page.emulateMedia({ colorScheme: scheme });
+      await eventually(async () => (await home.page.evaluate(() => document.documentElement.classList.contains('dark'))) === (scheme === 'dark'), {
+        what: `the ${scheme} theme`,
+      });
+      const ratio = await textContrast(dialog.getByText('This device'));
+      assert.ok(ratio >= 4.5, `"This device" contrast in the ${scheme} theme: ${ratio.toFixed(2)}:1`);
+    }
     await home.page.keyboard.press('Escape');
   });
 

@@ -8,7 +8,7 @@ import { closeSync, constants, mkdirSync, mkdtempSync, openSync, rmSync, writeFi
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, shot, startHarness } from './harness.mjs';
 
 const RATE = 16_000;
 const CHUNK_MS = 20;
@@ -190,5 +190,26 @@ describe('the audio card in Chromium', { timeout: 120_000 }, () => {
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.__levels.length), settled, 'level events after the stop');
     assert.deepEqual(problems, []);
+  });
+
+  // The overlay's size is the smallest the window gets.
+  it('keeps its selects inside the card at a 560 x 400 window', async () => {
+    await page.setViewportSize({ width: 560, height: 400 });
+    try {
+      const selects = card.getByRole('combobox');
+      await eventually(async () => (await selects.count()) >= 2, { what: 'the device selects' });
+      const cardBox = await card.boundingBox();
+      assert.ok(cardBox.x >= 0 && cardBox.x + cardBox.width <= 560, `card from ${cardBox.x} to ${cardBox.x + cardBox.width}`);
+      for (const select of await selects.all()) {
+        const box = await select.boundingBox();
+        const name = await select.getAttribute('aria-label');
+        assert.ok(box.x >= cardBox.x && box.x + box.width <= cardBox.x + cardBox.width, `${name}: from ${box.x} to ${box.x + box.width}`);
+      }
+      await card.scrollIntoViewIfNeeded();
+      await shot(page, 'audio-card-560.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.setViewportSize({ width: 1100, height: 820 });
+    }
   });
 });

@@ -323,9 +323,34 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
-// A page of one window, opened in its own browser context.
-export async function openWindowPage(harness, url) {
+// Signs the home page in at the identity realm (a harness started with
+// `signIn`): presses Sign in, opens in a fresh browser context the address
+// the program would have opened, and waits for the signed-in title bar.
+export async function signInAtRealm(harness, homePage) {
+  const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
+  await signIn.click();
+  const [browserUrl] = await eventually(
+    async () => {
+      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      return urls.length > 0 && urls;
+    },
+    { what: 'the browser address of the sign-in' },
+  );
+  const tab = await harness.browser.newContext().then((context) => context.newPage());
+  await tab.goto(browserUrl, { waitUntil: 'load' });
+  await tab.context().close();
+  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+}
+
+// A page of one window, opened in its own browser context; `storage`
+// entries are in the page's local storage before it loads.
+export async function openWindowPage(harness, url, { storage = {} } = {}) {
   const context = await harness.browser.newContext();
+  if (Object.keys(storage).length > 0) {
+    await context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, value);
+    }, storage);
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -354,4 +379,40 @@ export async function eventually(check, { timeoutMs = 10_000, what = 'condition'
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// The contrast ratio (WCAG) of an element's text against what lies behind
+// it: its own background and its ancestors' blended until one is opaque.
+// Colours go through a canvas, so every CSS colour syntax is understood.
+export async function textContrast(locator) {
+  return locator.evaluate((element) => {
+    const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const rgba = (css) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = css;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      return { r, g, b, a: a / 255 };
+    };
+    const over = (top, bottom) => ({
+      r: top.r * top.a + bottom.r * (1 - top.a),
+      g: top.g * top.a + bottom.g * (1 - top.a),
+      b: top.b * top.a + bottom.b * (1 - top.a),
+      a: 1,
+    });
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const layer = rgba(getComputedStyle(node).backgroundColor);
+      if (layer.a > 0) layers.push(layer);
+      if (layer.a === 1) break;
+    }
+    const background = layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+    const text = over(rgba(getComputedStyle(element).color), background);
+    const luminance = ({ r, g, b }) => {
+      const linear = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+  });
 }

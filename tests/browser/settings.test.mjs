@@ -1,9 +1,12 @@
 // Quick settings through the page bridge of the running program: a fresh
 // profile has none, a patch from the home window writes the file in its
 // stored layout, and the change the patching page announces (as the UI's
-// settings client does) reaches the other windows.
+// settings client does) reaches the other windows. The overlay page takes
+// over the values an older version left in its local storage and writes
+// them at once; here they are the defaults, so the layout stays the golden
+// one.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -20,8 +23,6 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
   before(async () => {
     harness = await startHarness({ quickSettings: null });
     home = await openWindowPage(harness, harness.homeUrl);
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
   });
 
   after(async () => {
@@ -34,6 +35,9 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
   });
 
   it('patches from home, stores the golden layout and the announced change reaches the other windows', async () => {
+    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
+    overlay = await openWindowPage(harness, mainUrl, { storage: { 'briva-assistant.quick.screenshots': '1' } });
+    await eventually(async () => existsSync(settingsFile(harness)), { what: "the overlay's take-over of its stored values" });
     await overlay.page.evaluate(async () => {
       window.__changes = [];
       await window.__BRIVA_BRIDGE__.primitives.listen('quick-settings-changed', (event) => window.__changes.push(event.payload));

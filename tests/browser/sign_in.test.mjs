@@ -56,6 +56,39 @@ describe('sign-in from the home window in Chromium', { timeout: 180_000 }, () =>
     }
   });
 
+  // The overlay's size is the smallest the window gets: the panel scrolls
+  // by the wheel, from its first line to its last.
+  it('scrolls the sign-in panel at 560 x 400, German texts included', async () => {
+    const home = await openHome(world);
+    try {
+      await home.page.setViewportSize({ width: 560, height: 400 });
+      const panel = home.page.getByRole('region', { name: 'Sign in to Brivaneth' });
+      await panel.waitFor();
+      await home.page.getByLabel('Interface language').selectOption('de');
+      const germanPanel = home.page.getByRole('region', { name: 'Bei Brivaneth anmelden' });
+      await germanPanel.waitFor();
+      const first = germanPanel.locator('p').first();
+      const last = germanPanel.locator('button').last();
+      const box = await germanPanel.boundingBox();
+      await home.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const inView = async (locator) => {
+        const { y, height } = await locator.boundingBox();
+        return y >= 0 && y + height <= 400;
+      };
+      await home.page.mouse.wheel(0, 2000);
+      await eventually(() => inView(last), { what: 'the last line of the panel scrolled into view' });
+      await shot(home.page, 'sign-in-560-de-end.png', EFFECT_DRAWN);
+      await home.page.mouse.wheel(0, -2000);
+      await eventually(() => inView(first), { what: 'the first line of the panel scrolled into view' });
+      assert.deepEqual(home.problems, []);
+    } finally {
+      // Later tests expect English.
+      await home.page.locator('[data-screen="login"] select').first().selectOption('en');
+      await home.page.getByRole('region', { name: 'Sign in to Brivaneth' }).waitFor();
+      await home.context.close();
+    }
+  });
+
   it('starts one sign-in for two quick presses and, after the realm signed the account in, shows the signed-in home', async () => {
     const home = await openHome(world);
     try {

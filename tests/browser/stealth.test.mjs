@@ -8,8 +8,10 @@ import { after, before, describe, it } from 'node:test';
 import { eventually, openWindowPage, startHarness } from './harness.mjs';
 
 // Xvfb picks its own display number and writes it to fd 3 once it listens.
+// Without -noreset it resets when its last client leaves, and a screenshot
+// that connects during the reset is refused.
 async function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {

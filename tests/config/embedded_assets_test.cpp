@@ -1,9 +1,9 @@
 // The table built into this binary from the pages' build output, served by
 // the program's page source.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 #include "asset_packer.hpp"
@@ -91,10 +91,19 @@ TEST(EmbeddedAssets, LooksUpUnknownPathsAsNothing) {
   }
 }
 
+// The first group of every match of `pattern` in `text`, in order.
+std::vector<std::string> all_captures(std::string_view text, const RE2& pattern) {
+  std::vector<std::string> found;
+  re2::StringPiece rest(text.data(), text.size());
+  std::string capture;
+  while (RE2::FindAndConsume(&rest, pattern, &capture)) found.push_back(capture);
+  return found;
+}
+
 TEST(EmbeddedAssets, PagesCarryTheCompletedPolicyWithNoncesEqualInHeaderAndBody) {
   const std::string configured(config::kSecurityPolicy);
-  const std::regex header_nonce(R"('nonce-(\d+)')");
-  const std::regex body_nonce(R"re(nonce="(\d+)")re");
+  const RE2 header_nonce(R"('nonce-(\d+)')");
+  const RE2 body_nonce(R"re(nonce="(\d+)")re");
   for (const auto& page : kPages) {
     const auto response = serve(page);
     ASSERT_EQ(response.status, 200u) << page;
@@ -117,13 +126,8 @@ TEST(EmbeddedAssets, PagesCarryTheCompletedPolicyWithNoncesEqualInHeaderAndBody)
     for (const auto& hash : embedded_assets().page_hashes(page)) own.emplace_back(hash.source);
     EXPECT_EQ(asset_packer::prepare_page(unpack(page)).inline_script_hashes, own) << page;
 
-    std::vector<std::string> in_header;
-    for (auto it = std::sregex_iterator(policy.begin(), policy.end(), header_nonce); it != std::sregex_iterator(); ++it)
-      in_header.push_back((*it)[1]);
-    std::vector<std::string> in_body;
-    for (auto it = std::sregex_iterator(response.body.begin(), response.body.end(), body_nonce);
-         it != std::sregex_iterator(); ++it)
-      in_body.push_back((*it)[1]);
+    auto in_header = all_captures(policy, header_nonce);
+    auto in_body = all_captures(response.body, body_nonce);
     std::ranges::sort(in_header);
     std::ranges::sort(in_body);
     EXPECT_EQ(in_header, in_body) << page;
@@ -132,8 +136,10 @@ TEST(EmbeddedAssets, PagesCarryTheCompletedPolicyWithNoncesEqualInHeaderAndBody)
 
 // Nonces differ per response, so pages are compared with them blanked.
 std::string without_nonces(const std::string& html) {
-  static const std::regex nonce(R"(nonce="[^"]*")");
-  return std::regex_replace(html, nonce, "nonce=\"\"");
+  static const RE2 nonce(R"(nonce="[^"]*")");
+  std::string blanked = html;
+  RE2::GlobalReplace(&blanked, nonce, "nonce=\"\"");
+  return blanked;
 }
 
 TEST(EmbeddedAssets, TheRootAndUnknownRoutesServeTheOverlayPage) {

@@ -1,9 +1,9 @@
 // The page server over small tables: fallbacks, content types, the completed
 // policy and its nonces, and the error responses.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "asset_fixture.hpp"
@@ -286,26 +286,26 @@ class StyledPage : public ::testing::Test {
 
 TEST_F(StyledPage, CarriesAFreshNonceEqualInHeaderAndBody) {
   PageServer server(fixture_->table(), kPolicy);  // the real random source
-  const std::regex in_body(R"re(<style nonce="(\d+)">)re");
-  const std::regex in_header(R"(; style-src 'self' 'nonce-(\d+)'$)");
+  const RE2 in_body(R"re(<style nonce="(\d+)">)re");
+  const RE2 in_header(R"(; style-src 'self' 'nonce-(\d+)'$)");
   std::set<std::string> seen;
   for (int i = 0; i < 2; ++i) {
     const auto response = get(server, "/center-guide.html");
     ASSERT_EQ(response.status, 200u);
     const auto policy = header(response, "Content-Security-Policy");
     ASSERT_TRUE(policy.has_value());
-    std::smatch body_match;
-    std::smatch header_match;
-    ASSERT_TRUE(std::regex_search(response.body, body_match, in_body)) << response.body;
-    ASSERT_TRUE(std::regex_search(*policy, header_match, in_header)) << *policy;
-    EXPECT_EQ(body_match[1], header_match[1]);
+    std::string body_match;
+    std::string header_match;
+    ASSERT_TRUE(RE2::PartialMatch(response.body, in_body, &body_match)) << response.body;
+    ASSERT_TRUE(RE2::PartialMatch(*policy, in_header, &header_match)) << *policy;
+    EXPECT_EQ(body_match, header_match);
     // The script hash of the table comes first, under script-src.
     EXPECT_EQ(policy->rfind(kPolicy + "; script-src 'self' " + asset_packer::sha256_source("console.log('a');") +
                                 "; style-src 'self' 'nonce-",
                             0),
               0u)
         << *policy;
-    seen.insert(body_match[1]);
+    seen.insert(body_match);
   }
   EXPECT_EQ(seen.size(), 2u) << "each response draws its own nonce";
 }

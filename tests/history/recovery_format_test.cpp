@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,10 @@ TEST_F(RecoveryFormatTest, LengthOutOfRangeAnywhereFailsTheJournal) {
   for (const std::uint32_t bad : {0u, 27u, 1'000'001u, 0xFFFFFFFFu}) {
     // Placed first, between two good frames, and last with nothing after.
     const std::string bad_frame = le32(bad) + std::string(40, 'x');
-    for (const auto& bytes : {bad_frame + good, good + bad_frame + good, good + le32(bad)}) {
+    // Four zero bytes at the end are a torn tail (see below), not a length.
+    std::vector<std::string> layouts{bad_frame + good, good + bad_frame + good};
+    if (bad != 0) layouts.push_back(good + le32(bad));
+    for (const auto& bytes : layouts) {
       SCOPED_TRACE(bad);
       write_bytes(journal_file(), bytes);
       auto journal = read();
@@ -190,6 +194,37 @@ TEST_F(RecoveryFormatTest, TornTailIsCutAndASecondOpenChangesNothing) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(history::same_recovery_content(again->state, journal->state));
     EXPECT_EQ(read_bytes(journal_file()), whole);
+  }
+}
+
+// What a power cut can leave on some file systems: the file grew, its new
+// bytes never arrived. Zeros from a frame boundary to the end are cut like
+// any torn tail; zeros followed by anything else still fail the journal.
+TEST_F(RecoveryFormatTest, ZeroBytesAfterTheLastWholeFrameAreATornTail) {
+  const std::string first = independent_frame(key_, kTestIdentity, checkpoint(5).dump());
+  const std::string second = independent_frame(key_, kTestIdentity, frame(kStreamA, "M", json::array({token("e1", "a")})).dump());
+  const std::string whole = first + second;
+  for (const std::size_t zeros : {4u, 5u, 28u, 4096u, 1'000'010u}) {
+    SCOPED_TRACE(zeros);
+    write_bytes(journal_file(), whole + std::string(zeros, '\0'));
+    auto journal = read();
+    ASSERT_TRUE(journal) << journal.error();
+    EXPECT_EQ(journal->state.duration_sec, 5u);
+    EXPECT_EQ(journal->state.confirmed.size(), 1u);
+    EXPECT_EQ(read_bytes(journal_file()), whole);
+  }
+  // A file of nothing but zeros holds no record.
+  write_bytes(journal_file(), std::string(64, '\0'));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(read_bytes(journal_file()), "");
+
+  for (const auto& tail : {std::string(8, '\0') + "x", std::string(4, '\0') + second, std::string(3, '\0') + "\x01" + std::string(8, '\0')}) {
+    SCOPED_TRACE(tail.size());
+    write_bytes(journal_file(), whole + tail);
+    auto journal = read();
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error(), "invalid recovery journal record");
+    EXPECT_EQ(read_bytes(journal_file()), whole + tail) << "a damaged journal is left as it is";
   }
 }
 

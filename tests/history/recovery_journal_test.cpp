@@ -423,5 +423,67 @@ TEST_F(RecoveryJournalTest, CompactedRecordsStayWithinTheRecordLimit) {
   EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
 }
 
+// Frames exactly at the record limit, as the writer accepts them: one
+// confirmed token, or one draft token, in a frame of exactly 999,972 bytes,
+// with and without a clear revision and with a token's own "channel".
+TEST_F(RecoveryJournalTest, CompactionKeepsEveryFrameTheWriterAcceptedWithinTheLimit) {
+  const auto padded_to_limit = [](json record) {
+    json& padded = record["tokens"][0]["text"];
+    padded = "x";
+    const std::size_t missing = history::kMaxRecordBytes - record.dump().size();
+    padded = std::string(1 + missing, 'x');
+    EXPECT_EQ(record.dump().size(), history::kMaxRecordBytes);
+    return record;
+  };
+  json without_revision = frame(kStreamA, "M", json::array({token("", "")}));
+  without_revision.erase("clear_revision");
+  json own_channel = frame(kStreamA, "K", json::array({token("c1", "", 1, std::string(kStreamA) + ":1")}), "2025-03-07T09:05:00Z");
+  own_channel["tokens"][0]["channel"] = "K";
+  struct Case {
+    const char* name;
+    json record;
+  };
+  const Case cases[] = {
+      {"confirmed token, null revision", frame(kStreamA, "M", json::array({token("c1", "", 1, std::string(kStreamA) + ":1")}))},
+      {"draft token, null revision", frame(kStreamA, "M", json::array({token("", "")}))},
+      {"draft token, no revision", without_revision},
+      {"confirmed token, revision", frame(kStreamB, "K", json::array({token("c1", "", 1, std::string(kStreamB) + ":1")}), "2025-03-07T09:05:00Z")},
+      {"draft token, revision", frame(kStreamB, "K", json::array({token("", "")}), "2025-03-07T09:05:00Z")},
+      {"confirmed token carrying its channel", own_channel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    auto opened = history::read_recovery_journal(io_.io(), path(), key_, kTestIdentity);
+    ASSERT_TRUE(opened) << opened.error();
+    journal_ = std::move(opened.value());
+    ASSERT_TRUE(append_recovery_record(journal_, padded_to_limit(c.record)));
+    ASSERT_TRUE(history::compact_recovery_journal(journal_));
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+    // A draft token 13 bytes under the limit, appended after the first.
+    json near = padded_to_limit(frame(kStreamB, "K", json::array({token("", "")}), journal_.state.clear_revision ? json(*journal_.state.clear_revision) : json(nullptr)));
+    near["tokens"][0]["text"] = near["tokens"][0]["text"].get<std::string>().substr(13);
+    ASSERT_TRUE(append_recovery_record(journal_, near));
+    ASSERT_TRUE(history::compact_recovery_journal(journal_));
+    EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+    EXPECT_EQ(reread().drafts[kStreamB].front()["channel"], "K") << "the reader restores the channel";
+  }
+}
+
+TEST_F(RecoveryJournalTest, AppendNearTheFileLimitCompactsAFrameAtTheRecordLimit) {
+  json largest = frame(kStreamA, "M", json::array({token("", "")}));
+  largest["tokens"][0]["text"] = std::string(history::kMaxRecordBytes - largest.dump().size(), 'x');
+  ASSERT_EQ(largest.dump().size(), history::kMaxRecordBytes);
+  ASSERT_TRUE(append_recovery_record(journal_, largest));
+  io_.files->extra_size = history::kMaxJournalBytes - std::filesystem::file_size(path()) - 10;
+  // The finish intent still reaches the file, through the compaction.
+  ASSERT_TRUE(append_recovery_record(journal_, checkpoint(30, true)));
+  EXPECT_TRUE(journal_.durable());
+  io_.files->extra_size = 0;
+  const auto replayed = reread();
+  EXPECT_TRUE(replayed.finish_requested);
+  EXPECT_TRUE(history::same_recovery_content(replayed, journal_.state));
+}
+
 }  // namespace
 }  // namespace briva::testing

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <atomic>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,12 +212,15 @@ TEST(Dispatcher, StdoutGetsWholeLinesFromManyThreads) {
   for (auto& thread : threads) thread.join();
   std::string out = ::testing::internal::GetCapturedStdout();
 
-  const std::regex line_shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO worker: ([a-d])\1{99} i=\d+)");
+  // RE2 has no back-references: the 100 letters are checked to be one.
+  const RE2 line_shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO worker: ([a-d]{100}) i=\d+)");
   std::istringstream lines(out);
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, line_shape)) << line;
+    std::string letters;
+    EXPECT_TRUE(RE2::FullMatch(line, line_shape, &letters)) << line;
+    EXPECT_EQ(letters, std::string(100, letters.empty() ? 'a' : letters.front())) << line;
     ++count;
   }
   EXPECT_EQ(count, 800);

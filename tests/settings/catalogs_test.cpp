@@ -2,12 +2,12 @@
 // translation of an entry, the stored form, the compiled-in copy, and every
 // Russian text the back end translates.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -36,10 +36,11 @@ using Catalog = std::map<std::string, std::string>;
 
 // The named placeholders ("{used}") of a text, sorted.
 std::vector<std::string> placeholders(const std::string& text) {
-  static const std::regex kPlaceholder(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
+  static const RE2 kPlaceholder(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder); it != std::sregex_iterator(); ++it)
-    names.push_back((*it)[1]);
+  re2::StringPiece rest(text);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, kPlaceholder, &name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "meeting/meeting_prompt.hpp"
+#include "records/app_state.hpp"
 #include "settings/commands.hpp"
 #include "settings/json_text.hpp"
 #include "settings/patch_settings.hpp"
@@ -63,8 +64,9 @@ TEST(QuickSettingsMergeTest, Table) {
       {"shortcut table is not patchable", {{"global_shortcuts", Json::object()}}, std::string(kUnknown) + "global_shortcuts"},
       {"warning is not patchable", {{"shortcut_migration_warning", nullptr}}, std::string(kUnknown) + "shortcut_migration_warning"},
       {"unknown key", {{"zz", 1}}, std::string(kUnknown) + "zz"},
-      {"first failing key in byte order", {{"zz", 1}, {"agc", "x"}}, std::string(kUnknown) + "agc"},
-      {"upper case sorts first", {{"agc", "x"}, {"Agc", true}}, std::string(kUnknown) + "Agc"},
+      // Neither the order given nor its reverse puts "agc" first.
+      {"first failing key in byte order", {{"smart", "x"}, {"agc", "x"}, {"zz", 1}}, std::string(kUnknown) + "agc"},
+      {"upper case sorts first", {{"smart", "x"}, {"Agc", true}, {"agc", "x"}}, std::string(kUnknown) + "Agc"},
       {"empty language list", {{"stt_language_hints", Json::array()}}, "языки транскрипта содержат неподдерживаемое значение"},
       {"language twice", {{"stt_language_hints", {"en", "en"}}}, "языки транскрипта содержат неподдерживаемое значение"},
       {"number among the languages", {{"stt_language_hints", {"en", 1}}}, "языки транскрипта должны быть строками"},
@@ -194,6 +196,10 @@ class PatchEffectsTest : public PatchTest {
       config.title = "untitled";
       ASSERT_TRUE(app().create_window(config).ok());
     }
+    app().manage(std::make_shared<RecordingIndicatorHook>(RecordingIndicatorHook{[this](shell::App&, bool dark, bool recording) {
+      std::lock_guard lock(mutex_);
+      indicator_calls_.emplace_back(dark, recording);
+    }}));
     tray_ = app().create_tray("briva-tray");
     tray_->set_menu({{"tray_open", "Открыть"}, {"tray_start_meeting", "Начать встречу"}, {"tray_settings", "Настройки"}, {"tray_quit", "Выход"}});
     app().observe_emits([this](const std::string& target, const std::string& event, const Json& payload) {
@@ -218,6 +224,10 @@ class PatchEffectsTest : public PatchTest {
     return texts;
   }
   std::string tooltip() { return tray_->snapshot().value("tooltip", ""); }
+  std::vector<std::pair<bool, bool>> indicator_calls() {
+    std::lock_guard lock(mutex_);
+    return indicator_calls_;
+  }
   std::vector<std::tuple<std::string, std::string, Json>> emitted() {
     std::lock_guard lock(mutex_);
     return emitted_;
@@ -227,6 +237,7 @@ class PatchEffectsTest : public PatchTest {
   std::shared_ptr<shell::TrayIcon> tray_;
   std::mutex mutex_;
   std::vector<std::tuple<std::string, std::string, Json>> emitted_;
+  std::vector<std::pair<bool, bool>> indicator_calls_;
 };
 
 TEST_F(PatchEffectsTest, LocaleChangeRetitlesAndRelabels) {
@@ -236,17 +247,22 @@ TEST_F(PatchEffectsTest, LocaleChangeRetitlesAndRelabels) {
   EXPECT_EQ(title("home"), "Brivaneth");
   EXPECT_TRUE(testing::wait_until([&] { return labels()[0] == "Öffnen"; }));
   EXPECT_EQ(labels(), (std::vector<std::string>{"Öffnen", "Meeting starten", "Einstellungen", "Beenden"}));
-  EXPECT_EQ(tooltip(), "Brivaneth") << "no capture state: not recording";
-  refresh_recording_tooltip(app(), true);
-  EXPECT_EQ(tooltip(), "Brivaneth – Aufnahme läuft");
+  // The whole recording indicator is repainted for the home window's theme;
+  // no capture state means not recording.
+  EXPECT_EQ(indicator_calls(), (std::vector<std::pair<bool, bool>>{{false, false}}));
   // The page that patched announces the change; the back end sends no event.
   EXPECT_TRUE(emitted().empty());
 
-  // The same language again still retitles and re-applies the tooltip.
+  // The same language again still retitles and repaints, for a dark home
+  // window and a running capture.
   retitle_all("untitled");
+  ASSERT_TRUE(app().get_window("home")->set_theme(shell::Theme::Dark).ok());
+  auto state = std::make_shared<records::AppState>();
+  state->lock()->capture_status.running = true;
+  app().manage(state);
   ASSERT_TRUE(patch_stored_quick_settings(app(), Json{{"ui_locale", "de"}}, "main").ok());
   EXPECT_EQ(title("main"), "Brivaneth");
-  EXPECT_EQ(tooltip(), "Brivaneth");
+  EXPECT_EQ(indicator_calls(), (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
 }
 
 TEST_F(PatchEffectsTest, OtherKeysLeaveTitlesAndTrayAlone) {

@@ -10,6 +10,7 @@
 #include "meeting/meeting_prompt.hpp"
 #include "settings/log_capture.hpp"
 #include "settings/quick_settings_file.hpp"
+#include "settings/ui_locale.hpp"
 #include "tray/brand_icons.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_exit.hpp"
@@ -341,6 +342,19 @@ TEST_F(TrayTest, RecordingIndicatorPicksTheIconsAndTooltipForThemeAndRecording) 
   store_locale("de");
   set_recording_indicator(app(), false, true);
   EXPECT_EQ(tray()->tooltip(), "Brivaneth – Aufnahme läuft");
+}
+
+TEST_F(TrayTest, LanguageChangeRepaintsTheWholeRecordingIndicator) {
+  start_with_tray();
+  on_worker(windows::ensure_home_window);
+  ASSERT_TRUE(window("home")->set_theme(shell::Theme::Dark).ok());
+  state().lock()->capture_status.running = true;
+  store_locale("de");
+  settings::apply_ui_locale(app());
+  ASSERT_TRUE(tray()->icon().has_value());
+  EXPECT_EQ(tray()->icon()->name, "tray-white-dot");
+  EXPECT_EQ(tray()->tooltip(), "Brivaneth – Aufnahme läuft");
+  for (const char* label : {"main", "home"}) EXPECT_EQ(window(label)->snapshot().icon, "window-white") << label;
 }
 
 TEST_F(TrayTest, RecordingIndicatorFailuresAreLoggedAndTheRestIsStillDone) {

@@ -18,6 +18,13 @@ namespace {
 using pulse::Connection;
 
 constexpr std::chrono::milliseconds kFragment{10};
+// Buffers are dated by their position in the stream from an anchor; the
+// server's latency estimate only watches for drift between the stream's
+// clock and ours. It jitters by milliseconds from buffer to buffer, so it is
+// smoothed (each buffer moves the average 1/32 of the way) and the anchor
+// moves only when the smoothed drift passes the bound.
+constexpr std::int64_t kMaxClockDrift100ns = 500'000;  // 50 ms
+constexpr std::int64_t kDriftSmoothing = 32;
 constexpr std::chrono::milliseconds kKeptAtMost{1000};
 constexpr std::string_view kEchoCancelSuppress = "echo-cancel";
 
@@ -127,8 +134,12 @@ class PulseCaptureClient final : public CaptureClient {
       target = server->default_sink;
     }
     // The canceller's own sink is no output: leave its path as it is.
-    if (target.empty() || target == input->own_sink) return {};
-    return connection_->move_sink_input(input->index, target);
+    if (target.empty() || target == input->own_sink || target == input->current_sink) return {};
+    Status moved = connection_->move_sink_input(input->index, target);
+    // The user's output is theirs: the first move remembers where the
+    // canceller played, and stopping this capture puts it back there.
+    if (moved && !moved_reference_) moved_reference_ = MovedReference{input->index, input->current_sink};
+    return moved;
   }
 
   Result<std::uint32_t> buffer_size_frames() override {
@@ -151,6 +162,7 @@ class PulseCaptureClient final : public CaptureClient {
   }
 
   void stop() override {
+    restore_reference();
     if (stream_ == nullptr) return;
     if (held_) (void)pa_stream_drop(stream_);
     held_.reset();
@@ -180,16 +192,18 @@ class PulseCaptureClient final : public CaptureClient {
     held.frames = static_cast<std::uint32_t>(bytes / frame_size_);
     held.flags.silent = data == nullptr;
     held.flags.discontinuity = std::exchange(overflowed_, false);
-    // The latency is the age of the first unread frame: this buffer's start.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    const std::uint64_t now = pulse::monotonic_now_100ns();
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
-      held.flags.timestamp_error = true;
-      held.time_100ns = now;
+    const auto estimate = latency_estimate();
+    if (!anchor_ || held.flags.discontinuity) {
+      // The first buffer, or the server dropped audio: the position no
+      // longer tells the time, the estimate anchors it afresh.
+      anchor_.reset();
+      if (estimate) anchor_ = Anchor{*estimate, position_, 0};
+    }
+    if (anchor_) {
+      held.time_100ns = dated_by_position(estimate);
     } else {
-      const std::uint64_t age = static_cast<std::uint64_t>(latency) * 10;
-      held.time_100ns = negative != 0 ? now + age : (age < now ? now - age : 0);
+      held.flags.timestamp_error = true;
+      held.time_100ns = pulse::monotonic_now_100ns();
     }
     held_ = held;
     return held.frames;
@@ -227,7 +241,57 @@ class PulseCaptureClient final : public CaptureClient {
   struct ReferenceInput {
     std::uint32_t index;
     std::string own_sink;
+    std::string current_sink;  // where it plays now; empty when unknown
   };
+
+  struct MovedReference {
+    std::uint32_t input;
+    std::string earlier_sink;
+  };
+
+  // Puts the canceller's playback back on the output it had before this
+  // capture moved it; once, and only while that output still exists.
+  void restore_reference() {
+    auto moved = std::exchange(moved_reference_, std::nullopt);
+    if (!moved || moved->earlier_sink.empty()) return;
+    (void)connection_->move_sink_input(moved->input, moved->earlier_sink);
+  }
+
+  // Where the stream's clock was at a known position, and how far the
+  // server's estimates have drifted from it on average.
+  struct Anchor {
+    std::uint64_t time_100ns = 0;
+    std::uint64_t position = 0;
+    std::int64_t drift_100ns = 0;
+  };
+
+  // The start of the first unread frame by the server's latency (its age).
+  std::optional<std::uint64_t> latency_estimate() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    const std::uint64_t now = pulse::monotonic_now_100ns();
+    const std::uint64_t age = static_cast<std::uint64_t>(latency) * 10;
+    return negative != 0 ? now + age : (age < now ? now - age : 0);
+  }
+
+  // The anchor's time plus the frames since it; re-anchors first when the
+  // smoothed drift of the estimates passes the bound.
+  std::uint64_t dated_by_position(std::optional<std::uint64_t> estimate) {
+    auto by_position = [&] {
+      const std::uint64_t frames = position_ - anchor_->position;
+      return anchor_->time_100ns + frames / rate_ * 10'000'000U + frames % rate_ * 10'000'000U / rate_;
+    };
+    if (estimate) {
+      const auto offset = static_cast<std::int64_t>(*estimate - by_position());
+      anchor_->drift_100ns += (offset - anchor_->drift_100ns) / kDriftSmoothing;
+      if (anchor_->drift_100ns > kMaxClockDrift100ns || anchor_->drift_100ns < -kMaxClockDrift100ns) {
+        const auto moved = static_cast<std::uint64_t>(static_cast<std::int64_t>(by_position()) + anchor_->drift_100ns);
+        anchor_ = Anchor{moved, position_, 0};
+      }
+    }
+    return by_position();
+  }
 
   static void on_overflow(pa_stream*, void* userdata) { static_cast<PulseCaptureClient*>(userdata)->overflowed_ = true; }
 
@@ -263,7 +327,9 @@ class PulseCaptureClient final : public CaptureClient {
     auto inputs = connection_->sink_inputs();
     if (!inputs) return err(inputs.error());
     for (const auto& input : *inputs) {
-      if (input.owner_module == facts_.owner_module && input.sink != own->index) return ReferenceInput{input.index, own->name};
+      if (input.owner_module != facts_.owner_module || input.sink == own->index) continue;
+      auto playing = std::find_if(sinks->begin(), sinks->end(), [&](const pulse::SinkInfo& s) { return s.index == input.sink; });
+      return ReferenceInput{input.index, own->name, playing == sinks->end() ? std::string() : playing->name};
     }
     return err("echo-cancel playback stream missing");
   }
@@ -278,6 +344,8 @@ class PulseCaptureClient final : public CaptureClient {
   std::uint32_t requested_buffer_frames_ = 0;
   std::optional<Held> held_;
   std::uint64_t position_ = 0;
+  std::optional<Anchor> anchor_;
+  std::optional<MovedReference> moved_reference_;
   bool overflowed_ = false;
 };
 

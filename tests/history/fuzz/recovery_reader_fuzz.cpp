@@ -58,6 +58,9 @@ void check_torn_tail(std::string_view bytes, std::size_t whole_end) {
   if (whole_end > bytes.size()) fail();
   const std::size_t rest = bytes.size() - whole_end;
   if (rest < kFrameLengthSize) return;
+  // Zeros a power cut left past the last frame are a torn tail too.
+  const auto tail = bytes.substr(whole_end);
+  if (tail.find_first_not_of('\0') == std::string_view::npos) return;
   std::uint32_t length = 0;
   for (std::size_t i = 0; i < kFrameLengthSize; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[whole_end + i])) << (8 * i);
   // What was left out must be an incomplete frame with a valid length.

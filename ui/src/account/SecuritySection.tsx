@@ -189,7 +189,7 @@ export function SecuritySection() {
                 <p className="flex items-center gap-2 text-sm font-medium">
                   <span>{name}</span>
                   {session.current === true && (
-                    <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">{t('Это устройство')}</span>
+                    <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary dark:bg-primary/30 dark:text-[#8fb0e6]">{t('Это устройство')}</span>
                   )}
                 </p>
                 <p className="mt-0.5 truncate text-sm text-muted-foreground">{detailOf(session)}</p>

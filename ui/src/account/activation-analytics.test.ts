@@ -133,22 +133,40 @@ describe('reporting a milestone', () => {
     expect(readLocalState('onboarding_completed', SUB)).toBe('sent');
   });
 
-  it('posts without consent as revision 0, keeps a refused post as a milestone and repeats it only under consent', async () => {
-    consent = () => ({ ...VALID_CONSENT, choice: 'denied' });
+  it.each([
+    ['denied', { choice: 'denied' }],
+    ['expired', { expires_at: '2001-01-01T00:00:00Z' }],
+    ['revision 0', { revision: 0 }],
+  ])('posts nothing when the consent is %s and keeps the stores as they were', async (_name, change) => {
+    consent = () => ({ ...VALID_CONSENT, ...change });
+    await reportFirstAppLaunchOnce(SUB);
+    expect(posts()).toEqual([]);
+    expect(readLocalState('app_first_launch', SUB)).toBeNull();
+    expect(backend.has(`app_first_launch:${SUB}`)).toBe(false);
+
+    // A finished wizard stays pending in both stores for a later report.
+    await reportOnboardingCompletedOnce(SUB);
+    expect(posts()).toEqual([]);
+    expect(readLocalState('onboarding_completed', SUB)).toBe('pending');
+    expect(backend.get(`onboarding_completed:${SUB}`)).toBe('pending');
+
+    consent = () => VALID_CONSENT;
+    await retryPendingOnboardingCompletedOnce(SUB);
+    expect(posts()).toHaveLength(1);
+    expect(posts()[0]?.body).toMatchObject({ consent_revision: 7, event: 'onboarding_completed' });
+    expect(readLocalState('onboarding_completed', SUB)).toBe('sent');
+  });
+
+  it('keeps a refused post as a milestone and repeats it under consent', async () => {
     accept = () => ({ accepted: false });
     await reportFirstAppLaunchOnce(SUB);
-    expect(posts()[0]?.body).toMatchObject({ consent_revision: 0, account_id: 'acct-123' });
+    expect(posts()).toHaveLength(1);
     expect(readLocalState('app_first_launch', SUB)).toBe('milestone');
     expect(backend.get(`app_first_launch:${SUB}`)).toBe('milestone');
 
-    await reportFirstAppLaunchOnce(SUB);
-    expect(posts()).toHaveLength(1);
-
-    consent = () => VALID_CONSENT;
     accept = () => ({ accepted: true });
     await reportFirstAppLaunchOnce(SUB);
     expect(posts()).toHaveLength(2);
-    expect(posts()[1]?.body).toMatchObject({ consent_revision: 7 });
     expect(readLocalState('app_first_launch', SUB)).toBe('sent');
   });
 

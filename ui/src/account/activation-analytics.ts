@@ -144,19 +144,17 @@ async function runReport(event: ActivationEvent, sub: string, options: ReportOpt
     if (stale()) return;
   }
 
+  // Data about a person goes out only under a valid consent; without one
+  // the stores keep what they hold, and a later report tries again.
   const consent = await fetchConsent();
-  if (stale() || consent === null) return;
-  const accountId = consent.account_id;
-  if (typeof accountId !== 'string' || accountId === '') return;
-  const valid = isConsentValid(consent) && !stale();
-  // A milestone is posted again only under a valid consent.
-  if (current === 'milestone' && !valid) return;
+  if (stale() || consent === null || !isConsentValid(consent)) return;
+  const accountId = consent.account_id as string;
 
   const eventId = await activationEventId(event, accountId);
   if (stale()) return;
   const answer = await spApiRequest<unknown>('POST', EVENTS_PATH, {
     account_id: accountId,
-    consent_revision: valid ? (consent.revision as number) : 0,
+    consent_revision: consent.revision as number,
     event,
     result: 'succeeded',
     platform: 'desktop',

@@ -229,19 +229,20 @@ function DeviceRow({
   const titleId = `audio-row-${kind}`;
   return (
     <div>
-      <div className="flex items-center justify-between gap-6 px-5 py-4">
-        <div className="min-w-0">
+      {/* In a narrow window the controls wrap below the text, the select below the button. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-6 gap-y-3 px-5 py-4">
+        <div className="min-w-0 flex-[1_1_12rem]">
           <p id={titleId} className="text-sm font-medium">
             {t(texts.title)}
           </p>
           <p className="mt-0.5 text-sm text-muted-foreground">{t(texts.description)}</p>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
+        <div className="flex min-w-0 max-w-full flex-wrap items-center gap-2">
           <button
             type="button"
             onClick={() => void press()}
             aria-busy={starting}
-            className="rounded-md border border-border px-3 py-1.5 text-sm font-medium hover:bg-secondary disabled:opacity-50"
+            className="shrink-0 rounded-md border border-border px-3 py-1.5 text-sm font-medium hover:bg-secondary disabled:opacity-50"
           >
             {testing ? t('Остановить проверку') : t(texts.test)}
           </button>
@@ -250,7 +251,7 @@ function DeviceRow({
             value={chosen}
             disabled={starting || testing}
             onChange={(event) => onChoose(event.target.value)}
-            className="max-w-56 rounded-md border border-border bg-background px-2 py-1.5 text-sm disabled:opacity-50"
+            className="min-w-32 max-w-[min(14rem,100%)] rounded-md border border-border bg-background px-2 py-1.5 text-sm disabled:opacity-50"
           >
             <option value="">{t(texts.defaultOption)}</option>
             {devices.map((device) => (

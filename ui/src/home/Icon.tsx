@@ -15,6 +15,8 @@ export function Icon({ name, size = 20 }: { name: string; size?: number }) {
     WebkitFontSmoothing: 'antialiased',
     display: 'inline-block',
     width: size,
+    // A glyph keeps its size beside long texts in a flex row.
+    flexShrink: 0,
     overflow: 'hidden',
   };
   return (

@@ -135,22 +135,25 @@ export default function LoginScreen() {
 
       <section
         aria-label={t(SIGN_IN_REGION_LABEL)}
-        className={`relative flex w-1/2 flex-col items-center justify-center px-12 pb-8 pt-16 ${dark ? 'bg-[#050a0f] text-white' : ''}`}
+        className={`relative flex w-1/2 flex-col pt-12 ${dark ? 'bg-[#050a0f] text-white' : ''}`}
       >
-        <div className="flex flex-1 flex-col items-center justify-center gap-6">
-          <LoginPanel layout={look.layout} busy={attempt.busy} error={attempt.error} onSignIn={attempt.start} />
-          {attempt.busy && attempt.hintLevel > 0 ? (
-            <p data-hint={attempt.hintLevel} className={`flex flex-wrap items-center gap-2 text-sm ${dark ? 'text-white/70' : 'text-muted-foreground'}`}>
-              {t(HINT_TEXTS[attempt.hintLevel - 1] ?? HINT_TEXTS[0])}
-              <button type="button" className={linkClass} onClick={attempt.retry}>
-                {t(REOPEN_LABEL)}
-              </button>
-            </p>
-          ) : null}
+        {/* Scrolls below the window's top bar where the window is too low for the panel. */}
+        <div className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-12 pb-8 pt-4">
+          <div className="flex flex-1 flex-col items-center justify-center gap-6">
+            <LoginPanel layout={look.layout} busy={attempt.busy} error={attempt.error} onSignIn={attempt.start} />
+            {attempt.busy && attempt.hintLevel > 0 ? (
+              <p data-hint={attempt.hintLevel} className={`flex flex-wrap items-center gap-2 text-sm ${dark ? 'text-white/70' : 'text-muted-foreground'}`}>
+                {t(HINT_TEXTS[attempt.hintLevel - 1] ?? HINT_TEXTS[0])}
+                <button type="button" className={linkClass} onClick={attempt.retry}>
+                  {t(REOPEN_LABEL)}
+                </button>
+              </p>
+            ) : null}
+          </div>
+          <button type="button" className={linkClass} onClick={() => setNoticeOpen(true)}>
+            {t(RECORDING_NOTICE_LABEL)}
+          </button>
         </div>
-        <button type="button" className={linkClass} onClick={() => setNoticeOpen(true)}>
-          {t(RECORDING_NOTICE_LABEL)}
-        </button>
       </section>
 
       <section aria-label={t(DEMO_REGION_LABEL)} className="relative w-1/2 overflow-hidden" style={{ background: DEMO_BACKGROUND }}>

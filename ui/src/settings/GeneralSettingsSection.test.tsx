@@ -170,7 +170,9 @@ describe('the general settings section', () => {
     expect(bridge.argsOf('patch_quick_settings')[0]).toEqual({
       patch: { ui_locale: 'de', ui_locale_initialized: true, ui_locale_pending_sync: false },
     });
-    expect(toast.success).toHaveBeenCalledWith(expect.any(String), { id: 'qs-saved' });
+    // Said in the language just chosen.
+    await waitFor(() => vi.mocked(toast.success).mock.calls.length > 0, 'the toast');
+    expect(toast.success).toHaveBeenCalledWith('Einstellung gespeichert', { id: 'qs-saved' });
   });
 
   it('a failed load says so and can be retried', async () => {

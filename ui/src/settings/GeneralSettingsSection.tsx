@@ -23,7 +23,7 @@ import { NOT_SAVED, SAVED, useQuickSettingsRecord } from './quick-settings-recor
 import { meetingDetectorRuns } from './seams';
 import { useSettingsSlot } from './slots';
 import { setTheme, useThemePreference } from './theme-preference';
-import { toastFailed, toastSaved } from './toasts';
+import { toastFailed, toastSaved, useSavedToastInNewLanguage } from './toasts';
 
 const themeOptions: ReadonlyArray<{ value: ThemePreference; label: string }> = [
   { value: 'system', label: 'Как в системе' },
@@ -44,6 +44,7 @@ export function GeneralSettingsSection() {
   const [detectorRuns, setDetectorRuns] = useState(false);
   const tRef = useRef(t);
   tRef.current = t;
+  const toastSavedInNewLanguage = useSavedToastInNewLanguage(locale, t);
 
   const loadQuickSettings = useCallback(async () => {
     try {
@@ -90,8 +91,8 @@ export function GeneralSettingsSection() {
   const chooseUiLocale = async (tag: string) => {
     setUiLocaleBusy(true);
     try {
-      await selectLocale(tag);
-      toastSaved(tRef.current(SAVED));
+      const chosen = await selectLocale(tag);
+      toastSavedInNewLanguage(chosen, SAVED);
     } catch (error) {
       console.error('selectLocale:', error);
       toastFailed(tRef.current(NOT_SAVED));

@@ -11,7 +11,8 @@ export type CaptureStatus = Record<string, unknown>;
 export interface ResumeCtx {
   elapsedSec: number;
   capSeconds: number;
-  meetingId: string;
+  // Null for a new meeting the home window is still creating.
+  meetingId: string | null;
 }
 
 export interface KbDoc {
@@ -54,7 +55,7 @@ function loggedThenRejected(label: string): (error: unknown) => never {
   };
 }
 
-// ---- capture (subsystem 7)
+// ---- capture
 
 export interface StartCaptureOptions {
   micName?: string | null;
@@ -108,7 +109,7 @@ export function checkForUpdatesNow(): Promise<unknown> {
   return invoke('check_for_updates_now');
 }
 
-// ---- audio tests (subsystem 5)
+// ---- audio tests
 
 export async function startAudioLevelTest(kind: string, device?: string | null): Promise<void> {
   await invoke('start_audio_level_test', { kind, device: orNull(device) });
@@ -136,7 +137,7 @@ export async function playTestChime(device?: string | null): Promise<void> {
   await invoke('play_test_chime', { device: orNull(device) });
 }
 
-// ---- account portal (subsystem 4)
+// ---- account portal
 
 export function spApiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
   return invoke<T>('sp_api_request', { method, path, body: orNull(body) });
@@ -187,6 +188,33 @@ export function clearCurrentMeeting(durationSec: number): Promise<unknown> {
   return invoke('clear_current_meeting', { durationSec: clearDuration(durationSec) });
 }
 
+// ---- the home window's start
+
+export async function prepareNextMeeting(): Promise<void> {
+  await invoke('prepare_next_meeting');
+}
+
+// The start generation of the pending start it makes.
+export function openOverlayForPendingStart(): Promise<number> {
+  return invoke<number>('open_overlay', { meetingId: null, pendingStart: true });
+}
+
+export async function bindPendingMeeting(startGeneration: number, meetingId: string): Promise<void> {
+  await invoke('bind_pending_meeting', { startGeneration, meetingId });
+}
+
+export async function abortPendingMeeting(startGeneration: number): Promise<void> {
+  await invoke('abort_pending_meeting', { startGeneration });
+}
+
+export async function takePendingMeetingStart(): Promise<boolean> {
+  return (await invoke<boolean | null>('take_pending_meeting_start')) === true;
+}
+
+export async function meetingActive(): Promise<boolean> {
+  return (await invoke<boolean | null>('meeting_active')) === true;
+}
+
 // ---- windows
 
 export async function showHomeWindow(): Promise<void> {
@@ -207,7 +235,7 @@ export async function usesNativeGeometry(): Promise<boolean> {
   return (await platformFacts()).nativeGeometry;
 }
 
-// ---- knowledge base (subsystem 8)
+// ---- knowledge base
 
 export async function kbList(profileId: string): Promise<KbDoc[]> {
   const reply = await invoke<{ docs?: unknown } | null>('kb_list', { profileId });
@@ -240,7 +268,7 @@ export function kbUploadText(upload: {
   });
 }
 
-// ---- Markdown export (subsystem 11)
+// ---- Markdown export
 
 export function defaultMarkdownDir(): Promise<string> {
   return invoke('default_markdown_dir');

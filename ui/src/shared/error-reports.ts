@@ -63,12 +63,31 @@ export function configuredDsn(): string {
   return import.meta.env.VITE_ERROR_REPORT_DSN ?? '';
 }
 
+type ReportLevel = 'error' | 'warning' | 'info';
+export interface ReportContext {
+  level: ReportLevel;
+  tags: { stage: string };
+}
+
+let running: typeof import('@sentry/browser') | undefined;
+
+// A message to the error-reporting service; silent while it does not run
+// and when sending fails.
+export function reportMessage(text: string, context: ReportContext): void {
+  try {
+    running?.captureMessage(text, { level: context.level, tags: context.tags });
+  } catch {
+    // reports never disturb the page
+  }
+}
+
 // Resolves true once the SDK runs; false when switched off or not loadable.
 export async function startErrorReports(dsn: string = configuredDsn()): Promise<boolean> {
   if (dsn.trim() === '') return false;
   try {
     const sdk = await import('@sentry/browser');
     sdk.init(errorReportOptions(dsn, windowTokenOf(window.location.pathname)));
+    running = sdk;
     return true;
   } catch (error) {
     console.warn('[overlay] error reports unavailable:', error);

@@ -8,7 +8,7 @@ import { uiLocales } from '../shared/locales';
 import { patchQuickSettings, withDefaults, type QuickSettings, type QuickSettingsPatch } from '../shared/quick-settings';
 import { LanguageChecklist } from '../settings/LanguageChecklist';
 import { Select } from '../settings/controls';
-import { toastFailed, toastSaved } from '../settings/toasts';
+import { toastFailed, toastSaved, useSavedToastInNewLanguage } from '../settings/toasts';
 import { micTestStatus } from './mic-test-events';
 import { useMicTranscriptTest } from './useMicTranscriptTest';
 
@@ -44,6 +44,7 @@ function parseDevices(reply: unknown): AudioDevice[] {
 export function FirstRunOnboarding(props: FirstRunOnboardingProps) {
   const { open, initialStep = 1, initialSettings, onComplete, onSkip, onPatchSettings } = props;
   const { t, locale, selectLocale } = useLocalization();
+  const toastSavedInNewLanguage = useSavedToastInNewLanguage(locale, t);
   const [step, setStep] = useState<1 | 2>(initialStep);
   const [settings, setSettings] = useState<QuickSettings>(() => withDefaults(initialSettings));
   // Null: the list could not be read or was empty; only the defaults are offered.
@@ -101,9 +102,10 @@ export function FirstRunOnboarding(props: FirstRunOnboardingProps) {
     settingsRef.current = { ...previous, ...keys } as QuickSettings;
     setSettings(settingsRef.current);
     try {
-      if (typeof keys.ui_locale === 'string') await selectLocale(keys.ui_locale);
+      const chosen = typeof keys.ui_locale === 'string' ? await selectLocale(keys.ui_locale) : null;
       await (onPatchSettings ?? patchQuickSettings)(keys);
-      if (withToast) toastSaved(t('Настройка сохранена'), ONBOARDING_TOAST_ID);
+      if (withToast && chosen !== null) toastSavedInNewLanguage(chosen, 'Настройка сохранена', ONBOARDING_TOAST_ID);
+      else if (withToast) toastSaved(t('Настройка сохранена'), ONBOARDING_TOAST_ID);
       return true;
     } catch (error) {
       console.error('[onboarding] save failed:', error);

@@ -243,7 +243,9 @@ describe('step 1: languages', () => {
       { ui_locale: 'en', ui_locale_initialized: true, ui_locale_pending_sync: false },
       { ui_locale: 'en' },
     ]);
-    expect(toast.success).toHaveBeenCalledWith(expect.any(String), { id: 'onboarding-saved' });
+    // Said in the language just chosen.
+    await waitFor(() => vi.mocked(toast.success).mock.calls.length > 0, 'the toast');
+    expect(toast.success).toHaveBeenCalledWith('Setting saved', { id: 'onboarding-saved' });
   });
 
   it('a refused answer language comes back', async () => {

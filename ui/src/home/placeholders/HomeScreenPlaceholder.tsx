@@ -1,5 +1,7 @@
 // Stands in for the meetings list until the history work brings it; the
-// first-run wizard already sits where that screen will hold it.
+// first-run wizard and the Start button already sit where that screen will
+// hold them.
+import { StartMeetingButton } from '../../meeting-start';
 import { FirstRunWizard } from '../../settings';
 import { HomeTitleBar } from '../HomeTitleBar';
 
@@ -7,7 +9,9 @@ export default function HomeScreenPlaceholder() {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
       <HomeTitleBar />
-      <main data-placeholder="meetings" className="flex-1" />
+      <main data-placeholder="meetings" className="flex flex-1 items-center justify-center">
+        <StartMeetingButton />
+      </main>
       <FirstRunWizard />
     </div>
   );

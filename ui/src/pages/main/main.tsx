@@ -10,6 +10,7 @@ import { mountPage } from '../../shared/mount-page';
 import { PageFrame } from '../../shared/PageFrame';
 import { isShellPresent } from '../../shared/platform';
 import { startOverlayTrayExit } from '../../overlay-exit';
+import { OverlayMeeting } from '../../meeting/OverlayMeeting';
 
 // 1. The error-report SDK loads in the background; rendering does not wait.
 void startErrorReports();
@@ -21,7 +22,7 @@ if (isShellPresent()) void startOverlayTrayExit();
 mountPage(
   <LocalizationProvider>
     <ErrorBoundary>
-      <PageFrame role="main" />
+      {isShellPresent() ? <OverlayMeeting /> : <PageFrame role="main" />}
     </ErrorBoundary>
   </LocalizationProvider>,
 );
