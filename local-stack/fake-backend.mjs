@@ -41,6 +41,7 @@ import { WebSocketServer } from 'ws';
 
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
+import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
@@ -360,6 +361,8 @@ export function createFakeBackend() {
   const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
+  // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
+  const knowledgeRoutes = createKnowledgeRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
   let micTestScript = normaliseMicTestScript({});
@@ -398,6 +401,7 @@ export function createFakeBackend() {
       recoveryRoutes.reset();
       transcriptRoutes.reset();
       coachRoutes.reset();
+      knowledgeRoutes.reset();
       micTestScript = normaliseMicTestScript({});
       micTestSessions = [];
       send(res, 204);
@@ -525,6 +529,7 @@ export function createFakeBackend() {
           realm.handle(method, path, record.headers, fullText) ??
           transcriptRoutes.handle(method, path, url.searchParams) ??
           recoveryRoutes.handle(method, path, fullText) ??
+          knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
           coachRoutes.handle(method, path, fullText) ??
           builtIn(method, path, fullText);

@@ -9,7 +9,8 @@ const UUID = '[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-
 const ASK = new RegExp(`^/api/meetings/(${UUID})/ask(/full-context)?$`);
 const ASK_WITH_ATTACHMENTS = new RegExp(`^/api/meetings/(${UUID})/ask-with-attachments(/full-context)?$`);
 const ATTACHMENT = new RegExp(`^/api/meetings/(${UUID})/attachments/(${UUID})/(text|content)$`);
-const ECHO_FAMILIES = ['/api/meetings', '/api/profiles', '/api/v1/legal', '/api/account/sessions', '/api/mcp', '/api/kb/upload-text'];
+// Profiles and the knowledge base have routes of their own (fake-knowledge-routes.mjs).
+const ECHO_FAMILIES = ['/api/meetings', '/api/v1/legal', '/api/account/sessions', '/api/mcp'];
 const CATALOG = /^\/api\/v1\/localization\/catalog\/([^/]+)$/;
 
 // Bodies of questions with attachments may reach 50 MiB of files.

@@ -146,8 +146,8 @@ describe('fake backend proxy routes', { timeout: 20000 }, () => {
   });
 
   it('echoes the other families of the meetings proxy', async () => {
-    const res = await fetch(url('/api/profiles/p1'), { method: 'PATCH', body: '{}' });
-    assert.deepEqual(await res.json(), { method: 'PATCH', path: '/api/profiles/p1' });
+    const res = await fetch(url('/api/mcp/key'), { method: 'PATCH', body: '{}' });
+    assert.deepEqual(await res.json(), { method: 'PATCH', path: '/api/mcp/key' });
     assert.equal((await fetch(url('/api/profilesX'))).status, 404);
   });
 });

@@ -7,6 +7,7 @@
 #include "account/commands.hpp"
 #include "audio/commands.hpp"
 #include "coach/commands.hpp"
+#include "coach/knowledge_base.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
@@ -212,6 +213,30 @@ shell::Task<JsonResult> stop_mic_transcript_test_body(records::CommandContext ct
 shell::Task<JsonResult> coach_stream_body(records::CommandContext ctx, Args args) {
   co_return co_await coach::coach_stream(std::move(ctx), std::move(args.values), std::move(args.channel_reference));
 }
+shell::Task<JsonResult> kb_list_body(records::CommandContext ctx, Args args) {
+  auto profile_id = args.text("profileId");
+  co_return co_await coach::run_kb_list(coach::kb_services(*ctx.app), std::move(profile_id));
+}
+shell::Task<JsonResult> kb_doc_text_body(records::CommandContext ctx, Args args) {
+  auto doc_id = args.text("docId");
+  auto profile_id = args.text("profileId");
+  co_return co_await coach::run_kb_doc_text(coach::kb_services(*ctx.app), std::move(doc_id), std::move(profile_id));
+}
+shell::Task<JsonResult> kb_delete_body(records::CommandContext ctx, Args args) {
+  auto doc_id = args.text("docId");
+  auto profile_id = args.text("profileId");
+  co_return co_await coach::run_kb_delete(coach::kb_services(*ctx.app), std::move(doc_id), std::move(profile_id));
+}
+shell::Task<JsonResult> kb_usage_body(records::CommandContext ctx, Args args) {
+  auto profile_id = args.text("profileId");
+  co_return co_await coach::run_kb_usage(coach::kb_services(*ctx.app), std::move(profile_id));
+}
+shell::Task<JsonResult> kb_upload_body(records::CommandContext ctx, Args args) {
+  auto name = args.text("name");
+  auto data = args.text("dataBase64");
+  auto profile_id = args.text("profileId");
+  co_return co_await coach::run_kb_upload(coach::kb_services(*ctx.app), std::move(name), std::move(data), std::move(profile_id));
+}
 shell::Task<JsonResult> check_for_updates_now_body(records::CommandContext ctx, Args) { co_return co_await update::check_for_updates_now(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
@@ -318,11 +343,11 @@ std::vector<Entry> build_table() {
              {"contextContract", K::OptText}, {"contextComplete", K::OptBool}, {"onEvent", K::Channel},
              {"state", K::AppState}, {"session", K::ClientSessionId}},
             coach_stream_body),
-      async("kb_delete", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
-      async("kb_doc_text", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}),
-      async("kb_list", R::Any, {{"profileId", K::Text}}),
-      async("kb_upload", R::Any, {{"name", K::Text}, {"dataBase64", K::Text}, {"profileId", K::Text}}),
-      async("kb_usage", R::Any, {{"profileId", K::Text}}),
+      async("kb_delete", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}, kb_delete_body),
+      async("kb_doc_text", R::Any, {{"docId", K::Text}, {"profileId", K::Text}}, kb_doc_text_body),
+      async("kb_list", R::Any, {{"profileId", K::Text}}, kb_list_body),
+      async("kb_upload", R::Any, {{"name", K::Text}, {"dataBase64", K::Text}, {"profileId", K::Text}}, kb_upload_body),
+      async("kb_usage", R::Any, {{"profileId", K::Text}}, kb_usage_body),
       // Overlay windows and stealth.
       async("begin_overlay_pointer_gesture", R::M, {}),
       async("cancel_overlay_motion", R::M, {{"generation", K::OptU64}}),

@@ -38,7 +38,8 @@ TEST_F(MeetingsProxyTest, ForwardsWithTheSessionAndClientHeadersAndTheSecretOnly
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed.value(), (Json{{"method", "GET"}, {"path", "/api/meetings"}}));
   ASSERT_TRUE(call("GET", "/api/mcp/key?auto_create=false").ok());
-  ASSERT_TRUE(call("POST", "/api/kb/upload-text", Json{{"text", "t"}}, "main").ok());
+  ASSERT_TRUE(call("POST", "/api/kb/upload-text", Json{{"profile_id", "base"}, {"doc_name", "d.txt"}, {"text", "t"}, {"original_bytes", 1}}, "main").ok());
+  world_.backend.script({{"method", "PATCH"}, {"path", "/api/profiles/p-1"}, {"body", Json::object()}});
   ASSERT_TRUE(call("PATCH", "/api/profiles/p-1", Json{{"name", "n"}, {"z", 1}, {"a", 2}}, "meeting-prompt").ok());
 
   const auto all = requests();

@@ -85,5 +85,23 @@ TEST_F(CoachCommandTest, CancelCoachStreamEndsTheRequestWithoutAnEvent) {
   EXPECT_TRUE(channel(8).first.empty());
 }
 
+TEST_F(CoachCommandTest, KnowledgeBaseCommandsGoOutSignedInWithTheSecretAndClientHeaders) {
+  auto uploaded = invoke("kb_upload", Json{{"name", "a.txt"}, {"dataBase64", "aGVsbG8="}, {"profileId", "base"}}).get();
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error();
+  auto listed = invoke("kb_list", Json{{"profileId", "base"}}).get();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed.value().dump(), R"({"docs":[{"doc_id":"doc-1","doc_name":"a.txt","chunks":1,"bytes":5}]})");
+  EXPECT_EQ(invoke("kb_delete", Json{{"docId", "doc-1"}, {"profileId", "base"}}).get().value(), Json(nullptr));
+  // A wrongly typed argument fails in the dispatcher, before the body.
+  EXPECT_FALSE(invoke("kb_usage", Json{{"profileId", 7}}).get().ok());
+  const auto all = world_.backend.requests();
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& request : all) {
+    EXPECT_EQ(request["headers"]["authorization"], "Bearer access-user-1");
+    EXPECT_EQ(request["headers"]["x-app-secret"], "proxy-test-secret");
+    EXPECT_TRUE(request["headers"].contains("x-app-version"));
+  }
+}
+
 }  // namespace
 }  // namespace briva::testing

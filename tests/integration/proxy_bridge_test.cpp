@@ -60,10 +60,11 @@ TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {
   EXPECT_EQ(header(listed, "x-client-os"), "linux");
   EXPECT_FALSE(header(listed, "x-app-secret"));
 
-  ok(*home_, "meetings_api_request", {{"method", "POST"}, {"path", "/api/kb/upload-text"}, {"body", {{"text", "notes"}}}});
+  const Json text{{"profile_id", "base"}, {"doc_name", "notes.txt"}, {"text", "notes"}, {"original_bytes", 5}};
+  ok(*home_, "meetings_api_request", {{"method", "POST"}, {"path", "/api/kb/upload-text"}, {"body", text}});
   auto upload = backend_.requests("/api/kb/upload-text").at(0);
   EXPECT_EQ(header(upload, "x-app-secret"), kSecret);
-  EXPECT_EQ(upload["body"], R"({"text":"notes"})");
+  EXPECT_EQ(upload["body"], text.dump());
 
   const Json ask{{"question", "Итоги?"}, {"context_contract", "full-v1"}, {"client_request_id", kRequestId}};
   auto answer = ok(*home_, "meetings_api_request", {{"method", "POST"}, {"path", "/api/meetings/" + kMeeting + "/ask"}, {"body", ask}});

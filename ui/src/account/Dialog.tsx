@@ -13,6 +13,7 @@ export function Dialog({
   onClose,
   locked = false,
   role = 'dialog',
+  size = 'w-[min(480px,94vw)]',
 }: {
   title: string;
   description?: ReactNode;
@@ -21,6 +22,8 @@ export function Dialog({
   onClose: () => void;
   locked?: boolean;
   role?: 'dialog' | 'alertdialog';
+  // The panel's width (and height) classes.
+  size?: string;
 }) {
   const { t } = useLocalization();
   const titleId = useId();
@@ -61,7 +64,7 @@ export function Dialog({
         aria-describedby={description === undefined ? undefined : descriptionId}
         tabIndex={-1}
         data-locked={locked}
-        className="relative w-[min(480px,94vw)] rounded-2xl border border-border bg-background p-6 text-foreground shadow-2xl outline-none"
+        className={`relative ${size} rounded-2xl border border-border bg-background p-6 text-foreground shadow-2xl outline-none`}
       >
         {!locked && (
           <button

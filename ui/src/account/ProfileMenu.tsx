@@ -1,14 +1,15 @@
 // The profile button of the home window's title bar and its menu: who is
 // signed in, the profiles window, the settings and signing out.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { useAuth, type AuthUser } from '../home/auth';
 import { openSettingsAt, type SettingsSection } from '../home/settings';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { useSettingsModal } from '../settings/settings-modal-store';
+import { useDismiss } from '../shared/use-dismiss';
 import { Avatar } from './Avatar';
 import { ConfirmDialog } from './Dialog';
 import { avatarUrl, useAccountProfile } from './profile-client';
-import { useProfilesWindowOpener } from './profiles-window';
+import { OPEN_PROFILES_EVENT, takeProfilesRequest, useProfilesWindowOpener } from './profiles-window';
 
 const claim = (user: AuthUser | null, name: string): string | null => {
   const value = user?.[name];
@@ -22,9 +23,26 @@ export function ProfileMenu() {
   const settings = useSettingsModal();
   const openProfiles = useProfilesWindowOpener();
   const [open, setOpen] = useState(false);
+  const closeMenu = useCallback(() => setOpen(false), []);
   const [confirming, setConfirming] = useState(false);
   const menuId = useId();
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  // Requests from elsewhere, also one made before the menu was mounted.
+  useEffect(() => {
+    if (openProfiles === null) return;
+    const honour = () => {
+      const request = takeProfilesRequest();
+      if (request === null) return;
+      const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+      const remembered = request.returnFocus?.isConnected ? request.returnFocus : null;
+      openProfiles(remembered ?? focused ?? button.current);
+    };
+    honour();
+    window.addEventListener(OPEN_PROFILES_EVENT, honour);
+    return () => window.removeEventListener(OPEN_PROFILES_EVENT, honour);
+  }, [openProfiles]);
 
   const signedIn = status === 'authed' && user !== null;
   const picture = avatarUrl(profile) ?? claim(user, 'picture');
@@ -32,30 +50,14 @@ export function ProfileMenu() {
   const email = claim(user, 'email');
   const label = signedIn && name !== null ? `${t('Меню профиля')}, ${name}` : t('Меню профиля');
 
-  useEffect(() => {
-    if (!open) return;
-    const onPointer = (event: PointerEvent) => {
-      if (root.current !== null && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        setOpen(false);
-      }
-    };
-    document.addEventListener('pointerdown', onPointer);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  useDismiss(open, root, closeMenu);
 
   const item = 'flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent';
 
   return (
     <div ref={root} className="relative" onMouseDown={(event) => event.stopPropagation()}>
       <button
+        ref={button}
         type="button"
         aria-label={label}
         title={label}
@@ -89,7 +91,7 @@ export function ProfileMenu() {
             disabled={openProfiles === null}
             onClick={() => {
               setOpen(false);
-              openProfiles?.();
+              openProfiles?.(button.current);
             }}
           >
             {t('Профили')}

@@ -23,4 +23,4 @@ export {
   TIME_ZONE_CHOICES,
   useDisplayTimeZone,
 } from './display-time-zone';
-export { setProfilesWindowOpener } from './profiles-window';
+export { OPEN_PROFILES_EVENT, openProfilesModal, setProfilesWindowOpener, type ProfilesWindowOpener } from './profiles-window';

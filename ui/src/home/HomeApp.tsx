@@ -1,5 +1,6 @@
 // The home window's application: session, router, the bridges that turn
 // back-end events into navigation and toasts, and the screens.
+import { lazy, Suspense } from 'react';
 import { HashRouter } from 'react-router-dom';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { AuthProvider } from './auth';
@@ -13,6 +14,9 @@ import { ThemeSync } from './ThemeSync';
 import { HomeToaster, showActionFailedToast } from './toasts';
 import { TrayActionsBridge } from './TrayActionsBridge';
 import { useBridgeListener } from './use-bridge-listener';
+
+// The profiles dialog and its PDF and ZIP readers come in their own chunk.
+const ProfilesDialogHost = lazy(() => import('../profiles/ProfilesDialogHost'));
 
 export function HomeApp() {
   useShortcutContextTracker();
@@ -32,6 +36,9 @@ export function HomeApp() {
           <ThemeSync />
           <HomeRoutes />
           <SettingsHost />
+          <Suspense fallback={null}>
+            <ProfilesDialogHost />
+          </Suspense>
         </HistoryPositionProvider>
       </HashRouter>
       <HomeToaster />

@@ -94,3 +94,13 @@ export async function startErrorReports(dsn: string = configuredDsn()): Promise<
     return false;
   }
 }
+
+// A handled failure worth knowing about, with its tags; nothing while the
+// reports are off.
+export function reportWarning(error: unknown, tags: Record<string, string>): void {
+  try {
+    running?.captureException(error, { level: 'warning', tags });
+  } catch {
+    // reports never disturb the page
+  }
+}
