@@ -116,9 +116,10 @@ void run(std::vector<std::string> args) {
   service_options.product_name = context->product_name;
   if (test_control) {
     // Under the test control surface URLs are recorded, never opened, and
-    // global hotkeys are simulated.
+    // global hotkeys and the held keys are simulated.
     service_options.opener_override = [](const std::string&) {};
     service_options.simulated_global_hotkeys = true;
+    service_options.simulated_key_state = true;
   }
   auto app = builder.build(std::move(*context), platform::make_platform_services(service_options), std::move(args));
   if (!app) fatal_stop("failed to build application: " + app.error());

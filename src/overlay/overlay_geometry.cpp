@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,7 @@ double round_half_away(double value) { return std::round(value); }
 
 Result<Rect> read_overlay_outer_rect(const shell::Window& window) {
   if (window.is_closed()) return err("overlay HWND is no longer valid");
+  if (auto handle = window.native_handle(); !handle) return err("overlay HWND: " + handle.error());
   auto position = window.outer_position();
   if (!position) return err("read overlay outer rectangle: " + position.error());
   auto size = window.outer_size();
@@ -50,10 +52,14 @@ Result<MonitorSnapshot> snapshot_overlay_monitors(const shell::App& app) {
   if (!window) return err("overlay main window is missing");
   auto rect = read_overlay_outer_rect(*window);
   if (!rect) return err(rect.error());
-  const auto primary = window->primary_monitor();
+  auto enumeration = app.monitor_layout().enumerate();
+  if (!enumeration) return err("enumerate monitors: " + enumeration.error());
+  std::optional<shell::Monitor> primary;
+  if (enumeration->primary && *enumeration->primary < enumeration->monitors.size()) primary = enumeration->monitors[*enumeration->primary];
   MonitorSnapshot snapshot;
   snapshot.window_rect = *rect;
-  for (const auto& monitor : window->available_monitors()) {
+  snapshot.window = window;
+  for (const auto& monitor : enumeration->monitors) {
     MonitorInfo info;
     info.work_area = to_rect(monitor.work_area);
     info.dpr = monitor.scale_factor;
@@ -113,6 +119,37 @@ Rect centered_overlay_rect(const Rect& area, double dpr, double width, double he
   r.x += round_half_away((area.width - r.width) * 0.5);
   r.y += round_half_away((area.height - r.height) * 0.5);
   return r;
+}
+
+double snap_to_monitor_centre(const MonitorInfo& monitor, double x, double width) {
+  const double centred = monitor.bounds.x + (monitor.bounds.width - width) * 0.5;
+  return std::fabs(x - centred) <= 12 * monitor.dpr ? centred : x;
+}
+
+std::int32_t saturate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+Status set_window_physical_position(shell::Window& window, double x, double y) {
+  return window.set_position(shell::PhysicalPosition{saturate_to_i32(x), saturate_to_i32(y)});
+}
+
+shell::Json overlay_geometry_json(const OverlayGeometry& g) {
+  shell::Json out = shell::Json::object();
+  out["minX"] = g.work_area.x;
+  out["minY"] = g.work_area.y;
+  out["maxX"] = g.work_area.x + g.work_area.width;
+  out["maxY"] = g.work_area.y + g.work_area.height;
+  out["x"] = g.rect.x;
+  out["y"] = g.rect.y;
+  out["width"] = g.rect.width;
+  out["height"] = g.rect.height;
+  out["dpr"] = g.dpr;
+  out["generation"] = g.generation;
+  return out;
 }
 
 Rect new_meeting_rect(const MonitorInfo& monitor) {

@@ -7,10 +7,10 @@
 // answered without effect, or, for restoring and resetting the overlay,
 // fails with "overlay visibility operation cancelled".
 //
-// This build handles the visibility commands (prepare-hide, restore,
-// new-meeting reset) and the move notice; keyboard motion, window actions,
-// pointer gestures and height requests are accepted by the mailbox and
-// answered as not available yet.
+// The worker runs at most 60 frames a second while something moves and
+// sleeps without a timeout otherwise; it reads the monitors and places the
+// overlay through jobs on the main thread (overlay_apply), animates and
+// follows held keys (overlay_animation) and flashes the centre guide.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,9 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/oneshot.hpp"
 #include "base/result.hpp"
+#include "overlay/motion_clock.hpp"
+#include "overlay/motion_keys.hpp"
+#include "overlay/overlay_geometry.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::overlay {
@@ -42,11 +47,47 @@ struct OverlayMotionCommand {
   // Restore: the physical position used when nothing is remembered.
   std::int32_t x = 0;
   std::int32_t y = 0;
+  // KeyboardMotion: the pressed binding (its mode, direction and fast flag
+  // count) and every move and resize binding of the shortcut table.
+  OverlayMotionBinding binding;
+  std::vector<OverlayMotionBinding> bindings;
+  // WindowAction.
+  std::string action;
+  bool accelerated = false;
+  // PointerGeometry, physical pixels.
+  Rect rect;
+  // SetHeight: logical pixels.
+  double height = 0;
+  bool grow_only = false;
 
   static OverlayMotionCommand record_position() { return {OverlayMotionKind::RecordPosition}; }
   static OverlayMotionCommand prepare_hide() { return {OverlayMotionKind::PrepareHide}; }
   static OverlayMotionCommand restore(std::int32_t at_x, std::int32_t at_y) { return {OverlayMotionKind::Restore, at_x, at_y}; }
   static OverlayMotionCommand new_meeting_reset() { return {OverlayMotionKind::NewMeetingReset}; }
+  static OverlayMotionCommand keyboard_motion(OverlayMotionBinding pressed, std::vector<OverlayMotionBinding> all) {
+    OverlayMotionCommand command{OverlayMotionKind::KeyboardMotion};
+    command.binding = pressed;
+    command.bindings = std::move(all);
+    return command;
+  }
+  static OverlayMotionCommand window_action(std::string action, bool accelerated) {
+    OverlayMotionCommand command{OverlayMotionKind::WindowAction};
+    command.action = std::move(action);
+    command.accelerated = accelerated;
+    return command;
+  }
+  static OverlayMotionCommand begin_pointer_gesture() { return {OverlayMotionKind::BeginPointerGesture}; }
+  static OverlayMotionCommand pointer_geometry(Rect rect) {
+    OverlayMotionCommand command{OverlayMotionKind::PointerGeometry};
+    command.rect = rect;
+    return command;
+  }
+  static OverlayMotionCommand set_height(double height, bool grow_only) {
+    OverlayMotionCommand command{OverlayMotionKind::SetHeight};
+    command.height = height;
+    command.grow_only = grow_only;
+    return command;
+  }
 };
 
 // Success: null (done) or a geometry record; failure: the error text.
@@ -67,6 +108,9 @@ struct OverlayMotionRuntime {
   std::atomic<std::uint64_t> generation{0};  // only incremented under the lock
   bool closed = false;                       // the worker is stopped: posting fails
   std::atomic<bool> reduced_motion{false};   // the pages asked for less animation
+  // Set before the worker starts; tests step it by hand.
+  std::shared_ptr<MotionClock> clock = steady_motion_clock();
+  std::atomic<std::uint64_t> passes{0};  // worker loop passes so far
 
   // Mailbox, behind `mutex`.
   std::optional<std::uint64_t> last_keyboard_generation;
@@ -76,6 +120,8 @@ struct OverlayMotionRuntime {
   std::optional<QueuedMotionCommand> slot_position;  // kind 4
   std::deque<QueuedMotionCommand> visibility_queue;  // kinds 6, 7, 8, in order
 };
+
+inline constexpr auto kMotionFramePeriod = std::chrono::nanoseconds(16'666'667);
 
 // Body of the thread "overlay-motion"; returns once the mailbox is closed.
 void overlay_motion_worker(std::shared_ptr<shell::App> app, std::shared_ptr<OverlayMotionRuntime> runtime);

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/key_state.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/shell/web_host.hpp"
 
@@ -123,6 +124,7 @@ struct Services {
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<GlobalHotkeys> global_hotkeys;
   std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
+  std::shared_ptr<KeyState> key_state;            // absent: nothing reads as held
 };
 
 struct ServiceOptions {
@@ -133,6 +135,8 @@ struct ServiceOptions {
   // The simulated global-hotkey facility instead of the desktop's (only
   // under the test control surface).
   bool simulated_global_hotkeys = false;
+  // The simulated key state instead of the desktop's (the same rule).
+  bool simulated_key_state = false;
 };
 
 Services make_platform_services(const ServiceOptions& options);

@@ -31,6 +31,8 @@ TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers ha
   test.hotkeys = std::make_shared<platform::SimulatedGlobalHotkeys>();
   platform::Services services{std::make_shared<TempPaths>(root), test.opener, nullptr, test.host, nullptr, test.hotkeys};
   services.screen_capture = std::move(screen);
+  test.keys = std::make_shared<platform::SimulatedKeyState>();
+  services.key_state = test.keys;
   if (context.product_name.empty()) context.product_name = "Brivaneth";
   if (options.runtime_threads == 0) options.runtime_threads = 2;
   test.app = std::make_shared<shell::App>(std::move(context), std::move(handlers), std::move(services), options);

@@ -14,6 +14,7 @@
 
 #include "platform/shell/app.hpp"
 #include "platform/simulated_global_hotkeys.hpp"
+#include "platform/simulated_key_state.hpp"
 
 namespace briva::testing {
 
@@ -115,6 +116,7 @@ struct TestApp {
   std::shared_ptr<RecordingWebHost> host;
   std::shared_ptr<RecordingOpener> opener;
   std::shared_ptr<platform::SimulatedGlobalHotkeys> hotkeys;  // the app's global-hotkey facility
+  std::shared_ptr<platform::SimulatedKeyState> keys;          // the keys the app reads as held
 };
 
 // `screen`: the desktop's screen capture the app sees (none by default).

@@ -51,7 +51,7 @@ TEST_F(HomeWindowTest, BuiltOnceCentredUndecoratedAndProtectedEvenWhenRequestsRa
   EXPECT_TRUE(from_task.get().ok());
   drain_worker();
 
-  ASSERT_EQ(app().windows().size(), 2u);
+  ASSERT_EQ(app().windows().size(), 3u) << "the overlay, the centre guide and one home window";
   auto home = window("home");
   ASSERT_NE(home, nullptr);
   auto s = home->snapshot();
@@ -69,7 +69,7 @@ TEST_F(HomeWindowTest, BuiltOnceCentredUndecoratedAndProtectedEvenWhenRequestsRa
   EXPECT_EQ(s.display_affinity, shell::kAffinityExcludeFromCapture);
   EXPECT_EQ(count_logged("home window build failed"), 0u);
   // Layered below the overlay, and focused only by the last step.
-  EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "home"}));
+  EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "center-guide", "home"}));
   EXPECT_EQ(focus().owner(), "window:home");
   EXPECT_EQ(focus_history_since_start(), (std::vector<std::string>{kUserApp, "window:home"}));
 }
@@ -154,11 +154,12 @@ TEST_F(HomeWindowTest, GuardThatCannotBeInstalledShowsNothing) {
 
 TEST_F(HomeWindowTest, PostWindowUpdateWithoutHomeBuildsItOnceWithoutASecondReveal) {
   start();
+  const auto installs = focus().activation_block_installs();
   auto from_worker = on_worker_value<Status>([](shell::App& a) { return post_window_update(a, false); });
   EXPECT_TRUE(from_worker.ok());
   ASSERT_NE(window("home"), nullptr);
   // ensure_home_window focused the new window: the build needed no reveal of its own.
-  EXPECT_EQ(focus().activation_block_installs(), 0u);
+  EXPECT_EQ(focus().activation_block_installs(), installs);
 }
 
 TEST_F(HomeWindowTest, MinimiseKeepsTheOverlayOnTopAndRefusesOtherWindows) {
@@ -326,7 +327,7 @@ TEST_F(HomeWindowTest, SecondLaunchWhileHiddenBringsHomeBackUnderTheOverlay) {
   EXPECT_TRUE(home->is_visible());
   // Its page is opened again, once: the show that followed opens no second tab.
   ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 2; }));
-  EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "home"}));
+  EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "center-guide", "home"}));
   auto history = focus().history();
   ASSERT_EQ(history.size(), before + 1);
   EXPECT_EQ(history.back(), "window:home");

@@ -49,6 +49,8 @@ void WindowDesk::start(bool stealth) {
     overlay::overlay_motion_worker(shared, motion);
   });
 
+  // The motion worker builds the centre guide as it starts.
+  ASSERT_TRUE(::briva::testing::wait_until([&] { return test_.app->get_window("center-guide") != nullptr; }));
   test_.app->focus().focus_external("meeting-app");
   history_at_start_ = test_.app->focus().history().size();
 }

@@ -6,6 +6,7 @@
 #include "platform/linux/single_instance_linux.hpp"
 #include "platform/services.hpp"
 #include "platform/simulated_global_hotkeys.hpp"
+#include "platform/simulated_key_state.hpp"
 
 namespace briva::platform {
 
@@ -23,6 +24,8 @@ Services make_platform_services(const ServiceOptions& options) {
     services.autostart = std::make_shared<AutostartXdg>(config->parent_path() / "autostart", options.product_name, executable);
   if (options.simulated_global_hotkeys) services.global_hotkeys = std::make_shared<SimulatedGlobalHotkeys>();
   else services.global_hotkeys = make_desktop_global_hotkeys();
+  if (options.simulated_key_state) services.key_state = std::make_shared<SimulatedKeyState>();
+  else services.key_state = make_desktop_key_state();
   return services;
 }
 

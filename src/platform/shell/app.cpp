@@ -19,6 +19,7 @@
 #include "platform/shell/page_channel.hpp"
 #include "platform/shell/window_test_control.hpp"
 #include "platform/simulated_global_hotkeys.hpp"
+#include "platform/simulated_key_state.hpp"
 
 namespace briva::shell {
 
@@ -427,7 +428,7 @@ void App::add_test_probe(std::string name, std::function<Json()> probe) {
 
 bool App::add_test_action(std::string name, TestAction action) {
   static const std::set<std::string, std::less<>> kBuiltIn = {"state", "shortcut", "tray", "focus", "emit", "channel", "exit", "window",
-                                                              "monitors", "activation-guard", "hotkeys"};
+                                                              "monitors", "activation-guard", "hotkeys", "keys"};
   if (!options_.test_control_token || !action || name.empty() || name.find('/') != std::string::npos) return false;
   if (kBuiltIn.contains(name)) return false;
   std::lock_guard lock(observers_mutex_);
@@ -570,8 +571,10 @@ Json App::state_snapshot() const {
   for (const auto& [name, probe] : probe_copy) probes[name] = probe();
   Json hotkeys = nullptr;
   if (auto* simulated = dynamic_cast<platform::SimulatedGlobalHotkeys*>(services_.global_hotkeys.get())) hotkeys = simulated->snapshot();
-  Json state = {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays},
-                {"plugins", plugins}, {"opened_urls", opened}, {"probes", probes}, {"global_hotkeys", hotkeys}};
+  Json keys = nullptr;
+  if (auto* simulated = dynamic_cast<platform::SimulatedKeyState*>(services_.key_state.get())) keys = platform::held_key_names(simulated->held());
+  Json state = {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays}, {"plugins", plugins},
+                {"opened_urls", opened}, {"probes", probes}, {"global_hotkeys", hotkeys}, {"held_keys", keys}};
   state.update(window_model_state(*this));
   return state;
 }
@@ -629,6 +632,17 @@ Result<Json> App::test_control(const TestControlRequest& request) {
       else simulated->fail_unregister(*hotkey, failure);
     }
     return simulated->snapshot();
+  }
+  if (request.path == "/keys") {
+    // {held: [key names]}: the keys the simulated key state reports as down.
+    auto* simulated = dynamic_cast<platform::SimulatedKeyState*>(services_.key_state.get());
+    if (!simulated) return err("the key state is not simulated");
+    if (!body.contains("held") || !body["held"].is_array()) return err("held must be an array of key names");
+    platform::HeldKeys keys;
+    for (const auto& name : body["held"])
+      if (!name.is_string() || !platform::hold_key_by_name(keys, name.get<std::string>())) return err("unknown key name");
+    simulated->set(keys);
+    return Json{{"held", platform::held_key_names(keys)}};
   }
   if (request.path == "/tray/click" || request.path == "/tray/menu") {
     auto icon = tray(body.value("tray", std::string("briva-tray")));

@@ -91,6 +91,7 @@ void to_json(nlohmann::json& j, const WindowSnapshot& s) {
        {"resizable", s.resizable},
        {"maximizable", s.maximizable},
        {"focusable", s.focusable},
+       {"ignore_cursor_events", s.ignore_cursor_events},
        {"theme", s.theme == Theme::Dark ? "dark" : "light"},
        {"x", s.position.x},
        {"y", s.position.y},
@@ -442,6 +443,14 @@ Status Window::set_resizable(bool resizable) {
   std::lock_guard lock(mutex_);
   if (auto answer = intercept_locked(WindowOp::SetResizable)) return *answer;
   state_.resizable = resizable;
+  return {};
+}
+
+Status Window::set_ignore_cursor_events(bool ignore) {
+  std::lock_guard lock(mutex_);
+  if (auto s = check_open_locked(); !s) return s;
+  trace_locked({{"call", "set_ignore_cursor_events"}, {"ignore", ignore}});
+  state_.ignore_cursor_events = ignore;
   return {};
 }
 

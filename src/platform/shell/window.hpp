@@ -100,6 +100,7 @@ struct WindowSnapshot {
   bool resizable = true;
   bool maximizable = true;
   bool focusable = true;
+  bool ignore_cursor_events = false;  // clicks pass through to what lies below
   Theme theme = Theme::Light;
   PhysicalPosition position;
   PhysicalSize size;
@@ -193,6 +194,8 @@ class Window {
   Status set_icon(std::optional<Image> icon);
   // Whether the user may resize the window by its frame.
   Status set_resizable(bool resizable);
+  // Click-through: mouse input passes to the windows below.
+  Status set_ignore_cursor_events(bool ignore);
 
   Result<WindowPlacement> placement() const;
   // Applies the normal rectangle with the show command; showing activates.
