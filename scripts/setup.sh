@@ -17,6 +17,9 @@ apt_packages=(
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb xdotool
   chromium
+  # The pages' languages and every transcript language's own name
+  # (Arabic, Indic, Thai, Hebrew, CJK scripts …) in Chromium.
+  fonts-noto-core fonts-noto-cjk
 )
 
 # The machine's Node.js may come from another archive whose nodejs package
@@ -76,7 +79,7 @@ npm_install() {
 }
 
 npm_install ui
-npm_install tests/peers
+npm_install local-stack
 npm_install tests/browser
 npm_install tests/config
 # The ONNX Runtime library and the voice-activity model ship inside npm

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the program's (CTest), the
-# pages' (Vitest, plus a type check), the test peers' (node --test) and the
+# pages' (Vitest, plus a type check), the local stack's (node --test) and the
 # pages against the running program in Chromium (node --test).
 # Every suite runs even when another fails; the exit status is non-zero if
 # any step failed or was skipped.
@@ -64,7 +64,7 @@ fi
 
 step "ui typecheck" bash -c 'cd ui && npm run --silent typecheck'
 step "ui tests (vitest)" bash -c 'cd ui && npm test --silent'
-step "peer tests (node --test)" node --test tests/peers/
+step "local stack tests (node --test)" node --test local-stack/
 # The built program and pages in Chromium, all on 127.0.0.1.
 if ((program_built)); then
   step "browser tests (node --test, chromium)" node --test tests/browser/

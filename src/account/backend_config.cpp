@@ -55,18 +55,16 @@ bool is_loopback_url(std::string_view url) {
   return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
 }
 
-std::string resolve_oidc_base_url(const std::optional<std::string>& control_token, const std::optional<std::string>& override_url,
-                                  std::string_view compiled) {
-  if (control_token && !control_token->empty()) {
-    if (auto value = first_usable({override_url}); value && is_loopback_url(*value)) return *value;
-  }
-  return std::string(compiled);
+std::string loopback_override_or(const std::optional<std::string>& override_url, std::string fallback) {
+  if (auto value = first_usable({override_url}); value && is_loopback_url(*value)) return *value;
+  return fallback;
 }
 
-std::string oidc_base_url() {
-  return resolve_oidc_base_url(env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"), unicode_env("BRIVA_ASSISTANT_OIDC_BASE_URL"),
-                               config::kOidcBaseUrl);
+std::string resolve_oidc_base_url(const std::optional<std::string>& override_url, std::string_view compiled) {
+  return loopback_override_or(override_url, std::string(compiled));
 }
+
+std::string oidc_base_url() { return resolve_oidc_base_url(unicode_env("BRIVA_ASSISTANT_OIDC_BASE_URL"), config::kOidcBaseUrl); }
 
 std::string identity_issuer(std::string_view oidc_base) {
   if (oidc_base.size() >= kProtocolSuffix.size() && oidc_base.substr(oidc_base.size() - kProtocolSuffix.size()) == kProtocolSuffix)

@@ -30,12 +30,14 @@ std::optional<std::string> app_secret();
 std::string backend_url(const std::string& base, const std::string& path);
 
 // The identity realm's OpenID Connect base (endpoints: base + "/token",
-// "/userinfo", "/auth", "/logout"). A build setting; only when the test
-// control surface is on (BRIVA_ASSISTANT_TEST_CONTROL_TOKEN set) may
-// BRIVA_ASSISTANT_OIDC_BASE_URL replace it, and only with a loopback URL.
+// "/userinfo", "/auth", "/logout"). A build setting, which
+// BRIVA_ASSISTANT_OIDC_BASE_URL replaces at run time with a loopback URL
+// (the local stack); a host elsewhere needs a build.
 std::string oidc_base_url();
-std::string resolve_oidc_base_url(const std::optional<std::string>& control_token, const std::optional<std::string>& override_url,
-                                  std::string_view compiled);
+std::string resolve_oidc_base_url(const std::optional<std::string>& override_url, std::string_view compiled);
+
+// The trimmed override when it is a loopback URL, else `fallback`.
+std::string loopback_override_or(const std::optional<std::string>& override_url, std::string fallback);
 
 // The issuer that ID tokens must name: the OpenID Connect base without its
 // "/protocol/openid-connect" ending, scheme and host as configured.

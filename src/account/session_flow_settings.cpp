@@ -7,18 +7,14 @@
 
 namespace briva::account {
 
-std::string resolve_website_base_url(const std::optional<std::string>& control_token, const std::optional<std::string>& override_url,
-                                     std::string_view compiled_host) {
-  if (control_token && !control_token->empty()) {
-    if (auto value = first_usable({override_url}); value && is_loopback_url(*value)) return *value;
-  }
-  return "https://" + std::string(compiled_host);
+std::string resolve_website_base_url(const std::optional<std::string>& override_url, std::string_view compiled_host) {
+  return loopback_override_or(override_url, "https://" + std::string(compiled_host));
 }
 
 std::string website_base_url() {
   auto override_url = env::get("BRIVA_ASSISTANT_WEBSITE_URL");
   if (override_url && !is_valid_utf8(*override_url)) override_url.reset();
-  return resolve_website_base_url(env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"), override_url, config::kWebsiteHost);
+  return resolve_website_base_url(override_url, config::kWebsiteHost);
 }
 
 SessionFlowSettings default_session_flow_settings() {

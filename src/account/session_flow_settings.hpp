@@ -32,11 +32,10 @@ SessionFlowSettings default_session_flow_settings();
 // The record the app manages when there is one, else the process's.
 std::shared_ptr<const SessionFlowSettings> session_flow_settings(shell::App& app);
 
-// "https://" + the build's web-site host. Only when the test control
-// surface is on (BRIVA_ASSISTANT_TEST_CONTROL_TOKEN set) may
-// BRIVA_ASSISTANT_WEBSITE_URL replace it, and only with a loopback URL.
+// "https://" + the build's web-site host, which BRIVA_ASSISTANT_WEBSITE_URL
+// replaces at run time with a loopback URL (the local stack); a host
+// elsewhere needs a build.
 std::string website_base_url();
-std::string resolve_website_base_url(const std::optional<std::string>& control_token, const std::optional<std::string>& override_url,
-                                     std::string_view compiled_host);
+std::string resolve_website_base_url(const std::optional<std::string>& override_url, std::string_view compiled_host);
 
 }  // namespace briva::account

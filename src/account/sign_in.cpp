@@ -208,7 +208,16 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
   const BrowserUrlParts parts{redirect_uri, *state, challenge, locale};
   const std::string browser_url = mode == SignInMode::SignIn ? sign_in_browser_url(settings->website_base, parts)
                                                              : reauthentication_browser_url(runtime->deps.oidc_base, parts);
-  if (auto opened = app->open_url(browser_url); !opened) {
+  // Told not to open anything, the program prints the address for the user
+  // to open by hand and waits for the browser as usual.
+  // The opener answers within a few seconds (its failure is the run's).
+  Status opened;
+  if (app->opens_pages()) {
+    opened = app->open_url(browser_url);
+  } else {
+    app->announce_url("sign-in", browser_url);
+  }
+  if (!opened) {
     run.user = err("open browser: " + opened.error());
     co_return run;
   }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -227,8 +228,14 @@ void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::
     (void)app.run_on_main_thread(std::move(job));
     return;
   }
-  if (plugin == "shell") return reply(shell_open(app, payload));
-  if (plugin == "opener") return reply(opener_command(app, command, payload));
+  if (plugin == "shell" || plugin == "opener") {
+    // The opener answers within a few seconds; the caller's thread serves pages.
+    auto job = [&app, plugin, command, payload, reply] {
+      reply(plugin == "shell" ? shell_open(app, payload) : opener_command(app, command, payload));
+    };
+    boost::asio::post(app.blocking_executor(), std::move(job));
+    return;
+  }
   if (plugin == "process") return reply(process_command(app, command, payload));
   if (plugin == "app") return reply(app_command(app, command));
   if (plugin == "autostart") return reply(autostart_command(app, command));

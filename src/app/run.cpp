@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "platform/native_log_bridge.hpp"
+#include "platform/services.hpp"
 #include "platform/shell/event_plugin.hpp"
 #include "records/app_state.hpp"
 #include "records/shortcut_runtime.hpp"
@@ -31,6 +32,7 @@ namespace {
 shell::ShellOptions shell_options_from_env() {
   shell::ShellOptions options;
   options.open_windows = !env::get("BRIVA_ASSISTANT_NO_OPEN") || !env::switch_on("BRIVA_ASSISTANT_NO_OPEN");
+  options.open_pages = options.open_windows;
   if (auto token = env::get("BRIVA_ASSISTANT_TEST_CONTROL_TOKEN"); token && token->size() >= 32) options.test_control_token = *token;
   if (auto port = env::get("BRIVA_ASSISTANT_SHELL_PORT")) {
     char* end = nullptr;
@@ -65,6 +67,7 @@ void run(std::vector<std::string> args) {
 
   // 5-6: filter, console and the sink layer as the process-wide default.
   auto stack = log::stack_from_env();
+  stack.colour = stack.colour && platform::stdout_is_terminal();
   stack.layers.push_back(std::make_shared<log_sink::LogSinkLayer>(std::move(log_sender)));
   if (auto installed = log::install_default(std::move(stack)); !installed)
     fatal_stop("failed to set global default subscriber: " + installed.error());

@@ -50,6 +50,10 @@ struct InstanceHandover {
   std::string cwd;
 };
 
+// Receives a later launch's handover; returns one line for that launch to
+// print (empty: nothing).
+using HandoverCallback = std::function<std::string(InstanceHandover)>;
+
 // One instance per user: the first launch owns the lock and listens; a
 // later launch hands over its arguments and exits.
 class SingleInstance {
@@ -58,7 +62,9 @@ class SingleInstance {
   enum class Role { Primary, Secondary };
   // Primary: the callback receives every later launch's handover (on a
   // thread of the listener). Secondary: the handover was delivered.
-  virtual Result<Role> acquire(const InstanceHandover& self, std::function<void(InstanceHandover)> on_handover) = 0;
+  virtual Result<Role> acquire(const InstanceHandover& self, HandoverCallback on_handover) = 0;
+  // Secondary: the line the running instance answered with (may be empty).
+  virtual std::string primary_notice() const = 0;
   // Gives up the lock and the socket (before a restart).
   virtual void release() = 0;
 };
@@ -78,6 +84,9 @@ struct SystemInfo {
   std::string arch;  // "x64", "arm64", …
 };
 SystemInfo system_info();
+
+// Whether standard output is a terminal (console colours only there).
+bool stdout_is_terminal();
 
 // Names the calling thread. The OS may accept fewer bytes than the logical
 // name (Linux: 15); the logical name is kept for logs.

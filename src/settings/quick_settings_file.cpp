@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/utf8_text.hpp"
@@ -67,6 +69,16 @@ Result<std::optional<std::string>> read_quick_settings_file(const std::filesyste
   return std::optional<std::string>(std::move(*content));
 }
 
+void note_no_persisted_file(const std::filesystem::path& path) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> noted;
+  {
+    std::lock_guard lock(mutex);
+    if (!noted.insert(path).second) return;
+  }
+  log::info(kTarget, "quick_settings: no persisted file — first run / pre-260521");
+}
+
 std::optional<QuickSettings> load_quick_settings(const shell::App& app) {
   auto path = quick_settings_path(app);
   if (!path) {
@@ -75,7 +87,7 @@ std::optional<QuickSettings> load_quick_settings(const shell::App& app) {
   }
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec) || ec) {
-    log::info(kTarget, "quick_settings: no persisted file — first run / pre-260521");
+    note_no_persisted_file(*path);
     return std::nullopt;
   }
   auto text = read_quick_settings_file(*path);

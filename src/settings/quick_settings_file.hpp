@@ -32,6 +32,10 @@ std::optional<QuickSettings> load_quick_settings(const shell::App& app);
 // not UTF-8) is "настройки не прочитались: {}".
 Result<std::optional<std::string>> read_quick_settings_file(const std::filesystem::path& path);
 
+// Logs that no settings file exists yet, once per file for the process:
+// every reader asks until the first save.
+void note_no_persisted_file(const std::filesystem::path& path);
+
 // Checks the language list, cuts `user_mode` to USER_MODE_MAX_BYTES on a
 // character boundary and atomically replaces the file with the pretty form.
 // Returns the record as written. Takes no lock: callers that read before

@@ -21,7 +21,7 @@ Result<std::optional<QuickSettings>> get_stored_quick_settings(const shell::App&
     return Error{text.error()};
   }
   if (!*text) {
-    log::info(kTarget, "quick_settings: no persisted file — first run / pre-260521");
+    note_no_persisted_file(*path);
     return std::optional<QuickSettings>();
   }
   auto parsed = parse_quick_settings(**text);

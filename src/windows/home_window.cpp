@@ -70,7 +70,13 @@ void queue_home_window_action(shell::App& app) {
     log::error(kTarget, "home recovery could not be queued", {{"error", sent.error()}});
 }
 
-void single_instance_callback(shell::App& app, platform::InstanceHandover) { queue_home_window_action(app); }
+std::string single_instance_callback(shell::App& app, platform::InstanceHandover) {
+  // The user looks for the program: its home page is printed and opened
+  // again even when a page of it is still connected somewhere.
+  auto url = app.present_window_again("home");
+  queue_home_window_action(app);
+  return url.empty() ? std::string() : "window home: " + url;
+}
 
 void resync_shortcuts(shell::App& app) {
   if (auto visibility = app.try_state<overlay::VisibilityRuntime>()) {

@@ -22,8 +22,10 @@ void ensure_home_window(shell::App& app);
 void queue_home_window_action(shell::App& app);
 
 // The single-instance callback: a second launch shows the home window
-// again; its arguments and working directory change nothing.
-void single_instance_callback(shell::App& app, platform::InstanceHandover handover);
+// again and has its URL printed and opened again; its arguments and
+// working directory change nothing. Returns the line the second launch
+// prints ("window home: <url>").
+std::string single_instance_callback(shell::App& app, platform::InstanceHandover handover);
 
 // After the program changed which windows are visible: forget what the
 // toggle shortcut hid, cancel pending overlay motion and have the shortcut

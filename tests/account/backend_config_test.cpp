@@ -6,13 +6,15 @@
 
 #include "account/backend_config.hpp"
 #include "account/commands.hpp"
+#include "account/session_flow_settings.hpp"
 #include "config/deployment_settings.hpp"
 
 namespace briva::account {
 namespace {
 
 constexpr const char* kVariables[] = {"BRIVA_ASSISTANT_BACKEND_URL", "ZAVREN_BACKEND_URL", "BRIVA_ASSISTANT_APP_SECRET", "ZAVREN_APP_SECRET",
-                                      "BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", "BRIVA_ASSISTANT_OIDC_BASE_URL"};
+                                      "BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", "BRIVA_ASSISTANT_OIDC_BASE_URL",
+                                      "BRIVA_ASSISTANT_WEBSITE_URL"};
 
 // Sets exactly the given variables (others of the list unset) and restores
 // the previous environment afterwards.
@@ -101,28 +103,36 @@ TEST(BackendConfig, BackendUrlJoinsWithoutDoubleSlashes) {
   EXPECT_EQ(backend_url("http://127.0.0.1:5", "/health"), "http://127.0.0.1:5/health");
 }
 
-TEST(BackendConfig, RealmOverrideOnlyUnderTheTestControlSurfaceAndOnlyToLoopback) {
+TEST(BackendConfig, RealmAndWebSiteOverridesAcceptOnlyLoopback) {
   const std::string compiled = "https://realm.invalid/realms/brivaneth/protocol/openid-connect";
   const std::string local = "http://127.0.0.1:4567/realms/brivaneth/protocol/openid-connect";
   struct Case {
     const char* name;
-    std::optional<std::string> token;
     std::optional<std::string> override_url;
-    std::string expected;
+    std::optional<std::string> expected;  // none: the build's value
   };
   const std::vector<Case> cases = {
-      {"no control surface", std::nullopt, local, compiled},
-      {"empty control token", std::string(), local, compiled},
-      {"loopback override", std::string("token"), " " + local + " ", local},
-      {"localhost override", std::string("token"), std::string("http://localhost:1/r"), "http://localhost:1/r"},
-      {"remote override refused", std::string("token"), std::string("https://example.com/realms/x"), compiled},
-      {"loopback-looking host refused", std::string("token"), std::string("http://127.0.0.1.example.com/x"), compiled},
-      {"IPv6 loopback", std::string("token"), std::string("http://[::1]:8/r"), "http://[::1]:8/r"},
-      {"user info before the host refused", std::string("token"), std::string("http://127.0.0.1@example.com/r"), compiled},
-      {"blank override", std::string("token"), std::string("  "), compiled},
-      {"no override", std::string("token"), std::nullopt, compiled},
+      {"loopback override", " " + local + " ", local},
+      {"localhost override", std::string("http://localhost:1/r"), std::string("http://localhost:1/r")},
+      {"remote override refused", std::string("https://example.com/realms/x"), std::nullopt},
+      {"loopback-looking host refused", std::string("http://127.0.0.1.example.com/x"), std::nullopt},
+      {"IPv6 loopback", std::string("http://[::1]:8/r"), std::string("http://[::1]:8/r")},
+      {"user info before the host refused", std::string("http://127.0.0.1@example.com/r"), std::nullopt},
+      {"other scheme refused", std::string("ftp://127.0.0.1/r"), std::nullopt},
+      {"blank override", std::string("  "), std::nullopt},
+      {"no override", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_oidc_base_url(c.token, c.override_url, compiled), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_oidc_base_url(c.override_url, compiled), c.expected.value_or(compiled)) << c.name;
+    EXPECT_EQ(resolve_website_base_url(c.override_url, "site.invalid"), c.expected.value_or("https://site.invalid")) << c.name;
+  }
+}
+
+TEST(BackendConfig, RunTimeOverridesHoldWithoutTheTestControlSurface) {
+  ScopedEnv env(Env{{"BRIVA_ASSISTANT_OIDC_BASE_URL", "http://127.0.0.1:9/realms/r/protocol/openid-connect"},
+                    {"BRIVA_ASSISTANT_WEBSITE_URL", "http://127.0.0.1:9"}});
+  EXPECT_EQ(oidc_base_url(), "http://127.0.0.1:9/realms/r/protocol/openid-connect");
+  EXPECT_EQ(website_base_url(), "http://127.0.0.1:9");
 }
 
 TEST(BackendConfig, IssuerKeepsTheConfiguredSchemeAndHost) {

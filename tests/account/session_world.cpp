@@ -50,7 +50,7 @@ void RecordingListener::fail_start(std::string text) {
   failure_ = std::move(text);
 }
 
-SessionWorld::SessionWorld(std::string oidc_base, std::string website_base) {
+SessionWorld::SessionWorld(std::string oidc_base, std::string website_base, bool open_pages) {
   listener = std::make_shared<RecordingListener>(account::make_loopback_listener(), log);
   settings->website_base = std::move(website_base);
   settings->listener = listener;
@@ -67,6 +67,11 @@ SessionWorld::SessionWorld(std::string oidc_base, std::string website_base) {
   context.product_name = "Brivaneth";
   shell::ShellOptions options;
   options.open_windows = false;  // the browser is for the sign-in only
+  options.open_pages = open_pages;
+  options.announce = [this](const std::string& line) {
+    std::lock_guard lock(announced_mutex_);
+    announced_.push_back(line);
+  };
   options.runtime_threads = 2;
   app = std::make_shared<shell::App>(std::move(context), shell::App::Handlers{}, std::move(services), options);
   app->manage(runtime);
@@ -78,6 +83,11 @@ SessionWorld::SessionWorld(std::string oidc_base, std::string website_base) {
 }
 
 SessionWorld::~SessionWorld() = default;
+
+std::vector<std::string> SessionWorld::announced() const {
+  std::lock_guard lock(announced_mutex_);
+  return announced_;
+}
 
 records::CommandContext SessionWorld::context(const std::string& window) const { return records::CommandContext{app, window, "test"}; }
 

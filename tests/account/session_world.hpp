@@ -50,7 +50,8 @@ class RecordingListener final : public account::LoopbackListener {
 };
 
 struct SessionWorld {
-  SessionWorld(std::string oidc_base, std::string website_base);
+  // With `open_pages` off the app prints the sign-in page into `announced`.
+  SessionWorld(std::string oidc_base, std::string website_base, bool open_pages = true);
   ~SessionWorld();
 
   records::CommandContext context(const std::string& window = "home") const;
@@ -68,6 +69,12 @@ struct SessionWorld {
   std::shared_ptr<shell::App> app;
   std::shared_ptr<shell::Window> home;
   std::function<shell::Task<Status>(std::shared_ptr<shell::App>)> stop_capture;
+  // The lines the app printed for the user (with `open_pages` off).
+  std::vector<std::string> announced() const;
+
+ private:
+  mutable std::mutex announced_mutex_;
+  std::vector<std::string> announced_;
 };
 
 // The query values of a URL ("" without a query).

@@ -1,5 +1,5 @@
 // Sign-in, re-authentication and sign-out end to end: oidc-provider plays
-// the identity realm and the web site (tests/peers/identity-realm.mjs) and
+// the identity realm and the web site (local-stack/identity-realm.mjs) and
 // a scripted browser follows the redirects, logging in with whichever test
 // account the realm is told to use.
 #include <gtest/gtest.h>

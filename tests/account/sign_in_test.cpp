@@ -262,6 +262,31 @@ TEST_F(SignInTest, EarlyFailuresCleanUpOnlyWhatWasStarted) {
   EXPECT_EQ(account_session_snapshot().transitions_in_progress, 0u);
 }
 
+TEST_F(SignInTest, ToldNotToOpenPagesItPrintsTheSignInAddressAndWaitsForIt) {
+  testing::SessionWorld printing(testing::realm_base(backend_), backend_.base_url(), false);
+  printing.browser->set_playing(false);
+  script_exchange({{"sub", "user-1"}, {"claims", {{"name", "Ada"}}}});
+  auto reply = std::async(std::launch::async,
+                          [&] { return run_task(*printing.app, keycloak_login(printing.context(), std::nullopt, printing.hooks())); });
+  std::string printed;
+  ASSERT_TRUE(testing::wait_until([&] {
+    for (const auto& line : printing.announced())
+      if (line.starts_with("sign-in: ")) printed = line;
+    return !printed.empty();
+  }));
+  ASSERT_EQ(printed.rfind("sign-in: " + backend_.base_url() + "/login?desktop=1&", 0), 0u) << printed;
+  EXPECT_TRUE(printing.browser->opened().empty()) << "nothing is opened by the program";
+
+  // The user opens the printed address by hand and comes back.
+  const auto url = printed.substr(std::string("sign-in: ").size());
+  const auto back = test::http_request("GET", testing::query_value(url, "redirect_uri") + "?code=the-code&state=" +
+                                                  testing::query_value(url, "state"));
+  EXPECT_EQ(back.status, 200);
+  auto result = reply.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value()["sub"], "user-1");
+}
+
 TEST_F(SignInTest, NoAnswerWithinTheDeadlineIsATimeout) {
   world_.browser->set_playing(false);
   world_.settings->login_deadline = 150ms;

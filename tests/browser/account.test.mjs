@@ -1,6 +1,6 @@
 // The account pages of the home window in Chromium.
 //
-// 1. Against the running program, the identity realm (tests/peers/
+// 1. Against the running program, the identity realm (local-stack/
 //    identity-realm.mjs, also the web site) and the fake backend, which plays
 //    the account portal too (BRIVA_SP_API_BASE): sign in, change the name in
 //    the profile and see the portal receive a PUT with only that field; the

@@ -18,14 +18,14 @@ export { CHROMIUM };
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 
 export const PROGRAM = process.env.BRIVA_ASSISTANT_PROGRAM ?? join(repo, 'build/src/app/briva-assistant');
-const FAKE_BACKEND = join(repo, 'tests/peers/fake-backend.mjs');
-const IDENTITY_REALM = join(repo, 'tests/peers/identity-realm.mjs');
+const FAKE_BACKEND = join(repo, 'local-stack/fake-backend.mjs');
+const IDENTITY_REALM = join(repo, 'local-stack/identity-realm.mjs');
 const KEYRING_PASSWORD = 'browser-test';
 
 const START_TIMEOUT_MS = 20_000;
 const STOP_TIMEOUT_MS = 5_000;
 
-function withTimeout(promise, ms, what) {
+export function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
@@ -35,7 +35,7 @@ function withTimeout(promise, ms, what) {
 
 // Resolves with the first stdout line that matches, rejects when the process
 // ends first. Keeps every line for error messages.
-function watchLines(child, name) {
+export function watchLines(child, name) {
   const lines = [];
   const waiters = [];
   const rl = createInterface({ input: child.stdout });
@@ -70,7 +70,7 @@ function watchLines(child, name) {
   };
 }
 
-async function stopChild(child, gentle) {
+export async function stopChild(child, gentle) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   try {
@@ -129,7 +129,7 @@ export function upgradeStatus(url, headers) {
 // program keeps its tokens there and never in the machine's own keyring.
 // Puts what it starts into `started` as it goes, so stop() ends it even when
 // a later step fails; resolves with the bus address.
-async function startSecretService(home, started) {
+export async function startSecretService(home, started) {
   for (const tool of ['/usr/bin/dbus-daemon', '/usr/bin/dbus-send', '/usr/bin/gnome-keyring-daemon']) {
     if (!existsSync(tool)) throw new Error(`${tool} is missing; run bash scripts/setup.sh`);
   }

@@ -1,5 +1,5 @@
 // Sign-in from the home window in Chromium, against the running program and
-// a real OpenID Connect provider (tests/peers/identity-realm.mjs), which
+// a real OpenID Connect provider (local-stack/identity-realm.mjs), which
 // also plays the maker's web site. The program opens nothing itself: with
 // the test control token it records the browser address it would open, and
 // the test opens that address in a second Chromium page, where the realm

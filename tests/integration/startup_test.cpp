@@ -42,7 +42,8 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   EXPECT_EQ(snapshot["probes"]["shortcut_jobs_run"], 1);
   // Under the test control surface URLs are recorded, never opened. The
   // window opens through its launcher page, not its tokened address.
-  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({(dir_.path() / "run" / "brivaneth" / "launch-home.html").string()}));
+  const auto launcher = (dir_.path() / "run" / "brivaneth" / "launch-home.html").string();
+  EXPECT_EQ(snapshot["opened_urls"], nlohmann::json::array({launcher}));
 
   // The first shipped record is the start line; every batch carries the client session id.
   auto logs = backend_.wait_for_requests("/api/logs", 1, std::chrono::seconds(10));
@@ -65,10 +66,13 @@ TEST_F(ProgramTest, StartsShipsLogsWarmsUpAndHandsOverASecondLaunch) {
   EXPECT_FALSE(health[0]["headers"].contains("x-app-secret"));
   EXPECT_FALSE(health[0]["headers"].contains("authorization"));
 
-  // A second launch hands over and exits 0; the first queues the home job.
+  // A second launch hands over, prints the home page's address and exits 0;
+  // the first opens that page again and queues the home job.
   auto second = launch();
+  EXPECT_EQ(second->wait_for_line("window home: ", std::chrono::seconds(10)), std::optional<std::string>("window home: " + home_url));
   EXPECT_EQ(second->wait_exit(std::chrono::seconds(10)), 0) << second->errors();
   EXPECT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 2; }));
+  EXPECT_EQ(state(origin)["opened_urls"], nlohmann::json::array({launcher, launcher}));
 
   // The shell refuses pages without the window token and foreign hosts.
   EXPECT_EQ(http_request("GET", origin + "/w/" + std::string(32, '0') + "/home.html").status, 404);
@@ -101,6 +105,32 @@ TEST_F(ProgramTest, BackendAnswering503IsStillAWarmUp) {
         return false;
       },
       std::chrono::seconds(10)));
+}
+
+// What a person reads in the console: no colour codes when standard output
+// is not a terminal (here a pipe, with NO_COLOR unset), no line per page
+// asset at the default filter, and the missing settings file said once
+// however many readers ask for it.
+TEST_F(ProgramTest, ConsoleOutputIsPlainAndSaysThingsOnce) {
+  env_.erase("NO_COLOR");
+  auto program = launch();
+  auto line = program->wait_for_line("window home: ", std::chrono::seconds(15));
+  ASSERT_TRUE(line.has_value()) << program->errors();
+  const auto home_url = line->substr(std::string("window home: ").size());
+  const auto origin = origin_of(home_url);
+  ASSERT_TRUE(testing::wait_until([&] { return state(origin)["probes"]["shortcut_jobs_run"] == 1; }));
+  EXPECT_EQ(http_request("GET", home_url).status, 200);
+  EXPECT_EQ(http_request("POST", fmt::format("{}/__test/{}/exit", origin, kControlToken), "{}").status, 200);
+  EXPECT_EQ(program->wait_exit(std::chrono::seconds(10)), 0);
+  (void)program->wait_for_line("\x01", std::chrono::seconds(5));  // reads to the end
+
+  const auto output = program->output();
+  EXPECT_NE(output.find("briva-assistant starting"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find("web host: request"), std::string::npos) << output;
+  std::size_t said = 0;
+  for (auto at = output.find("no persisted file"); at != std::string::npos; at = output.find("no persisted file", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << output;
 }
 
 }  // namespace

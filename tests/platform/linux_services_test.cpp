@@ -380,6 +380,48 @@ TEST(OpenerXdg, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild) {
   EXPECT_TRUE(children_all_reaped(2s)) << "a finished opener was left as a zombie";
 }
 
+fs::path script_in(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::path script = dir / name;
+  write_file(script, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(OpenerXdg, AnOpenerThatFailsIsAnErrorNamingHowItEnded) {
+  TempDir temp;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: opened
+  };
+  const std::vector<Case> cases = {
+      {"no browser", "exit 3", "exited with status 3"},
+      {"opened", "exit 0", ""},
+      {"killed", "kill -9 $$", "was killed by signal 9"},
+  };
+  for (const auto& c : cases) {
+    auto script = script_in(temp.path(), "opener", c.body);
+    auto opened = OpenerXdg(script.string()).open("http://127.0.0.1:9/");
+    if (c.error.empty()) {
+      EXPECT_TRUE(opened.ok()) << c.name << ": " << opened.error();
+    } else {
+      ASSERT_FALSE(opened.ok()) << c.name;
+      EXPECT_EQ(opened.error(), script.string() + " " + c.error) << c.name;
+    }
+  }
+  EXPECT_TRUE(children_all_reaped(2s));
+}
+
+TEST(OpenerXdg, AnOpenerStillRunningAfterTheWaitCountsAsOpenedAndIsReapedLater) {
+  TempDir temp;
+  const fs::path release = temp.path() / "release";
+  auto script = script_in(temp.path(), "browser", "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; exit 1");
+  EXPECT_TRUE(OpenerXdg(script.string(), {}, 50ms).open("http://127.0.0.1:9/").ok());
+  EXPECT_FALSE(our_children().empty()) << "the opener should still be running";
+  write_file(release, "");
+  EXPECT_TRUE(children_all_reaped(5s)) << "an opener that outlived the wait was left as a zombie";
+}
+
 TEST(OpenerXdg, MissingProgramIsAnError) {
   OpenerXdg opener("/nonexistent/brivaneth-no-such-opener");
   EXPECT_FALSE(opener.open("http://127.0.0.1/").ok());
@@ -410,8 +452,9 @@ class SingleInstanceTest : public ::testing::Test {
   // Acquires as primary; handovers land in `received`.
   std::unique_ptr<SingleInstanceLinux> make_primary() {
     auto instance = make();
-    auto role = instance->acquire({{"self"}, "/"}, [sender = sender_](InstanceHandover handover) {
+    auto role = instance->acquire({{"self"}, "/"}, [sender = sender_, notice = notice_](InstanceHandover handover) {
       (void)sender.try_send(std::move(handover));
+      return notice;
     });
     EXPECT_TRUE(role.ok()) << role.error();
     if (role.ok()) {
@@ -420,15 +463,22 @@ class SingleInstanceTest : public ::testing::Test {
     return instance;
   }
 
-  // A later launch: must come back as Secondary.
-  void hand_over(const InstanceHandover& handover) {
+  // A later launch: must come back as Secondary; returns what the primary answered.
+  std::string hand_over(const InstanceHandover& handover) {
     auto later = make();
-    auto role = later->acquire(handover, [](InstanceHandover) { ADD_FAILURE() << "a secondary got a handover"; });
-    ASSERT_TRUE(role.ok()) << role.error();
-    EXPECT_EQ(*role, SingleInstance::Role::Secondary);
+    auto role = later->acquire(handover, [](InstanceHandover) {
+      ADD_FAILURE() << "a secondary got a handover";
+      return std::string();
+    });
+    EXPECT_TRUE(role.ok()) << role.error();
+    if (role.ok()) {
+      EXPECT_EQ(*role, SingleInstance::Role::Secondary);
+    }
+    return later->primary_notice();
   }
 
   TempDir temp_;
+  std::string notice_;  // what the primary answers a later launch
   std::pair<Sender<InstanceHandover>, Receiver<InstanceHandover>> channel_ =
       make_unbounded_channel<InstanceHandover>();
   Sender<InstanceHandover>& sender_ = channel_.first;
@@ -454,6 +504,27 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirArgumentsToTheFirst) {
   EXPECT_EQ(got->cwd, "/");
 }
 
+TEST_F(SingleInstanceTest, TheLaterLaunchGetsThePrimarysNoticeOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string notice;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"none", "", ""},
+      {"a window address", "window home: http://127.0.0.1:4000/w/abc/home.html", "window home: http://127.0.0.1:4000/w/abc/home.html"},
+      {"line breaks removed", "two\nlines\r", "twolines"},
+      {"too long for one answer", std::string(kMaxNoticeBytes + 1, 'x'), ""},
+      {"longest allowed", std::string(kMaxNoticeBytes, 'y'), std::string(kMaxNoticeBytes, 'y')},
+  };
+  for (const auto& c : cases) {
+    notice_ = c.notice;
+    auto primary = make_primary();
+    EXPECT_EQ(hand_over({{}, "/"}), c.expected) << c.name;
+    primary->release();
+  }
+}
+
 TEST_F(SingleInstanceTest, ReleaseLetsTheNextLaunchBecomePrimary) {
   auto primary = make_primary();
   primary->release();
@@ -468,7 +539,7 @@ TEST_F(SingleInstanceTest, ReleaseLetsTheNextLaunchBecomePrimary) {
   // Destroying the instance releases it too.
   next.reset();
   auto after = make();
-  auto role = after->acquire({{}, "/"}, [](InstanceHandover) {});
+  auto role = after->acquire({{}, "/"}, [](InstanceHandover) { return std::string(); });
   ASSERT_TRUE(role.ok()) << role.error();
   EXPECT_EQ(*role, SingleInstance::Role::Primary);
 }
@@ -495,7 +566,7 @@ TEST_F(SingleInstanceTest, FolderThatIsNotPrivateIsRefused) {
   ASSERT_EQ(::mkdir(dir().c_str(), 0700), 0);
   ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
   auto instance = make();
-  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) {});
+  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) { return std::string(); });
   EXPECT_FALSE(role.ok());
   EXPECT_FALSE(fs::exists(dir() / "instance.lock"));
 }
@@ -508,7 +579,7 @@ TEST_F(SingleInstanceTest, HeldLockWithoutAListenerIsAnErrorAfterRetrying) {
 
   auto instance = make();
   auto started = std::chrono::steady_clock::now();
-  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) {});
+  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) { return std::string(); });
   auto waited = std::chrono::steady_clock::now() - started;
   ::close(lock_fd);
   ASSERT_FALSE(role.ok());
@@ -526,7 +597,7 @@ TEST_F(SingleInstanceTest, LockFreedWhileRetryingMakesTheWaiterPrimary) {
     ::close(lock_fd);
   });
   auto instance = make();
-  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) {});
+  auto role = instance->acquire({{}, "/"}, [](InstanceHandover) { return std::string(); });
   unlocker.join();
   ASSERT_TRUE(role.ok()) << role.error();
   EXPECT_EQ(*role, SingleInstance::Role::Primary);

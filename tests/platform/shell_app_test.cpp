@@ -142,26 +142,84 @@ TEST(ShellWindows, LabelsAreUniqueAndTokensFollowTheWindow) {
   EXPECT_EQ(test.app->window_for_token(token), std::nullopt);
 }
 
-TEST(ShellWindows, FirstShowOpensThePageOnceThroughItsLauncher) {
+TEST(ShellWindows, EveryShowAfterAHideOpensThePageThroughItsLauncher) {
   TempDir dir;
-  ASSERT_EQ(::mkdir((dir.path() / "run").c_str(), 0700), 0);
   auto test = make_test_app(dir.path(), {});
   auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html", .visible = false});
   ASSERT_TRUE(window.ok());
-  EXPECT_TRUE(test.opener->opened.empty());
+  EXPECT_TRUE(test.opener->opened_so_far().empty());
   ASSERT_TRUE((*window)->show().ok());
-  ASSERT_TRUE((*window)->hide().ok());
-  ASSERT_TRUE((*window)->show().ok());
-  ASSERT_EQ(test.opener->opened.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 1; }));
   // The opener gets a page only this user reads; the tokened address stays off its command line.
   const auto launcher = dir.path() / "run" / "brivaneth" / "launch-home.html";
-  EXPECT_EQ(test.opener->opened[0], launcher.string());
+  EXPECT_EQ(test.opener->opened_so_far()[0], launcher.string());
   struct stat info {};
   ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::ifstream in(launcher);
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(page.find("location.replace(\"" + test.app->window_url("home") + "\")"), std::string::npos) << page;
+  // Shown again while shown: nothing new.
+  ASSERT_TRUE((*window)->show().ok());
+  ASSERT_TRUE((*window)->set_focus().ok());
+  ASSERT_TRUE((*window)->hide().ok());
+  ASSERT_TRUE((*window)->show().ok());
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 2; }));
+  // A page still connected shows the window by itself: no second tab.
+  ASSERT_TRUE((*window)->hide().ok());
+  test.host->set_connected("home", true);
+  ASSERT_TRUE((*window)->show().ok());
+  // Asking again later (a second launch) opens it even so.
+  EXPECT_EQ(test.app->present_window_again("home"), test.app->window_url("home"));
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 3; }));
+  EXPECT_EQ(test.opener->opened_so_far(), std::vector<std::string>(3, launcher.string()));
+  EXPECT_EQ(test.app->present_window_again("nowhere"), "");
+}
+
+TEST(ShellWindows, OnlyPrintsWindowPagesWhenToldNotToOpen) {
+  TempDir dir;
+  ShellOptions options;
+  options.open_windows = false;
+  auto test = make_test_app(dir.path(), {}, {}, options);
+  auto window = test.app->create_window(WindowConfig{.label = "home", .url = "home.html"});
+  ASSERT_TRUE(window.ok());
+  EXPECT_FALSE(test.app->present_window_again("home").empty());
+  ASSERT_TRUE((*window)->hide().ok());
+  ASSERT_TRUE((*window)->show().ok());
+  EXPECT_TRUE(test.opener->opened_so_far().empty());
+}
+
+// A window whose page went away and did not come back within the grace
+// counts as hidden; a page that comes back (a reload) keeps it shown.
+TEST(ShellWindows, AWindowWhosePageIsGoneCountsAsHidden) {
+  TempDir dir;
+  ShellOptions options;
+  options.page_gone_after = std::chrono::milliseconds(50);
+  auto test = make_test_app(dir.path(), {}, {}, options);
+  RunningApp running(test.app);
+  std::shared_ptr<Window> home, main;
+  running.on_main([&] {
+    home = *test.app->create_window(WindowConfig{.label = "home", .url = "home.html"});
+    main = *test.app->create_window(WindowConfig{.label = "main", .url = "index.html"});
+  });
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 2; })) << "both opened when built";
+  test.host->set_connected("home", true);
+  test.host->set_connected("main", true);
+
+  // A reload: the page goes and comes back before the grace ends.
+  test.host->set_connected("home", false);
+  test.host->set_connected("home", true);
+  // A closed tab: its timer starts later, so when it has hidden "main",
+  // the earlier one of "home" has run too.
+  test.host->set_connected("main", false);
+  ASSERT_TRUE(wait_until([&] { return !main->is_visible(); }));
+  EXPECT_TRUE(home->is_visible());
+
+  // Shown again (the tray, a second launch), its page is opened again.
+  const auto before = test.opener->opened_so_far().size();
+  running.on_main([&] { ASSERT_TRUE(main->show().ok()); });
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == before + 1; }));
+  EXPECT_EQ(test.opener->opened_so_far().back(), (dir.path() / "run" / "brivaneth" / "launch-main.html").string());
 }
 
 TEST(ShellInvoke, UnknownCommandWithoutHandler) {

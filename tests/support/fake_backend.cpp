@@ -153,7 +153,7 @@ std::string read_first_line(int fd, pid_t pid) {
 }  // namespace
 
 FakeBackend::FakeBackend() {
-  const std::string script = source_dir() + "/tests/peers/fake-backend.mjs";
+  const std::string script = source_dir() + "/local-stack/fake-backend.mjs";
   Pipe to_peer = make_pipe();
   Pipe from_peer = make_pipe();
 

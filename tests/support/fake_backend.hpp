@@ -1,5 +1,5 @@
 #pragma once
-// Runs tests/peers/fake-backend.mjs as a child process for the lifetime of
+// Runs local-stack/fake-backend.mjs as a child process for the lifetime of
 // this object, and drives it through its /__control/ routes.
 //
 // Failing to start the peer or to reach its control routes throws

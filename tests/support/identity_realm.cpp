@@ -39,7 +39,7 @@ IdentityRealm::IdentityRealm() {
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/bin:/bin"}};
   if (const char* home = std::getenv("HOME")) env["HOME"] = home;
   process_ = std::make_unique<ProgramProcess>("/usr/bin/env",
-                                              std::vector<std::string>{"env", "node", source_dir() + "/tests/peers/identity-realm.mjs",
+                                              std::vector<std::string>{"env", "node", source_dir() + "/local-stack/identity-realm.mjs",
                                                                        "--ignore-stdin"},
                                               env);
   auto line = process_->wait_for_line("{", std::chrono::seconds(20));

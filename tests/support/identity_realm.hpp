@@ -1,5 +1,5 @@
 #pragma once
-// Runs tests/peers/identity-realm.mjs (oidc-provider as the identity realm,
+// Runs local-stack/identity-realm.mjs (oidc-provider as the identity realm,
 // with the web site's sign-in and exchange routes) on 127.0.0.1 for the
 // lifetime of this object. Failing to start it throws std::runtime_error,
 // which GoogleTest reports as a failure of the test.

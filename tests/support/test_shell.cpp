@@ -23,6 +23,9 @@ TempDir::~TempDir() {
 TestApp make_test_app(const std::filesystem::path& root, shell::App::Handlers handlers, shell::Context context,
                       shell::ShellOptions options, std::shared_ptr<platform::ScreenCapture> screen) {
   TestApp test;
+  // The per-user runtime folder exists on a desktop; window launcher pages go there.
+  std::filesystem::create_directory(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
   test.host = std::make_shared<RecordingWebHost>();
   test.opener = std::make_shared<RecordingOpener>();
   test.hotkeys = std::make_shared<platform::SimulatedGlobalHotkeys>();

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,21 @@ class RecordingWebHost final : public shell::WebHost {
     std::lock_guard lock(mutex_);
     sent_.emplace_back(label, std::move(message));
   }
-  bool connected(const std::string&) const override { return false; }
+  bool connected(const std::string& label) const override {
+    std::lock_guard lock(mutex_);
+    return connected_.contains(label);
+  }
+  // A page of the window connects or goes, as the delegate hears it.
+  void set_connected(const std::string& label, bool connected) {
+    {
+      std::lock_guard lock(mutex_);
+      if (connected) connected_.insert(label);
+      else connected_.erase(label);
+    }
+    if (delegate_ == nullptr) return;  // the app does not run
+    if (connected) delegate_->page_connected(label);
+    else delegate_->page_disconnected(label);
+  }
   void send_shared(const std::string& label, shell::SharedText text) override {
     send(label, shell::Json::parse(text.head + (text.body ? *text.body : std::string()) + text.tail));
   }
@@ -51,6 +66,7 @@ class RecordingWebHost final : public shell::WebHost {
   shell::WebHostDelegate* delegate_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, shell::Json>> sent_;
+  std::set<std::string> connected_;
   std::vector<std::string> disconnected_;
 };
 
@@ -73,6 +89,10 @@ class RecordingOpener final : public platform::Opener {
     std::lock_guard lock(mutex_);
     opened.push_back(url);
     return {};
+  }
+  std::vector<std::string> opened_so_far() {
+    std::lock_guard lock(mutex_);
+    return opened;
   }
   std::mutex mutex_;
   std::vector<std::string> opened;

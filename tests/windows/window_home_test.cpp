@@ -2,6 +2,7 @@
 // the focus from the user's application; minimised, closed and toggled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -314,9 +315,18 @@ TEST_F(HomeWindowTest, SecondLaunchWhileHiddenBringsHomeBackUnderTheOverlay) {
   focus().focus_external("meeting-app");
   const auto before = focus().history().size();
 
-  single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"});
+  const auto home_url = app().window_url("home");
+  // The opener gets the home window's launcher page.
+  auto home_opened = [&] {
+    auto opened = test_.opener->opened_so_far();
+    return std::count_if(opened.begin(), opened.end(), [](const std::string& path) { return path.ends_with("/launch-home.html"); });
+  };
+  ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 1; })) << "opened when it was built";
+  EXPECT_EQ(single_instance_callback(app(), platform::InstanceHandover{{"--anything"}, "/elsewhere"}), "window home: " + home_url);
   drain_worker();
   EXPECT_TRUE(home->is_visible());
+  // Its page is opened again, once: the show that followed opens no second tab.
+  ASSERT_TRUE(briva::testing::wait_until([&] { return home_opened() == 2; }));
   EXPECT_EQ(app().window_stack().order(), (std::vector<std::string>{"main", "center-guide", "home"}));
   auto history = focus().history();
   ASSERT_EQ(history.size(), before + 1);

@@ -635,7 +635,7 @@ void close_stream(beast::tcp_stream& stream) {
 }
 
 void log_request(const Request& req, unsigned status) {
-  log::debug(kLogTarget, "web host: request",
+  log::trace(kLogTarget, "web host: request",
              {{"method", std::string(req.method_string())}, {"path", redact_request_target(req.target())},
               {"status", status}});
 }

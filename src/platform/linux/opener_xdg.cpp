@@ -1,5 +1,7 @@
 #include "platform/linux/opener_xdg.hpp"
 
+#include <fmt/format.h>
+
 #include "logging/log.hpp"
 #include "platform/linux/process_spawn.hpp"
 
@@ -8,8 +10,8 @@ namespace {
 constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::opener";
 }  // namespace
 
-OpenerXdg::OpenerXdg(std::string program, std::function<void(const std::string&)> override)
-    : program_(std::move(program)), override_(std::move(override)) {}
+OpenerXdg::OpenerXdg(std::string program, std::function<void(const std::string&)> override, std::chrono::milliseconds wait)
+    : program_(std::move(program)), override_(std::move(override)), wait_(wait) {}
 
 Status OpenerXdg::open(const std::string& url_or_path) {
   // The text itself stays out of errors and logs: window URLs carry tokens.
@@ -21,12 +23,15 @@ Status OpenerXdg::open(const std::string& url_or_path) {
     override_(url_or_path);
     return {};
   }
-  auto pid = spawn_detached({program_, {program_, url_or_path}, true, "opener"});
-  if (!pid) {
+  auto ended = spawn_and_wait({program_, {program_, url_or_path}, true, "opener"}, wait_);
+  if (!ended) {
     log::warn(kLogTarget, "opener: could not start the opener",
-              {{"program", program_}, {"error", log::ErrorText{pid.error()}}});
-    return err(pid.error());
+              {{"program", program_}, {"error", log::ErrorText{ended.error()}}});
+    return err(ended.error());
   }
+  if (!*ended) return {};
+  if ((*ended)->signal != 0) return err(fmt::format("{} was killed by signal {}", program_, (*ended)->signal));
+  if ((*ended)->exit_code != 0) return err(fmt::format("{} exited with status {}", program_, (*ended)->exit_code));
   return {};
 }
 

@@ -2,6 +2,8 @@
 // Starting child processes without a shell and without leaving zombies.
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,15 @@ struct SpawnRequest {
 // A detached thread waits for it, so it never lingers as a zombie; the
 // caller does not wait.
 Result<pid_t> spawn_detached(const SpawnRequest& request);
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ChildEnd {
+  int exit_code = 0;
+  int signal = 0;  // non-zero: killed by this signal
+};
+
+// Starts the child as spawn_detached does and waits at most `bound` for it
+// to end. None when it still runs then (it is reaped in the background).
+Result<std::optional<ChildEnd>> spawn_and_wait(const SpawnRequest& request, std::chrono::milliseconds bound);
 
 }  // namespace briva::platform

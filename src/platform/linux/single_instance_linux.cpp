@@ -111,7 +111,8 @@ Result<ConnectOutcome> try_connect(const sockaddr_un& address, UniqueFd& out) {
   return posix_error("connect", code);
 }
 
-Status hand_over(int fd, const InstanceHandover& self, std::chrono::milliseconds reply_timeout) {
+// The primary's answer: "ok", or "ok " and a line for the later launch to print.
+Result<std::string> hand_over(int fd, const InstanceHandover& self, std::chrono::milliseconds reply_timeout) {
   auto deadline = Clock::now() + reply_timeout;
   auto owner = peer_uid(fd);
   if (!owner) return err(owner.error());
@@ -119,14 +120,15 @@ Status hand_over(int fd, const InstanceHandover& self, std::chrono::milliseconds
   if (auto sent = send_all(fd, encode_handover(self), deadline); !sent) {
     return err("sending the handover: " + sent.error());
   }
-  auto reply = read_line(fd, 64, deadline);
+  auto reply = read_line(fd, kMaxNoticeBytes + 3, deadline);
   if (!reply) return err("waiting for the running instance: " + reply.error());
-  if (*reply != "ok") return err("the running instance answered \"" + *reply + "\"");
-  return {};
+  if (*reply == "ok") return std::string();
+  if (reply->starts_with("ok ")) return reply->substr(3);
+  return err("the running instance answered \"" + *reply + "\"");
 }
 
 // One connection on the primary's side; problems are logged and dropped.
-void serve_connection(int fd, const std::function<void(InstanceHandover)>& on_handover,
+void serve_connection(int fd, const HandoverCallback& on_handover,
                       std::chrono::milliseconds read_timeout) {
   auto deadline = Clock::now() + read_timeout;
   auto uid = peer_uid(fd);
@@ -148,13 +150,18 @@ void serve_connection(int fd, const std::function<void(InstanceHandover)>& on_ha
   }
   log::info(kLogTarget, "single instance: received a handover from a later launch",
             {{"args", static_cast<std::uint64_t>(handover->args.size())}});
+  std::string notice;
   try {
-    on_handover(std::move(*handover));
+    notice = on_handover(std::move(*handover));
   } catch (const std::exception& e) {
     // Thrown on our thread it would end the program; the handover is lost instead.
     log::error(kLogTarget, "single instance: the handover callback failed", {{"error", log::ErrorText{e.what()}}});
   }
-  if (auto sent = send_all(fd, "ok\n", deadline); !sent) {
+  // One line, bounded: the later launch prints it as it is.
+  std::erase_if(notice, [](char c) { return c == '\n' || c == '\r'; });
+  if (notice.size() > kMaxNoticeBytes) notice.clear();
+  const std::string answer = notice.empty() ? "ok\n" : "ok " + notice + "\n";
+  if (auto sent = send_all(fd, answer, deadline); !sent) {
     log::warn(kLogTarget, "single instance: could not confirm a handover", {{"error", log::ErrorText{sent.error()}}});
   }
 }
@@ -165,7 +172,7 @@ struct SingleInstanceLinux::Listener {
   UniqueFd socket;
   UniqueFd wake_read;   // readable once release() asks the thread to stop
   UniqueFd wake_write;
-  std::function<void(InstanceHandover)> on_handover;
+  HandoverCallback on_handover;
   std::chrono::milliseconds read_timeout;
 };
 
@@ -211,7 +218,7 @@ Result<std::filesystem::path> SingleInstanceLinux::folder() const {
 }
 
 Result<SingleInstance::Role> SingleInstanceLinux::acquire(const InstanceHandover& self,
-                                                          std::function<void(InstanceHandover)> on_handover) {
+                                                          HandoverCallback on_handover) {
   std::lock_guard lock(mutex_);
   if (lock_fd_.valid()) return err("single instance: already the running instance");
   auto dir = folder();
@@ -245,9 +252,9 @@ Result<SingleInstance::Role> SingleInstanceLinux::acquire(const InstanceHandover
     auto connected = try_connect(*address, connection);
     if (!connected) return err("single instance: " + connected.error());
     if (*connected == ConnectOutcome::Connected) {
-      if (auto delivered = hand_over(connection.get(), self, timings_.reply_timeout); !delivered) {
-        return err("single instance: " + delivered.error());
-      }
+      auto delivered = hand_over(connection.get(), self, timings_.reply_timeout);
+      if (!delivered) return err("single instance: " + delivered.error());
+      primary_notice_ = std::move(*delivered);  // under the lock taken above
       log::info(kLogTarget, "single instance: handed over to the running instance");
       return Role::Secondary;
     }
@@ -260,7 +267,7 @@ Result<SingleInstance::Role> SingleInstanceLinux::acquire(const InstanceHandover
   }
 }
 
-Status SingleInstanceLinux::listen_as_primary(std::function<void(InstanceHandover)> on_handover) {
+Status SingleInstanceLinux::listen_as_primary(HandoverCallback on_handover) {
   auto address = socket_address(socket_path_);
   if (!address) return err(address.error());
   // A socket file left by a primary that crashed would make bind fail.
@@ -317,6 +324,11 @@ void SingleInstanceLinux::serve(std::shared_ptr<Listener> listener) {
     }
     serve_connection(connection.get(), listener->on_handover, listener->read_timeout);
   }
+}
+
+std::string SingleInstanceLinux::primary_notice() const {
+  std::lock_guard lock(mutex_);
+  return primary_notice_;
 }
 
 void SingleInstanceLinux::release() {

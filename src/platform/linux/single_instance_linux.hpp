@@ -6,7 +6,7 @@
 //          instance.lock  held with flock for the life of the primary
 //          instance.sock  the primary listens here
 // Wire:    secondary -> primary  {"args":[...],"cwd":"..."}\n
-//          primary -> secondary  ok\n   (after the callback has run)
+//          primary -> secondary  ok\n or ok <notice>\n   (after the callback has run)
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +22,7 @@
 namespace briva::platform {
 
 inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+inline constexpr std::size_t kMaxNoticeBytes = 4096;
 
 struct SingleInstanceTimings {
   // A secondary finding the lock busy keeps trying to reach the socket this
@@ -45,22 +46,24 @@ class SingleInstanceLinux final : public SingleInstance {
   SingleInstanceLinux(const SingleInstanceLinux&) = delete;
   SingleInstanceLinux& operator=(const SingleInstanceLinux&) = delete;
 
-  Result<Role> acquire(const InstanceHandover& self, std::function<void(InstanceHandover)> on_handover) override;
+  Result<Role> acquire(const InstanceHandover& self, HandoverCallback on_handover) override;
   void release() override;
+  std::string primary_notice() const override;
 
  private:
   struct Listener;  // shared with the accept thread
   static void serve(std::shared_ptr<Listener> listener);
 
   Result<std::filesystem::path> folder() const;
-  Status listen_as_primary(std::function<void(InstanceHandover)> on_handover);
+  Status listen_as_primary(HandoverCallback on_handover);
 
   std::filesystem::path dir_;
   std::shared_ptr<const Paths> paths_;
   std::string product_name_;
   SingleInstanceTimings timings_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::string primary_notice_;
   UniqueFd lock_fd_;
   std::filesystem::path socket_path_;
   std::shared_ptr<Listener> listener_;

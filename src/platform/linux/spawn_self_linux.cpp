@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -58,14 +60,30 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
-void reap_in_background(pid_t pid, std::string purpose) {
-  std::thread([pid, purpose = std::move(purpose)] {
+// Where a waiting caller learns how the child ended.
+struct EndSlot {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<ChildEnd> end;
+  bool reaped = false;
+};
+
+void reap_in_background(pid_t pid, std::string purpose, std::shared_ptr<EndSlot> slot = nullptr) {
+  std::thread([pid, purpose = std::move(purpose), slot = std::move(slot)] {
     set_current_thread_name("reaper-" + purpose);
     int status = 0;
     pid_t done = -1;
     do {
       done = ::waitpid(pid, &status, 0);
     } while (done < 0 && errno == EINTR);
+    if (slot) {
+      std::lock_guard lock(slot->mutex);
+      slot->reaped = true;
+      // Reaped elsewhere (SIGCHLD ignored): nothing is known, so nothing failed.
+      if (done < 0) slot->end = ChildEnd{};
+      else slot->end = ChildEnd{WIFEXITED(status) ? WEXITSTATUS(status) : 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+      slot->ended.notify_all();
+    }
     if (done < 0) return;  // someone else reaped it (SIGCHLD ignored)
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       log::warn(kLogTarget, "process: child exited with failure",
@@ -77,9 +95,7 @@ void reap_in_background(pid_t pid, std::string purpose) {
   }).detach();
 }
 
-}  // namespace
-
-Result<pid_t> spawn_detached(const SpawnRequest& request) {
+Result<pid_t> spawn_child(const SpawnRequest& request, std::shared_ptr<EndSlot> slot) {
   if (request.program.empty()) return err("spawn: no program given");
   std::vector<std::string> args = request.argv.empty() ? std::vector<std::string>{request.program} : request.argv;
   std::vector<char*> argv;
@@ -97,8 +113,20 @@ Result<pid_t> spawn_detached(const SpawnRequest& request) {
                ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
                : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) return posix_error("spawn " + request.program, rc);
-  reap_in_background(pid, request.purpose);
+  reap_in_background(pid, request.purpose, std::move(slot));
   return pid;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_detached(const SpawnRequest& request) { return spawn_child(request, nullptr); }
+
+Result<std::optional<ChildEnd>> spawn_and_wait(const SpawnRequest& request, std::chrono::milliseconds bound) {
+  auto slot = std::make_shared<EndSlot>();
+  if (auto pid = spawn_child(request, slot); !pid) return err(pid.error());
+  std::unique_lock lock(slot->mutex);
+  slot->ended.wait_for(lock, bound, [&] { return slot->reaped; });
+  return slot->end;
 }
 
 Status spawn_self(const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 #include "platform/linux/system_info_linux.hpp"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "platform/services.hpp"
 
@@ -24,5 +25,7 @@ SystemInfo system_info() {
   info.arch = ::uname(&name) == 0 ? arch_name(name.machine) : "unknown";
   return info;
 }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace briva::platform

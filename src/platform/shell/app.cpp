@@ -141,6 +141,9 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
           if (auto app = weak.lock()) app->window_became_visible(label);
         },
         [weak](const std::string& label) {
+          if (auto app = weak.lock()) app->window_became_hidden(label);
+        },
+        [weak](const std::string& label) {
           if (auto app = weak.lock()) app->forget_window(label);
         },
         [weak](const std::string& label, PhysicalPosition position) {
@@ -212,12 +215,42 @@ void App::window_became_visible(const std::string& label) {
     if (it == presented_.end() || it->second) return;
     it->second = true;
   }
-  if (services_.web_host && services_.web_host->connected(label)) return;
   auto url = window_url(label);
   if (url.empty()) return;
-  // The URL carries the window's token: it goes to stdout for the user, never to the log.
-  std::cout << "window " << label << ": " << url << std::endl;
+  announce_url("window " + label, url);
   if (!options_.open_windows) return;
+  // A page still open in the browser shows the window again by itself.
+  if (services_.web_host && services_.web_host->connected(label)) return;
+  open_url_in_background(label, url);
+}
+
+void App::window_became_hidden(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  if (auto it = presented_.find(label); it != presented_.end()) it->second = false;
+}
+
+std::string App::present_window_again(const std::string& label) {
+  auto url = window_url(label);
+  if (url.empty()) return url;
+  {
+    std::lock_guard lock(windows_mutex_);
+    // The show that may follow does not open a second tab.
+    if (auto it = presented_.find(label); it != presented_.end()) it->second = true;
+  }
+  announce_url("window " + label, url);
+  if (options_.open_windows) open_url_in_background(label, url);
+  return url;
+}
+
+void App::announce_url(std::string_view what, const std::string& url) {
+  // URLs carry tokens: they go to stdout for the user, never to the log.
+  std::string line = std::string(what) + ": " + url;
+  std::lock_guard lock(announce_mutex_);
+  if (options_.announce) options_.announce(line);
+  else std::cout << line << std::endl;
+}
+
+void App::open_url_in_background(const std::string& label, const std::string& url) {
   // The opener's command line is public: it gets the launcher page's path.
   auto launcher = services_.paths ? platform::write_window_launcher(*services_.paths, context_.product_name, label, url)
                                   : Result<std::filesystem::path>(err("no per-user folders"));
@@ -225,8 +258,20 @@ void App::window_became_visible(const std::string& label) {
     log::warn(kTarget, "shell: writing the window's launcher page failed (non-fatal)", {{"window", label}, {"error", launcher.error()}});
     return;
   }
-  if (auto opened = open_url(launcher->string()); !opened)
-    log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
+  record_opened_url(launcher->string());
+  auto opener = services_.opener;
+  if (!opener) return;
+  // The opener may take a moment to report; the caller may be the main thread.
+  boost::asio::post(blocking_ctx_, [opener, label, path = launcher->string()] {
+    if (auto opened = opener->open(path); !opened)
+      log::warn(kTarget, "shell: opening window page failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
+  });
+}
+
+void App::record_opened_url(const std::string& url) {
+  if (!options_.test_control_token) return;
+  std::lock_guard lock(observers_mutex_);
+  opened_urls_.push_back(url);
 }
 
 void App::window_event(const std::string& label, const WindowEvent& event) {
@@ -273,10 +318,7 @@ std::shared_ptr<SimulatedScreen> App::simulated_screen() const {
 }
 
 Status App::open_url(const std::string& url) {
-  if (options_.test_control_token) {
-    std::lock_guard lock(observers_mutex_);
-    opened_urls_.push_back(url);
-  }
+  record_opened_url(url);
   if (!services_.opener) return err("no opener");
   return services_.opener->open(url);
 }
@@ -464,12 +506,42 @@ void App::invoke(InvokeRequest request, InvokeReply reply) {
 
 void App::page_connected(const std::string& label) {
   log::debug(kTarget, "shell: page connected", {{"window", label}});
+  std::lock_guard lock(windows_mutex_);
+  ++page_generations_[label];
 }
 
 void App::page_disconnected(const std::string& label) {
   log::debug(kTarget, "shell: page disconnected", {{"window", label}});
   // The page's handlers went with it.
   event_listeners(*this).forget_window(label);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(windows_mutex_);
+    generation = ++page_generations_[label];
+  }
+  // A reload reconnects within moments; a closed tab does not.
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime_ctx_, options_.page_gone_after);
+  std::weak_ptr<App> weak = weak_from_this();
+  timer->async_wait([weak, timer, label, generation](const boost::system::error_code& ec) {
+    auto app = ec ? nullptr : weak.lock();
+    if (!app) return;
+    (void)app->run_on_main_thread([weak, label, generation] {
+      if (auto alive = weak.lock()) alive->hide_window_whose_page_is_gone(label, generation);
+    });
+  });
+}
+
+void App::hide_window_whose_page_is_gone(const std::string& label, std::uint64_t generation) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (page_generations_[label] != generation) return;
+  }
+  if (services_.web_host && services_.web_host->connected(label)) return;
+  auto window = get_window(label);
+  if (!window || !window->is_visible()) return;
+  log::info(kTarget, "shell: the window's page is gone; the window counts as hidden", {{"window", label}});
+  if (auto hidden = window->hide(); !hidden)
+    log::warn(kTarget, "shell: hiding a window without a page failed (non-fatal)", {{"window", label}, {"error", hidden.error()}});
 }
 
 Json App::state_snapshot() const {
@@ -682,10 +754,14 @@ Result<std::shared_ptr<App>> AppBuilder::build(Context context, platform::Servic
         std::lock_guard lock(*pending);
         app = app_slot->lock();
       }
-      if (app && handler) handler(*app, std::move(handover));
+      if (app && handler) return handler(*app, std::move(handover));
+      return std::string();
     });
     if (!acquired) return err("single instance: " + acquired.error());
     if (*acquired == platform::SingleInstance::Role::Secondary) {
+      // The running instance's answer (its home window's URL) is for the user.
+      if (auto notice = services.single_instance->primary_notice(); !notice.empty()) std::cout << notice << '\n';
+      std::cout.flush();
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(0);

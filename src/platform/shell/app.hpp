@@ -4,6 +4,7 @@
 // program registers. Pages reach it through the web host; command bodies
 // never see sockets or tokens, only the calling window's label.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,12 +74,19 @@ using InvokeHandler = std::function<void(App&, InvokeRequest, InvokeReply)>;
 using PluginRouter = std::function<void(App&, InvokeRequest, InvokeReply)>;
 using WindowEventHandler = std::function<void(App&, const std::string& label, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-using SingleInstanceHandler = std::function<void(App&, platform::InstanceHandover)>;
+// Returns the line the later launch prints (empty: none).
+using SingleInstanceHandler = std::function<std::string(App&, platform::InstanceHandover)>;
 using ShortcutHandler = std::function<void(App&, std::uint32_t shortcut_id, ShortcutState)>;
 
 struct ShellOptions {
   bool open_windows = true;                      // open shown windows' URLs with the opener
+  bool open_pages = true;                        // open other pages for the user (sign-in); else print them
+  // Where lines with addresses for the user go; stdout when not set.
+  std::function<void(const std::string& line)> announce;
   std::optional<std::string> test_control_token;  // enables the test control surface
+  // A shown window whose page went away and did not come back this long
+  // counts as hidden (the tab was closed; a reload comes back sooner).
+  std::chrono::milliseconds page_gone_after{3000};
   std::uint16_t port = 0;
   std::size_t runtime_threads = 0;  // 0: the machine's core count, at least 2
 };
@@ -176,7 +184,17 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   const Context& context() const { return context_; }
   const platform::Services& services() const { return services_; }
   const std::vector<Plugin>& plugins() const { return handlers_.plugins; }
+  // Opens the URL with the system opener and waits for its answer (a few
+  // seconds at most): call it off the main thread.
   Status open_url(const std::string& url);
+  // Whether pages for the user are opened (BRIVA_ASSISTANT_NO_OPEN: printed only).
+  bool opens_pages() const { return options_.open_pages; }
+  // Prints "<what>: <url>" on stdout for the user.
+  void announce_url(std::string_view what, const std::string& url);
+  // Prints the window's URL and opens it again (unless URLs are only
+  // printed), whether or not a page of it is connected: a second launch
+  // asks for it. Returns the URL (empty without such a window).
+  std::string present_window_again(const std::string& label);
 
   // Extra facts for the test control surface's /state (name -> JSON).
   void add_test_probe(std::string name, std::function<Json()> probe);
@@ -203,6 +221,11 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
  private:
   std::string token_for(std::string_view label);
   void window_became_visible(const std::string& label);
+  void window_became_hidden(const std::string& label);
+  void open_url_in_background(const std::string& label, const std::string& url);
+  // The test control surface lists what would have been opened, in order.
+  void record_opened_url(const std::string& url);
+  void hide_window_whose_page_is_gone(const std::string& label, std::uint64_t generation);
   void forget_window(const std::string& label);
   // Hands a window's event to the handler on the main thread.
   void post_window_event(const std::string& label, WindowEvent event);
@@ -224,7 +247,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::string, std::less<>> tokens_;  // label -> token
-  std::map<std::string, bool, std::less<>> presented_;      // label -> URL opened once
+  std::map<std::string, bool, std::less<>> presented_;      // label -> URL given out since last shown
+  std::map<std::string, std::uint64_t, std::less<>> page_generations_;  // label -> page connects and disconnects
+  std::mutex announce_mutex_;
 
   mutable std::mutex tray_mutex_;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;

@@ -214,6 +214,7 @@ Status Window::hide() {
     state_.visible = false;
   }
   env_.focus->window_lost(label_);
+  if (observer_.hidden) observer_.hidden(label_);
   return {};
 }
 
@@ -488,6 +489,7 @@ Status Window::set_placement(const WindowPlacement& placement, ShowCommand comma
   }
   if (command == ShowCommand::Hide) {
     env_.focus->window_lost(label_);
+    if (observer_.hidden) observer_.hidden(label_);
   } else {
     activate();
     if (observer_.shown) observer_.shown(label_);

@@ -153,6 +153,7 @@ class Window {
   // Told outside the window's lock.
   struct Observer {
     std::function<void(const std::string& label)> shown;
+    std::function<void(const std::string& label)> hidden;
     std::function<void(const std::string& label)> closed;
     std::function<void(const std::string& label, PhysicalPosition position)> moved;
     std::function<void(const std::string& label, Theme theme)> theme_changed;

@@ -21,6 +21,11 @@ describe('sign-in failure texts', () => {
     // The bridge itself is missing (checked on the text as written).
     ["Cannot read properties of undefined (reading 'invoke')", BRIDGE_MISSING_TEXT],
     ["cannot read properties of undefined (reading 'invoke')", AUTH_UNAVAILABLE_KEY],
+    // The opener failed: the back end's text is shown as it is, even where a
+    // later rule would match its cause.
+    ['open browser: xdg-open exited with status 3', 'open browser: xdg-open exited with status 3'],
+    ['open browser: spawn xdg-open: No such file or directory', 'open browser: spawn xdg-open: No such file or directory'],
+    ['open browser: xdg-open was killed by signal 9', 'open browser: xdg-open was killed by signal 9'],
     ['Sign-in cancelled by the user', CANCELLED_TEXT],
     ['Вход отменён', CANCELLED_TEXT],
     // An earlier rule wins over the back end's own prefix.
@@ -46,7 +51,6 @@ describe('sign-in failure texts', () => {
     ['redirect origin does not match the armed loopback callback', AUTH_UNAVAILABLE_KEY],
     ['state mismatch — possible CSRF', AUTH_UNAVAILABLE_KEY],
     ['unauthorized: home window only', AUTH_UNAVAILABLE_KEY],
-    ['open browser: xdg-open missing', AUTH_UNAVAILABLE_KEY],
   ])('%s shows %s', (error, text) => {
     expect(loginErrorText(error)).toBe(text);
   });

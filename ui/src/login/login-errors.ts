@@ -20,12 +20,18 @@ export const AUTH_UNAVAILABLE_KEY = 'errors.auth_unavailable';
 
 const containsAny = (text: string, pieces: readonly string[]) => pieces.some((piece) => text.includes(piece));
 
+// The browser could not be opened: the back end's own text names the cause
+// (the opener is missing or failed), which the user can act on, so it is
+// shown as it is.
+const OPEN_BROWSER_PREFIX = 'open browser: ';
+
 // Checked in order, on the lower-cased message unless noted. The local
 // listener's rule matches only the back end's own bind failure ("oauth
 // server: …") and the address-in-use texts: a transport error that merely
 // mentions a port ("… port 443 …") is not a local-server problem.
 const RULES: ReadonlyArray<{ matches: (lower: string, raw: string) => boolean; text: string }> = [
   { matches: (_lower, raw) => raw === LOGIN_TIMEOUT, text: TIMEOUT_TEXT },
+  { matches: (_lower, raw) => raw.startsWith(OPEN_BROWSER_PREFIX), text: '' },
   { matches: (_lower, raw) => raw.includes('Cannot read properties of undefined') && raw.includes('invoke'), text: BRIDGE_MISSING_TEXT },
   { matches: (lower) => containsAny(lower, ['cancel', 'отмен', 'closed', 'aborted']), text: CANCELLED_TEXT },
   { matches: (lower) => containsAny(lower, ['network', 'fetch', 'offline', 'dns']), text: SERVICE_UNAVAILABLE_KEY },
@@ -41,5 +47,7 @@ const RULES: ReadonlyArray<{ matches: (lower: string, raw: string) => boolean; t
 export function loginErrorText(error: unknown): string {
   const raw = errorMessage(error) ?? String(error);
   const lower = raw.toLowerCase();
-  return RULES.find((rule) => rule.matches(lower, raw))?.text ?? AUTH_UNAVAILABLE_KEY;
+  const rule = RULES.find((candidate) => candidate.matches(lower, raw));
+  if (rule === undefined) return AUTH_UNAVAILABLE_KEY;
+  return rule.text === '' ? raw : rule.text;
 }

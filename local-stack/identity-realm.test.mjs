@@ -4,31 +4,30 @@ import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { ACCOUNTS, CLIENT_ID, desktopLoginTarget, exchangeBodyProblem, startIdentityRealm } from './identity-realm.mjs';
+import { ACCOUNTS, CLIENT_ID, DEMO_LOGIN, desktopLoginTarget, exchangeBodyProblem, startIdentityRealm } from './identity-realm.mjs';
 
 const claimsOf = (jwt) => JSON.parse(Buffer.from(jwt.split('.')[1], 'base64url').toString('utf8'));
 
 // A browser reduced to what the sign-in needs: it follows redirects and
 // keeps cookies (by name; every cookie goes to every path of the realm).
-async function browse(startUrl, { stopAt = (url) => url.pathname === '/callback' } = {}) {
-  const cookies = new Map();
+async function browse(startUrl, { stopAt = (url) => url.pathname === '/callback', cookies = new Map(), method = 'GET', body } = {}) {
   const visited = [];
   let url = new URL(startUrl);
   for (let hop = 0; hop < 20; hop += 1) {
     visited.push(url.href);
     if (stopAt(url)) return { url, visited };
-    const res = await fetch(url, {
-      redirect: 'manual',
-      headers: cookies.size === 0 ? {} : { cookie: [...cookies].map(([k, v]) => `${k}=${v}`).join('; ') },
-    });
+    const first = hop === 0 && method === 'POST';
+    const headers = cookies.size === 0 ? {} : { cookie: [...cookies].map(([k, v]) => `${k}=${v}`).join('; ') };
+    if (first) headers['content-type'] = 'application/x-www-form-urlencoded';
+    const res = await fetch(url, { redirect: 'manual', headers, method: first ? 'POST' : 'GET', body: first ? body : undefined });
     for (const line of res.headers.getSetCookie()) {
       const [pair] = line.split(';');
       const at = pair.indexOf('=');
       cookies.set(pair.slice(0, at), pair.slice(at + 1));
     }
-    await res.arrayBuffer();
+    const text = await res.text();
     const location = res.headers.get('location');
-    if (res.status < 300 || res.status > 399 || location === null) return { url, visited, status: res.status };
+    if (res.status < 300 || res.status > 399 || location === null) return { url, visited, status: res.status, text, cookies };
     url = new URL(location, url);
   }
   throw new Error(`too many redirects: ${visited.join(' → ')}`);
@@ -192,5 +191,46 @@ describe('identity realm', { timeout: 30000 }, () => {
     assert.equal(target.pathname, '/realms/brivaneth/protocol/openid-connect/auth');
     assert.equal(target.searchParams.get('ui_locales'), 'en');
     assert.equal(target.searchParams.get('scope'), 'openid offline_access');
+  });
+});
+
+describe('identity realm with a login form (the local stack)', { timeout: 30000 }, () => {
+  let realm;
+  before(async () => {
+    realm = await startIdentityRealm({ loginForm: true });
+  });
+  after(() => realm.close());
+
+  it('signs the demo account in only with its name and password', async () => {
+    const { challenge } = pkce();
+    const start = `http://127.0.0.1:${realm.port}/login?${new URLSearchParams({
+      desktop: '1',
+      redirect_uri: 'http://127.0.0.1:5002/callback',
+      state: 's3',
+      code_challenge: challenge,
+      code_challenge_method: 'S256',
+      ui_locale: 'en',
+    })}`;
+    const form = await browse(start);
+    assert.equal(form.status, 200);
+    const action = /<form method="post" action="([^"]+)"/.exec(form.text)?.[1];
+    assert.match(action ?? '', /^\/realms\/brivaneth\/interaction\/[^/]+\/login$/);
+    const post = (fields) =>
+      browse(new URL(action, start).href, { cookies: form.cookies, method: 'POST', body: new URLSearchParams(fields).toString() });
+
+    for (const fields of [
+      { username: DEMO_LOGIN.name, password: `${DEMO_LOGIN.password}x` },
+      { username: 'user-a', password: DEMO_LOGIN.password },
+      { username: DEMO_LOGIN.name },
+    ]) {
+      const refused = await post(fields);
+      assert.equal(refused.status, 401, JSON.stringify(fields));
+      assert.match(refused.text, /role="alert">Wrong name or password\./);
+    }
+    const { url } = await post({ username: DEMO_LOGIN.name, password: DEMO_LOGIN.password });
+    assert.equal(url.origin, 'http://127.0.0.1:5002');
+    assert.equal(url.searchParams.get('state'), 's3');
+    assert.ok(url.searchParams.get('code'));
+    assert.ok(ACCOUNTS[DEMO_LOGIN.account]);
   });
 });

@@ -5,7 +5,7 @@
 // drive it through /__control/ and stop it with SIGTERM or by closing its
 // stdin.
 //
-//   node identity-realm.mjs [--ignore-stdin]
+//   node identity-realm.mjs [--ignore-stdin] [--login-form]
 //
 // stdout carries exactly one line, {"port":N,"issuer":"…","oidc_base":"…"};
 // diagnostics go to stderr.
@@ -22,6 +22,9 @@
 //   answers the realm's token response as it is.
 // Login and consent complete by themselves, as the account chosen through
 // POST /__control/login-as ({"account": "user-b"} or {"deny": true}).
+// Started with a login form (the local stack), the login asks for a name
+// and password instead: those of DEMO_LOGIN, which signs in the "demo"
+// account; consent still completes by itself.
 
 import { generateKeyPairSync } from 'node:crypto';
 import { realpathSync } from 'node:fs';
@@ -29,6 +32,8 @@ import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
 import Provider from 'oidc-provider';
+
+import { DEMO_LOGIN } from './demo-account.mjs';
 
 export const CLIENT_ID = 'briva-assistant-desktop';
 export const REALM_PATH = '/realms/brivaneth';
@@ -50,7 +55,15 @@ export const ACCOUNTS = {
     email_verified: false,
     preferred_username: 'bea',
   },
+  demo: {
+    name: 'Demo User',
+    email: 'demo@brivaneth.localhost',
+    email_verified: true,
+    preferred_username: 'demo',
+  },
 };
+
+export { DEMO_LOGIN };
 
 const isPlainObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 
@@ -121,6 +134,29 @@ export function desktopLoginTarget(searchParams, issuer) {
   return { location: target.href };
 }
 
+const escapeHtml = (text) =>
+  String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+
+// The realm's sign-in page: name and password, posted back to the interaction.
+export function loginFormPage(action, problem) {
+  const notice = problem === undefined ? '' : `<p role="alert">${escapeHtml(problem)}</p>`;
+  return `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Sign in · Brivaneth (local)</title></head>
+<body><main><h1>Sign in</h1>${notice}
+<form method="post" action="${escapeHtml(action)}">
+<label>Name <input name="username" autocomplete="username" required></label>
+<label>Password <input name="password" type="password" autocomplete="current-password" required></label>
+<button type="submit">Sign in</button>
+</form></main></body></html>`;
+}
+
+// The account a posted login form names, or undefined.
+export function accountForLogin(form) {
+  const name = form.get('username') ?? '';
+  const password = form.get('password') ?? '';
+  return name === DEMO_LOGIN.name && password === DEMO_LOGIN.password ? DEMO_LOGIN.account : undefined;
+}
+
 function makeProvider(issuer, plan) {
   const { privateKey } = generateKeyPairSync('rsa', { modulusLength: 2048 });
   const signingKey = { ...privateKey.export({ format: 'jwk' }), kid: 'test-key', alg: 'RS256', use: 'sig' };
@@ -175,9 +211,13 @@ function makeProvider(issuer, plan) {
   };
 
   provider.use(async (ctx, next) => {
-    const interaction = /^\/interaction\/([^/]+)$/.exec(ctx.path);
-    if (interaction !== null && ctx.method === 'GET') {
+    const interaction = /^\/interaction\/([^/]+)(\/login)?$/.exec(ctx.path);
+    if (interaction !== null && ctx.method === 'GET' && interaction[2] === undefined) {
       await completeInteraction(provider, ctx, plan);
+      return;
+    }
+    if (interaction !== null && ctx.method === 'POST' && interaction[2] !== undefined && plan.loginForm) {
+      await submitLogin(provider, ctx, await readBody(ctx.req));
       return;
     }
     if (ctx.path === `${OIDC}/logout` && ctx.method === 'POST') {
@@ -195,6 +235,10 @@ function makeProvider(issuer, plan) {
 // grants what the client asked for; or the user refuses.
 async function completeInteraction(provider, ctx, plan) {
   const details = await provider.interactionDetails(ctx.req, ctx.res);
+  if (plan.loginForm && details.prompt.name === 'login') {
+    showLoginForm(ctx, details.uid);
+    return;
+  }
   let result;
   if (plan.deny) {
     result = { error: 'access_denied' };
@@ -213,6 +257,25 @@ async function completeInteraction(provider, ctx, plan) {
   // The consent keeps the login of the same interaction: a re-authentication
   // (max_age=0) would otherwise ask for the login again.
   const returnTo = await provider.interactionResult(ctx.req, ctx.res, result);
+  ctx.status = 303;
+  ctx.set('Location', returnTo);
+  ctx.body = '';
+}
+
+function showLoginForm(ctx, uid, problem) {
+  ctx.status = problem === undefined ? 200 : 401;
+  ctx.type = 'html';
+  ctx.body = loginFormPage(`${REALM_PATH}/interaction/${uid}/login`, problem);
+}
+
+async function submitLogin(provider, ctx, bodyText) {
+  const details = await provider.interactionDetails(ctx.req, ctx.res);
+  const accountId = accountForLogin(new URLSearchParams(bodyText));
+  if (accountId === undefined) {
+    showLoginForm(ctx, details.uid, 'Wrong name or password.');
+    return;
+  }
+  const returnTo = await provider.interactionResult(ctx.req, ctx.res, { login: { accountId } });
   ctx.status = 303;
   ctx.set('Location', returnTo);
   ctx.body = '';
@@ -237,18 +300,19 @@ async function logout(provider, bodyText) {
   return [204, undefined];
 }
 
-// Starts the realm on 127.0.0.1 (port 0: any free one). Resolves to
+// Starts the realm on 127.0.0.1 (port 0: any free one); `loginForm` asks
+// for the demo account's name and password. Resolves to
 // { server, port, issuer, oidcBase, close() }.
-export async function startIdentityRealm() {
+export async function startIdentityRealm({ port: wantedPort = 0, loginForm = false } = {}) {
   const server = http.createServer();
-  server.listen(0, HOST);
+  server.listen(wantedPort, HOST);
   await new Promise((resolve, reject) => {
     server.once('listening', resolve);
     server.once('error', reject);
   });
   const { port } = server.address();
   const issuer = `http://${HOST}:${port}${REALM_PATH}`;
-  const plan = { account: 'user-a', deny: false };
+  const plan = { account: 'user-a', deny: false, loginForm };
   let recorded = [];
   const provider = makeProvider(issuer, plan);
   const providerCallback = provider.callback();
@@ -354,13 +418,14 @@ export async function startIdentityRealm() {
 }
 
 async function main() {
-  const ignoreStdin = process.argv.slice(2).includes('--ignore-stdin');
-  const unknown = process.argv.slice(2).filter((arg) => arg !== '--ignore-stdin');
+  const args = process.argv.slice(2);
+  const ignoreStdin = args.includes('--ignore-stdin');
+  const unknown = args.filter((arg) => arg !== '--ignore-stdin' && arg !== '--login-form');
   if (unknown.length > 0) {
     process.stderr.write(`identity-realm: unknown argument ${unknown[0]}\n`);
     process.exit(2);
   }
-  const realm = await startIdentityRealm();
+  const realm = await startIdentityRealm({ loginForm: args.includes('--login-form') });
   const stop = () => {
     realm.close();
     process.exit(0);

@@ -1,0 +1,168 @@
+#!/usr/bin/env node
+// Starts the program the way the run command does. With no backend
+// configured (BRIVA_ASSISTANT_BACKEND_URL, ZAVREN_BACKEND_URL) it first
+// starts the local stack on free loopback ports: the fake backend (also the
+// account portal) and the identity realm (also the web site), whose login
+// form takes the demo account. The program is pointed at them, the demo
+// account is printed beside the home window's address, and the peers stop
+// when the program ends (also on Ctrl+C). The peers log to `--log`.
+//
+//   node local-stack/start.mjs [--log FILE] -- PROGRAM [ARGS...]
+//
+// With a backend configured the program starts alone, as it is.
+
+import { spawn } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, realpathSync } from 'node:fs';
+import { constants } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { DEMO_LOGIN } from './demo-account.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const PEER_START_MS = 20_000;
+const PEER_STOP_MS = 5_000;
+
+export function parseStartArgs(argv) {
+  const options = { log: join(here, '..', 'build', 'local-stack.log'), program: null, args: [] };
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--') {
+      [options.program, ...options.args] = argv.slice(i + 1);
+      break;
+    }
+    if (argv[i] === '--log' && i + 1 < argv.length) {
+      options.log = argv[i + 1];
+      i += 1;
+    } else {
+      throw new Error(`unknown argument ${argv[i]}`);
+    }
+  }
+  if (!options.program) throw new Error('usage: start.mjs [--log FILE] -- PROGRAM [ARGS...]');
+  return options;
+}
+
+// Whether the environment names a backend (a value with more than white space).
+export function backendConfigured(env) {
+  return ['BRIVA_ASSISTANT_BACKEND_URL', 'ZAVREN_BACKEND_URL'].some((name) => (env[name] ?? '').trim() !== '');
+}
+
+// What the program is told about the local stack.
+export function localStackEnv({ backendPort, realm }) {
+  const backend = `http://127.0.0.1:${backendPort}`;
+  return {
+    BRIVA_ASSISTANT_BACKEND_URL: backend,
+    BRIVA_SP_API_BASE: backend,
+    BRIVA_ASSISTANT_OIDC_BASE_URL: realm.oidc_base,
+    BRIVA_ASSISTANT_WEBSITE_URL: `http://127.0.0.1:${realm.port}`,
+  };
+}
+
+export function demoAccountLines() {
+  return [`local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`];
+}
+
+// Starts one peer with its diagnostics going to `logFd`; resolves with the
+// JSON of its first stdout line. Its stdin stays a pipe to us, so it ends
+// with us however we end.
+function startPeer(script, args, logFd) {
+  const child = spawn(process.execPath, [join(here, script), ...args], { stdio: ['pipe', 'pipe', logFd] });
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${script} did not start within ${PEER_START_MS} ms`)), PEER_START_MS);
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      try {
+        resolve(JSON.parse(line));
+      } catch {
+        reject(new Error(`${script} printed ${line}`));
+      }
+    });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${script} ended (${code ?? signal}) before it was ready; see the local stack's log`));
+    });
+  });
+  return { child, ready };
+}
+
+function stopPeer(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      resolve();
+    }, PEER_STOP_MS);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+// Runs the program with `env`; after its home window's address, prints
+// `after` once. Signals to us go on to the program. Resolves with its exit
+// code (128 + signal number when a signal ended it).
+function runProgram(program, args, env, after) {
+  const child = spawn(program, args, { stdio: ['inherit', after.length > 0 ? 'pipe' : 'inherit', 'inherit'], env });
+  if (after.length > 0) {
+    let told = false;
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      process.stdout.write(`${line}\n`);
+      if (!told && line.startsWith('window home: ')) {
+        told = true;
+        process.stdout.write(`${after.join('\n')}\n`);
+      }
+    });
+  }
+  const forward = (signal) => () => child.kill(signal);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, forward(signal));
+  return new Promise((resolve) => {
+    child.once('error', (error) => {
+      process.stderr.write(`start: ${program}: ${error.message}\n`);
+      resolve(127);
+    });
+    child.once('exit', (code, signal) => resolve(code ?? 128 + (constants.signals[signal] ?? 0)));
+  });
+}
+
+async function main() {
+  let options;
+  try {
+    options = parseStartArgs(process.argv.slice(2));
+  } catch (error) {
+    process.stderr.write(`start: ${error.message}\n`);
+    process.exit(2);
+  }
+  if (backendConfigured(process.env)) {
+    process.exit(await runProgram(options.program, options.args, process.env, []));
+  }
+
+  mkdirSync(dirname(options.log), { recursive: true });
+  const logFd = openSync(options.log, 'a');
+  // Every peer the tests start joins here too, so a whole meeting can run
+  // on one machine.
+  const backend = startPeer('fake-backend.mjs', [], logFd);
+  const realm = startPeer('identity-realm.mjs', ['--login-form'], logFd);
+  const peers = [backend.child, realm.child];
+  let code = 1;
+  try {
+    const [backendReady, realmReady] = await Promise.all([backend.ready, realm.ready]);
+    const env = { ...process.env, ...localStackEnv({ backendPort: backendReady.port, realm: realmReady }) };
+    process.stdout.write(
+      `local stack: backend http://127.0.0.1:${backendReady.port}, identity realm http://127.0.0.1:${realmReady.port} (log: ${options.log})\n`,
+    );
+    code = await runProgram(options.program, options.args, env, demoAccountLines());
+  } catch (error) {
+    process.stderr.write(`start: ${error.message}\n`);
+  } finally {
+    await Promise.all(peers.map(stopPeer));
+    closeSync(logFd);
+  }
+  process.exit(code);
+}
+
+const startedDirectly =
+  process.argv[1] !== undefined && pathToFileURL(realpathSync(process.argv[1])).href === import.meta.url;
+if (startedDirectly) main();
