@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "transcription/attempt_receipts.hpp"
+#include "transcription/frame_fields.hpp"
 
 namespace briva::transcription {
 
@@ -19,7 +20,7 @@ Readiness read_readiness(const net::WsIncoming& first, std::string_view attempt_
     readiness.first_message = first;
     return readiness;
   }
-  const auto frame = nlohmann::json::parse(first.data, nullptr, false);
+  const auto frame = parse_relay_json(first.data);
   if (frame.is_discarded() || !frame.is_object()) {
     readiness.first_message = first;
     return readiness;

@@ -5,6 +5,7 @@
 
 #include "logging/log.hpp"
 #include "transcription/attempt_receipts.hpp"
+#include "transcription/frame_fields.hpp"
 #include "transcription/timeline_journal.hpp"
 
 namespace briva::transcription {
@@ -71,7 +72,7 @@ RelayStep RelayStream::handle_relay_frame(const net::WsIncoming& incoming, Insta
     case Kind::Text:
       break;
   }
-  nlohmann::json frame = nlohmann::json::parse(incoming.data, nullptr, false);
+  nlohmann::json frame = parse_relay_json(incoming.data);
   if (frame.is_discarded()) {
     log::warn(kSessionLogTarget, "tone-shadow relay sent malformed JSON", {{"speaker", speaker()}, {"error", "invalid JSON"}});
     setup_.timeline_frames_intact = false;

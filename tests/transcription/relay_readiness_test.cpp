@@ -37,6 +37,8 @@ TEST(ReadinessTest, FlagsByFirstMessage) {
       {text("not json"), false, false, false, true},
       {text(R"(["ready"])"), false, false, false, true},
       {net::WsIncoming{net::WsIncoming::Kind::Binary, "xx", 0, {}}, false, false, false, true},
+      // Nesting past the limit is refused before parsing, like malformed JSON.
+      {text(R"({"type":"ready","timeline":"capture-v2","x":)" + std::string(300, '[') + std::string(300, ']') + "}"), false, false, false, true},
   };
   for (const auto& c : cases) {
     auto readiness = read_readiness(c.first, kAttempt);
