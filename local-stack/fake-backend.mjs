@@ -46,7 +46,7 @@ import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-ro
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
-import { CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
+import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 import { createSttRelay, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
 import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
 
@@ -442,6 +442,12 @@ export function createFakeBackend() {
       }
       realm.revoke(sub);
       send(res, 204);
+    } else if (route === CONTROL_CONFLICT && method === 'POST') {
+      try {
+        send(res, 200, recoveryRoutes.scriptConflict(JSON.parse(bodyText)));
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
     } else if (CONTROL_MEETING.test(route) && (method === 'POST' || method === 'GET')) {
       const id = CONTROL_MEETING.exec(route)[1];
       if (method === 'GET') {

@@ -4,7 +4,11 @@
 // answers it gives to uploads and finishes. Meetings exist once a test
 // registers them through POST /__control/meetings/{id}; the recovery
 // resource of any other meeting answers 404, while its other routes fall
-// through to the proxy echo. Faults come from /__control/script rules and
+// through to the proxy echo. POST /api/meetings creates an active meeting
+// with a fresh id (or, while a conflict is scripted through POST
+// /__control/meetings/conflict {meeting_id, times}, answers 409 with
+// detail {code "meeting_already_active", meeting_id}); DELETE
+// /api/meetings/{id} removes a meeting. Faults come from /__control/script rules and
 // from per-meeting switches:
 //   deleted                   every route of the meeting answers 404
 //   no_recovery_route         the recovery resource answers 404
@@ -14,11 +18,15 @@
 //   drop_accepted_event_ids   each answer leaves out this many of its ids
 //   finished_false            a finishing upload answers finished false and finishes nothing
 //   hold_token_uploads_ms     an upload carrying tokens is stored at once and answered this much later
+import { randomUUID } from 'node:crypto';
+
 const UUID = '[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}';
 const RECOVERY = new RegExp(`^/api/meetings/(${UUID})/recovery$`);
 const MEETING = new RegExp(`^/api/meetings/(${UUID})$`);
 const FINISH = new RegExp(`^/api/meetings/(${UUID})/finish$`);
 export const CONTROL_MEETING = new RegExp(`^meetings/(${UUID})$`);
+export const CONTROL_CONFLICT = 'meetings/conflict';
+const MEETINGS = '/api/meetings';
 
 const MAX_DURATION_SEC = 14400;
 const RECORD_KEYS = ['status', 'started_at', 'ended_at', 'duration_sec', 'content_cleared_at'];
@@ -35,9 +43,9 @@ const SWITCHES = {
 
 const isPlainObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 
-function freshMeeting() {
+function freshMeeting(startedAgoMs = 60_000) {
   return {
-    record: { status: 'active', started_at: new Date(Date.now() - 60_000).toISOString(), ended_at: null, duration_sec: 0, content_cleared_at: null },
+    record: { status: 'active', started_at: new Date(Date.now() - startedAgoMs).toISOString(), ended_at: null, duration_sec: 0, content_cleared_at: null },
     tokens: new Map(),
     received_event_ids: [],
     closed_stream_ids: new Set(),
@@ -71,9 +79,35 @@ function parseBody(bodyText) {
 
 export function createRecoveryRoutes() {
   let meetings = new Map();
+  // The scripted answer of the next creates: { meeting_id, remaining } or null.
+  let conflict = null;
 
   function reset() {
     meetings = new Map();
+    conflict = null;
+  }
+
+  function scriptConflict(body) {
+    if (!isPlainObject(body)) throw new Error('body must be a JSON object');
+    const { meeting_id: meetingId, times = 1 } = body;
+    if (typeof meetingId !== 'string') throw new Error('meeting_id must be a string');
+    if (!Number.isInteger(times) || times < 1) throw new Error('times must be a positive integer');
+    conflict = { meetingId, remaining: times };
+    return { ok: true };
+  }
+
+  function create(bodyText) {
+    const body = parseBody(bodyText);
+    if (body !== undefined && !isPlainObject(body)) return [400, { error: 'invalid meeting body' }];
+    if (conflict && conflict.remaining > 0) {
+      conflict.remaining -= 1;
+      return [409, { detail: { code: 'meeting_already_active', meeting_id: conflict.meetingId } }];
+    }
+    const id = randomUUID();
+    const meeting = freshMeeting(0);
+    if (typeof body?.output_locale === 'string') meeting.record.output_locale = body.output_locale;
+    meetings.set(id, meeting);
+    return [201, { id, ...meeting.record }];
   }
 
   // Registers or changes a meeting: record members, switches, the streams
@@ -139,6 +173,7 @@ export function createRecoveryRoutes() {
 
   // [status, body, headers, delay_ms] or null when the route is not one of these.
   function handle(method, path, bodyText) {
+    if (path === MEETINGS && method === 'POST') return create(bodyText);
     const recovery = RECOVERY.exec(path);
     if (recovery) {
       const meeting = meetings.get(recovery[1]);
@@ -153,6 +188,10 @@ export function createRecoveryRoutes() {
     if (!meeting) return null;
     if (meeting.switches.deleted) return [404, { detail: 'Not Found' }];
     if (plain && method === 'GET') return [200, { id: plain[1], ...meeting.record }];
+    if (plain && method === 'DELETE') {
+      meetings.delete(plain[1]);
+      return [204, null];
+    }
     if (finish && method === 'PATCH') {
       const body = parseBody(bodyText);
       meeting.finish_bodies.push(bodyText);
@@ -162,5 +201,5 @@ export function createRecoveryRoutes() {
     return null;
   }
 
-  return { handle, reset, configure, describe };
+  return { handle, reset, configure, describe, scriptConflict };
 }

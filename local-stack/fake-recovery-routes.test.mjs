@@ -65,6 +65,25 @@ describe('fake backend recovery routes', { timeout: 20000 }, () => {
     assert.equal((await call('GET', `/api/meetings/${MEETING}`)).body.status, 'finished');
   });
 
+  it('creates meetings with fresh ids, answers a scripted conflict and deletes', async () => {
+    const first = await call('POST', '/api/meetings', { output_locale: 'en' });
+    const second = await call('POST', '/api/meetings', { output_locale: 'en' });
+    assert.equal(first.status, 201);
+    assert.match(first.body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.notEqual(first.body.id, second.body.id);
+    assert.equal(first.body.status, 'active');
+    assert.equal((await call('GET', `/api/meetings/${first.body.id}`)).body.status, 'active');
+
+    assert.equal((await call('POST', '/__control/meetings/conflict', { meeting_id: first.body.id })).status, 200);
+    const refused = await call('POST', '/api/meetings', { output_locale: 'en' });
+    assert.deepEqual(refused, { status: 409, body: { detail: { code: 'meeting_already_active', meeting_id: first.body.id } } });
+    assert.equal((await call('POST', '/api/meetings', {})).status, 201, 'the conflict was scripted once');
+
+    assert.equal((await call('DELETE', `/api/meetings/${first.body.id}`)).status, 204);
+    assert.equal((await call('GET', `/__control/meetings/${first.body.id}`)).status, 404);
+    assert.equal((await call('GET', `/api/meetings/${second.body.id}`)).status, 200);
+  });
+
   it('refuses an upload stating another clear revision', async () => {
     await configure(MEETING, { content_cleared_at: '2025-03-07T10:00:00Z' });
     assert.equal((await upload([], false, null)).status, 409);
