@@ -143,6 +143,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   windows::add_overlay_placement_probe(app);
   tray::register_tray_exit_test_actions(app);
   meeting::register_bind_meeting_test_action(app);
+  meeting::register_expire_bind_wait_test_action(app);
 
   // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);

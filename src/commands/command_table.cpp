@@ -15,7 +15,9 @@
 #include "meeting/capture_stop_command.hpp"
 #include "meeting/commands.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "meeting/meeting_start.hpp"
 #include "meeting/meeting_windows.hpp"
+#include "meeting/stt_watermark.hpp"
 #include "records/app_state.hpp"
 #include "settings/commands.hpp"
 #include "shortcuts/commands.hpp"
@@ -212,6 +214,30 @@ JsonResult take_pending_autostart_body(records::CommandContext& ctx, const Args&
 JsonResult meeting_active_body(records::CommandContext& ctx, const Args&) { return meeting::meeting_active(ctx); }
 JsonResult current_meeting_id_body(records::CommandContext& ctx, const Args&) { return meeting::current_meeting_id(ctx); }
 // Arguments are named before the co_await: g++ 12 destroys temporaries made inside it twice.
+shell::Task<JsonResult> prepare_next_meeting_body(records::CommandContext ctx, Args) { co_return co_await meeting::prepare_next_meeting(std::move(ctx)); }
+shell::Task<JsonResult> open_overlay_body(records::CommandContext ctx, Args args) {
+  meeting::OverlayOpenRequest request{args.opt_text("meetingId"), args.opt_bool("pendingStart").value_or(false), std::nullopt};
+  if (const auto& resume = args.at("resume"); !resume.is_null()) {
+    auto decoded = meeting::resume_ctx_from_json(resume);
+    if (!decoded) co_return err(fmt::format("invalid args `resume` for command `open_overlay`: {}", decoded.error()));
+    request.resume = std::move(*decoded);
+  }
+  co_return co_await meeting::open_overlay(std::move(ctx), std::move(request));
+}
+shell::Task<JsonResult> bind_pending_meeting_body(records::CommandContext ctx, Args args) {
+  const auto generation = args.u64("startGeneration");
+  auto meeting_id = args.text("meetingId");
+  co_return co_await meeting::bind_pending_meeting(std::move(ctx), generation, std::move(meeting_id));
+}
+shell::Task<JsonResult> return_to_active_meeting_body(records::CommandContext ctx, Args) {
+  co_return co_await meeting::return_to_active_meeting(std::move(ctx));
+}
+shell::Task<JsonResult> wait_for_stt_watermark_body(records::CommandContext ctx, Args) {
+  auto state = ctx.app->try_state<records::AppState>();
+  auto clock = meeting::meeting_start_services(*ctx.app).clock;
+  auto report = co_await meeting::wait_for_stt_watermark(std::move(state), std::move(clock));
+  co_return Json(report.all_acked);
+}
 shell::Task<JsonResult> list_devices_body(records::CommandContext ctx, Args) { co_return co_await audio::list_devices(std::move(ctx)); }
 shell::Task<JsonResult> play_test_chime_body(records::CommandContext ctx, Args args) {
   auto device = args.opt_text("device");
@@ -342,22 +368,23 @@ std::vector<Entry> build_table() {
       async("stop_audio_level_test", R::Any, {{"state", K::AppState}}, stop_audio_level_test_body),
       async("stop_mic_transcript_test", R::Any, {{"state", K::AppState}, {"sessionId", K::OptU64}}, stop_mic_transcript_test_body),
       // Meeting capture and lifecycle.
-      async("bind_pending_meeting", R::H, {{"startGeneration", K::U64}, {"meetingId", K::Text}, {"state", K::AppState}}),
+      async("bind_pending_meeting", R::H, {{"startGeneration", K::U64}, {"meetingId", K::Text}, {"state", K::AppState}},
+            bind_pending_meeting_body),
       async("clear_current_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}}),
       async("finish_current_meeting", R::Any, {{"state", K::AppState}, {"durationSec", K::OptU32}, {"openDetail", K::OptBool}}),
       async("get_status", R::Any, {{"state", K::AppState}}, get_status),
       async("list_devices", R::Any, {}, list_devices_body),
       async("open_overlay", R::H,
-            {{"meetingId", K::OptText}, {"state", K::AppState}, {"pendingStart", K::OptBool}, {"resume", K::OptRecord}}),
+            {{"meetingId", K::OptText}, {"state", K::AppState}, {"pendingStart", K::OptBool}, {"resume", K::OptRecord}}, open_overlay_body),
       async("pending_meeting_finishes", R::H, {}),
-      async("prepare_next_meeting", R::H, {}),
-      async("return_to_active_meeting", R::HR, {{"state", K::AppState}}),
+      async("prepare_next_meeting", R::H, {}, prepare_next_meeting_body),
+      async("return_to_active_meeting", R::HR, {{"state", K::AppState}}, return_to_active_meeting_body),
       async("start_capture", R::Any,
             {{"state", K::AppState}, {"micName", K::OptText}, {"loopbackName", K::OptText}, {"capSeconds", K::OptU64},
              {"recordingOffsetMs", K::OptU64}},
             start_capture_body),
       async("stop_capture", R::Any, {{"state", K::AppState}, {"deferPersistence", K::OptBool}}, stop_capture_body),
-      async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}),
+      async("wait_for_stt_watermark", R::Any, {{"state", K::AppState}}, wait_for_stt_watermark_body),
       // Coach and knowledge base.
       async("capture_screen_base64", R::Any, {}, capture_screen_base64),
       async("coach_stream", R::Any,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "meeting/capture_transport.hpp"
 #include "records/app_state.hpp"
 
 namespace briva::meeting {
@@ -24,6 +25,19 @@ void register_bind_meeting_test_action(shell::App& app) {
     bind_notifier->notify_waiters();
     return shell::Json{{"ok", true}};
   });
+}
+
+void register_expire_bind_wait_test_action(shell::App& app) {
+  auto expiry = std::make_shared<BindWaitExpiry>();
+  std::weak_ptr<Notifier> weak = expiry->notifier;
+  if (!app.add_test_action("expire-bind-wait", [weak](const shell::Json&) -> Result<shell::Json> {
+        auto notifier = weak.lock();
+        if (!notifier) return err("the application is gone");
+        notifier->notify_waiters();
+        return shell::Json{{"ok", true}};
+      }))
+    return;
+  app.manage(expiry);
 }
 
 }  // namespace briva::meeting

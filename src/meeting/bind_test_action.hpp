@@ -8,4 +8,9 @@ namespace briva::meeting {
 
 void register_bind_meeting_test_action(shell::App& app);
 
+// "expire-bind-wait": the bind waits of running captures end at once, as
+// when their 45 s have passed (the start is given up, the sessions see the
+// transport withdrawn). Manages the BindWaitExpiry the captures wait on.
+void register_expire_bind_wait_test_action(shell::App& app);
+
 }  // namespace briva::meeting

@@ -227,11 +227,11 @@ class ChannelPipeline {
         packet_.reset();
         return handle_packet(std::move(packet));
       }
-      case Source::Barrier:
-        // The watermark before a coach request is not served yet: dropping
-        // the barrier tells its waiter nothing was acknowledged.
+      case Source::Barrier: {
+        auto barrier = std::move(*barrier_);
         barrier_.reset();
-        return true;
+        return serve_help_barrier(std::move(barrier));
+      }
       case Source::CommandsClosed:
         return false;
       case Source::Stats:
@@ -248,6 +248,35 @@ class ChannelPipeline {
     if (muted) return true;
     lost_audio("mute", muted.error());
     return false;
+  }
+
+  // Pushes everything the chain holds into the frame queue and puts the
+  // barrier's ack behind it. A failed send stops the capture; the barrier's
+  // senders left are dropped, so its waiter sees them unanswered.
+  bool serve_help_barrier(records::HelpBarrier barrier) {
+    if (auto muted = apply_mute_boundary(*in_.mute, mute_seen_, chain_, frames_); !muted) {
+      lost_audio("help_mute", muted.error());
+      return false;
+    }
+    auto tail = chain_.resampler.flush_tail();
+    chain_.new_resampler();
+    if (auto sent = chain_.process(tail, frames_); !sent) {
+      lost_audio("help_resampler_tail", sent.error());
+      return false;
+    }
+    // Answered before the rest so the command's first phase ends as soon
+    // as every resampler is empty.
+    barrier.speech_reply.send(chain_.vad_ready ? chain_.gate.speaking : true);
+    if (!frames_) return true;  // speech-to-text is off: the ack goes unanswered
+    if (auto sent = audio::flush_pcm_frame(chain_.chunk, frames_, chain_.voiced()); !sent) {
+      lost_audio("help_chunk_tail", sent.error());
+      return false;
+    }
+    if (auto refused = frames_.try_send(audio::SttWatermark{std::move(barrier.ack)})) {
+      lost_audio("help_barrier", *refused == SendError::Full ? "no available capacity" : "channel closed");
+      return false;
+    }
+    return true;
   }
 
   // A send into the frame queue failed: that audio is gone.

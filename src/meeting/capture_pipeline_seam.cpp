@@ -13,9 +13,11 @@ shell::Task<std::optional<records::HelpBarrier>> next_command(Receiver<records::
 shell::Task<void> shutdown_fired(OneShotReceiver<bool>& shutdown) { (void)co_await shutdown.async_wait(); }
 
 // False once the command channel has closed.
-bool answer_command(const std::optional<records::HelpBarrier>& command) {
+bool answer_command(std::optional<records::HelpBarrier>& command) {
   if (!command) return false;
-  if (command->ack) command->ack->send(true);
+  // Nothing is held here: no speech, and nothing left to process.
+  command->speech_reply.send(false);
+  command->ack.send(std::monostate{});
   return true;
 }
 

@@ -292,6 +292,7 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
   transport.capture_started_at = started_at;
   transport.state = state;
   transport.bind_notifier = bind_notifier;
+  if (auto expiry = app->try_state<BindWaitExpiry>()) transport.bind_wait_expiry = expiry->notifier;
   transport.stt_transport = std::move(*transport_sender);
   transport.meeting_id_cell = parts.meeting_id_cell;
   transport.outcome = std::move(outcome_tx);

@@ -25,7 +25,9 @@ shell::Task<Result<std::string>> obtain_meeting_id(const CaptureTransportInputs&
   auto state = inputs.state;
   auto notifier = inputs.bind_notifier;
   auto clock = inputs.clock;
-  co_return co_await wait_for_pending_bind(std::move(state), std::move(notifier), inputs.start_generation, std::move(clock));
+  auto expiry = inputs.bind_wait_expiry;
+  co_return co_await wait_for_pending_bind(std::move(state), std::move(notifier), inputs.start_generation, std::move(clock),
+                                           std::move(expiry));
 }
 
 shell::Task<void> woken(Notifier& notifier, Notifier::Armed armed) { co_await notifier.async_wait(armed); }
@@ -34,9 +36,12 @@ shell::Task<void> woken(Notifier& notifier, Notifier::Armed armed) { co_await no
 
 shell::Task<Result<std::string>> wait_for_pending_bind(std::shared_ptr<records::AppState> state,
                                                        std::shared_ptr<Notifier> bind_notifier, std::uint64_t generation,
-                                                       TaskClock clock) {
+                                                       TaskClock clock, std::shared_ptr<Notifier> expiry) {
   using boost::asio::experimental::awaitable_operators::operator||;
   const Instant deadline = clock.now() + kPendingBindLimit;
+  // An expiry that never fires when none is given.
+  if (!expiry) expiry = std::make_shared<Notifier>();
+  const auto expiry_armed = expiry->arm();
   for (;;) {
     // Armed before the check: a bind signalled between the check and the wait still wakes us.
     const auto armed = bind_notifier->arm();
@@ -48,7 +53,8 @@ shell::Task<Result<std::string>> wait_for_pending_bind(std::shared_ptr<records::
     if (left > Duration::zero()) {
       auto bind = woken(*bind_notifier, armed);
       auto timer = clock.sleep_for(left);
-      const auto first = co_await (std::move(bind) || std::move(timer));
+      auto expired = woken(*expiry, expiry_armed);
+      const auto first = co_await (std::move(bind) || std::move(timer) || std::move(expired));
       if (first.index() == 0) continue;
     }
     auto inner = state->lock();

@@ -32,6 +32,12 @@ inline constexpr std::string_view kTimedOut = "pending meeting bind timed out";
 inline constexpr std::string_view kAborted = "pending meeting was aborted";
 }  // namespace bind_failure
 
+// Ends the bind waits of running captures at once, as if their 45 s had
+// passed (the test action "expire-bind-wait"). Managed by that action.
+struct BindWaitExpiry {
+  std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
+};
+
 struct CaptureTransportInputs {
   // The pending start as copied when the capture started.
   bool pending_start = false;
@@ -42,6 +48,7 @@ struct CaptureTransportInputs {
   Instant capture_started_at;
   std::shared_ptr<records::AppState> state;
   std::shared_ptr<Notifier> bind_notifier;
+  std::shared_ptr<Notifier> bind_wait_expiry;  // none: only the limit ends the wait
   audio::SttTransportSender stt_transport;
   audio::MeetingIdCell meeting_id_cell;
   OneShotSender<records::CaptureOutcome> outcome;
@@ -51,10 +58,11 @@ struct CaptureTransportInputs {
 shell::Task<void> capture_transport_task(CaptureTransportInputs inputs);
 
 // The meeting bound to the pending start of `generation`, waiting at most
-// 45 s from the call; a failure text otherwise. A start still pending at
-// the limit is given up: pending_start false, pending_autostart cleared.
+// 45 s from the call (or until `expiry` fires); a failure text otherwise.
+// A start still pending at the limit is given up: pending_start false,
+// pending_autostart cleared.
 shell::Task<Result<std::string>> wait_for_pending_bind(std::shared_ptr<records::AppState> state,
                                                        std::shared_ptr<Notifier> bind_notifier, std::uint64_t generation,
-                                                       TaskClock clock);
+                                                       TaskClock clock, std::shared_ptr<Notifier> expiry = nullptr);
 
 }  // namespace briva::meeting

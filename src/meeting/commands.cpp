@@ -73,6 +73,7 @@ records::JsonResult dismiss_meeting_prompt(records::CommandContext& ctx) {
 }
 
 records::JsonResult take_pending_meeting_start(records::CommandContext& ctx) {
+  if (auto caller = current_webview_window(*ctx.app, ctx.window_label); !caller) return Error{caller.error()};
   if (auto allowed = windows::require_window_label(ctx.window_label, "home"); !allowed) return Error{allowed.error()};
   return records::Json(prompt_state(ctx).start_requested.exchange(false));
 }

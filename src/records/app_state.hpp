@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,9 +76,13 @@ struct CaptureOutcome {
   bool audio_unconfirmed = false;
 };
 
-// A help barrier sent to a channel pipeline before a coach request.
+// A help barrier sent to a channel pipeline before a coach request: the
+// pipeline answers whether speech is in progress, then queues `ack` behind
+// the audio it flushed, for the session to complete once that audio was
+// processed. A sender dropped unanswered tells the waiter so.
 struct HelpBarrier {
-  std::shared_ptr<OneShotSender<bool>> ack;
+  OneShotSender<bool> speech_reply;
+  OneShotSender<std::monostate> ack;
 };
 
 // Stop handle of a capture thread.

@@ -140,7 +140,8 @@ Status run_meeting_reveal(shell::App& app, const MeetingRevealRequest& request) 
     if (auto reset = to_status(apply_overlay_placement(app, overlay::OverlayMotionCommand::new_meeting_reset())); !reset)
       return reset;
   if (!request.overlay) return err("overlay main window is missing");
-  if (auto revealed = reveal_window_on_main_thread(app, request.overlay, true); !revealed) return revealed;
+  // The user's meeting application keeps the focus.
+  if (auto revealed = reveal_window_on_main_thread(app, request.overlay, false); !revealed) return revealed;
   if (auto home = app.get_window("home"))
     if (auto hidden = home->hide(); !hidden) return hidden;
 

@@ -477,6 +477,80 @@ TEST_F(Pipeline, FinalFlushFailureLogsItsStageAndStopsNothing) {
   EXPECT_TRUE(rig.statuses().empty());
 }
 
+// A help barrier sent the way the watermark command sends it.
+struct SentBarrier {
+  OneShotReceiver<bool> speech;
+  OneShotReceiver<std::monostate> ack;
+};
+SentBarrier send_barrier(PipelineRig& rig) {
+  auto [speech_tx, speech_rx] = make_oneshot<bool>();
+  auto [ack_tx, ack_rx] = make_oneshot<std::monostate>();
+  auto sender = *rig.state->lock()->pipeline_commands[0];
+  EXPECT_FALSE(sender.try_send(records::HelpBarrier{std::move(speech_tx), std::move(ack_tx)}).has_value());
+  return SentBarrier{std::move(speech_rx), std::move(ack_rx)};
+}
+
+TEST_F(Pipeline, HelpBarrierFlushesWhatIsHeldThenQueuesTheWatermark) {
+  PipelineRig rig;
+  rig.start();
+  rig.push(0ns, tone(600));  // a partial chunk
+  rig.settle();
+  auto barrier = send_barrier(rig);
+  EXPECT_EQ(barrier.speech.wait(), true) << "without a model the pipeline says speech";
+  ASSERT_TRUE(wait_until([&] { return rig.items().size() == 2; }));
+  const auto items = rig.items();
+  EXPECT_EQ(items[0].kind, RecordedSttItem::Kind::Frame);
+  EXPECT_EQ(items[0].pcm.size(), 1'200u) << "the partial chunk leaves as one frame";
+  EXPECT_EQ(items[1].kind, RecordedSttItem::Kind::Watermark);
+
+  // The next packet starts a chunk of its own, timed by itself.
+  rig.push(200ms, tone(1'600));
+  ASSERT_TRUE(wait_bytes(rig, 1'200 + 3'200));
+  EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{1'200, 0ns}, {3'200, 200ms}}));
+  EXPECT_TRUE(rig.status().running) << "a barrier changes no life state";
+}
+
+TEST_F(Pipeline, HelpBarrierWithSpeechToTextOffAnswersSpeechAndDropsTheAck) {
+  PipelineRig rig;
+  rig.env["BRIVA_ASSISTANT_TONE_SHADOW"] = "0";
+  rig.start();
+  rig.push(0ns, tone(600));
+  rig.settle();
+  auto barrier = send_barrier(rig);
+  EXPECT_EQ(barrier.speech.wait(), true);
+  EXPECT_FALSE(barrier.ack.wait().has_value());
+  EXPECT_TRUE(rig.status().running);
+}
+
+TEST_F(Pipeline, HelpBarrierMeetingAFullFrameQueueStopsAtItsStage) {
+  struct Row {
+    const char* name;
+    bool partial_chunk;
+    const char* stage;
+  };
+  for (const Row row : {Row{"chunk left to flush", true, "help_chunk_tail"}, Row{"only the watermark", false, "help_barrier"}}) {
+    SCOPED_TRACE(row.name);
+    LogRecorder::installed().clear();
+    PipelineRig rig;
+    rig.session->kind = SessionScript::Kind::HoldThenRecord;
+    rig.start();
+    fill_frame_queue(rig);
+    if (row.partial_chunk) {
+      rig.push(60s, tone(600));
+      rig.settle();
+    }
+    auto barrier = send_barrier(rig);
+    EXPECT_EQ(barrier.speech.wait(), true) << "answered before the flush";
+    EXPECT_FALSE(barrier.ack.wait().has_value()) << "the failed barrier's ack is dropped";
+    ASSERT_TRUE(wait_until([&] { return !rig.status().running; }));
+    EXPECT_EQ(rig.status().issue_code, "audio_overflow");
+    EXPECT_EQ(LogRecorder::installed().field("STT audio queue overflowed", "stage"), row.stage);
+    EXPECT_EQ(LogRecorder::installed().field("STT audio queue overflowed", "error"), std::nullopt) << "these stages report no error text";
+    rig.session->release.notify_one();
+    EXPECT_TRUE(rig.outcome().audio_unconfirmed);
+  }
+}
+
 TEST_F(Pipeline, StatsEveryFiveSecondsWithCountersReset) {
   PipelineRig rig;
   rig.env["BRIVA_ASSISTANT_AGC"] = "1";
