@@ -92,12 +92,7 @@ TEST_F(CaptureProgram, AnUnpluggedMicrophoneStopsTheCaptureWithItsText) {
   auto started = program->home().invoke("start_capture", {{"micName", "UnpluggedMic"}, {"loopbackName", "TestOutput"}}, 60s);
   ASSERT_EQ(started["ok"], true) << started.dump() << log_text();
   ASSERT_TRUE(pulse->pactl({"unload-module", env::trim(*loaded)}));
-  const auto stopped = [&] {
-    for (const auto& status : statuses())
-      if (status["issue_code"] == "mic_disconnected") return true;
-    return false;
-  };
-  ASSERT_TRUE(wait_for(stopped)) << Json(statuses()).dump() << log_text();
+  ASSERT_TRUE(wait_for([&] { return saw_issue("mic_disconnected"); })) << Json(statuses()).dump() << log_text();
   const auto status = statuses().back();
   EXPECT_EQ(status, (Json{{"running", false},
                           {"mic_ok", false},

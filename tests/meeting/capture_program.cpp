@@ -59,6 +59,12 @@ std::vector<CaptureProgram::Json> CaptureProgram::events(const std::string& name
   return out;
 }
 
+bool CaptureProgram::saw_issue(const std::string& code) const {
+  for (const auto& status : statuses())
+    if (status["issue_code"] == code) return true;
+  return false;
+}
+
 std::string CaptureProgram::log_text() {
   pump_output();
   return program->program->output() + program->program->errors();

@@ -36,6 +36,8 @@ class CaptureProgram : public ::testing::Test {
   bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
   std::vector<Json> events(const std::string& name) const;
   std::vector<Json> statuses() const { return events("capture-status"); }
+  // Whether a "capture-status" event so far carried this issue code.
+  bool saw_issue(const std::string& code) const;
   // The program's standard output so far (its log).
   std::string log_text();
 

@@ -86,15 +86,10 @@ TEST_F(LiveTranscription, BothChannelsStreamThroughTheRelayToThePageAndTheJourna
   const auto killed = program->backend.control("stt/kill", Json{{"channel", "M"}});
   const auto first_attempt = relay_sessions("M")[0]["query"]["attempt_id"];
   ASSERT_EQ(killed["attempt_id"], first_attempt);
-  const auto reconnect_notice = [&] {
-    for (const auto& status : statuses())
-      if (status["issue_code"] == "stt_reconnecting") return true;
-    return false;
-  };
   ASSERT_TRUE(wait_for([&] { return relay_sessions("M").size() == 2 && !word_deltas("M", 2).empty(); })) << log_text();
   EXPECT_NE(relay_sessions("M")[1]["query"]["attempt_id"], first_attempt);
   EXPECT_EQ(relay_sessions("M")[1]["query"]["capture_generation"], relay_sessions("M")[0]["query"]["capture_generation"]);
-  ASSERT_TRUE(wait_for([&] { return reconnect_notice() && statuses().back()["issue_code"].is_null(); })) << Json(statuses()).dump();
+  ASSERT_TRUE(wait_for([&] { return saw_issue("stt_reconnecting") && statuses().back()["issue_code"].is_null(); })) << Json(statuses()).dump();
   EXPECT_EQ(statuses().back()["running"], true);
   EXPECT_EQ(relay_sessions("K").size(), 1u) << "K streams on undisturbed";
 
@@ -125,12 +120,7 @@ TEST_F(LiveTranscription, AForbiddenUpgradeEndsTheCaptureWithTheRestartText) {
   launch();
   program->backend.control("stt/refuse", Json{{"status", 403}, {"count", 10}});
   start_speaking();
-  const auto ended = [&] {
-    for (const auto& status : statuses())
-      if (status["issue_code"] == "stt_persistence_failed") return true;
-    return false;
-  };
-  ASSERT_TRUE(wait_for(ended)) << Json(statuses()).dump() << log_text();
+  ASSERT_TRUE(wait_for([&] { return saw_issue("stt_persistence_failed"); })) << Json(statuses()).dump() << log_text();
   const auto status = statuses().back();
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["issue_code"], "stt_persistence_failed");
