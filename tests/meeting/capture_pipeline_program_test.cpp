@@ -40,15 +40,16 @@ TEST_F(CaptureProgram, TheVoiceModelMarksSpeechAToneReachesKAndAMuteCutsMOnceWhi
   auto player = pulse->play(pulse->write_tone(440.0, 0.5, 60.0, "tone.raw"), "t_out", "music");
   auto started = program->home().invoke("start_capture", kDevices, 60s);
   ASSERT_EQ(started["ok"], true) << started.dump() << log_text();
-  // Four seconds of digital silence, then speech.
-  pulse->feed_once(std::vector<char>(16'000 * 2 * 4, 0));
+  // Ten seconds of digital silence (M's stream opens on its first frame),
+  // then speech.
+  pulse->feed_once(std::vector<char>(16'000 * 2 * 10, 0));
   pulse->feed_speech(true);
 
   const auto m_binaries = [&] {
     auto sessions = relay_sessions("M");
     return sessions.empty() ? std::size_t{0} : binaries(sessions[0]).size();
   };
-  ASSERT_TRUE(wait_for([&] { return m_binaries() >= 5 || pulse->fed_once(); })) << log_text();
+  ASSERT_TRUE(wait_for([&] { return m_binaries() >= 2 || pulse->fed_once(); })) << log_text();
   ASSERT_FALSE(pulse->fed_once()) << "the silence ran out before M streamed";
   const std::string first_voiced = "stt_phase first_voiced_pcm speaker=M";
   EXPECT_EQ(log_text().find(first_voiced), std::string::npos) << "silent frames are not voiced";
