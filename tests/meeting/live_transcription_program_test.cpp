@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -71,13 +72,15 @@ TEST_F(LiveTranscription, BothChannelsStreamThroughTheRelayToThePageAndTheJourna
     EXPECT_EQ(sessions[0]["headers"]["authorization"], "Bearer " + std::string(test::SignedInProgram::kAccessToken));
     EXPECT_EQ(sessions[0]["headers"]["x-app-secret"], test::SignedInProgram::kSecret);
     // Frames arrive in capture order.
-    std::uint64_t last = 0;
+    std::optional<std::uint64_t> last;
     for (const auto& message : binaries(sessions[0])) {
       ASSERT_TRUE(message["offset_ms"].is_number()) << message.dump();
-      EXPECT_GE(message["offset_ms"].get<std::uint64_t>(), last) << channel;
-      last = message["offset_ms"].get<std::uint64_t>();
+      const auto offset = message["offset_ms"].get<std::uint64_t>();
+      if (last) {
+        EXPECT_GT(offset, *last) << channel;
+      }
+      last = offset;
     }
-    EXPECT_GT(last, binaries(sessions[0]).front()["offset_ms"].get<std::uint64_t>()) << channel;
   }
   EXPECT_EQ(word_deltas("M").front()["session_seq"], 1);
 
