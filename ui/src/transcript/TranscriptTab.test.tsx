@@ -99,12 +99,12 @@ describe('TranscriptTab', () => {
     view.scrollTop = 100;
     await acting(() => view.dispatchEvent(new Event('scroll', { bubbles: true })));
     expect(items()).toHaveLength(240);
-    const down = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Прокрутить вниз');
+    const down = [...document.querySelectorAll('button')].find((b) => b.textContent?.endsWith('Прокрутить вниз'));
     expect(down).toBeDefined();
     view.scrollTo = vi.fn() as never;
     await acting(() => down?.click());
     expect(view.scrollTo).toHaveBeenCalledWith({ top: 5000, behavior: 'smooth' });
-    expect([...document.querySelectorAll('button')].some((b) => b.textContent === 'Прокрутить вниз')).toBe(false);
+    expect([...document.querySelectorAll('button')].some((b) => b.textContent?.endsWith('Прокрутить вниз'))).toBe(false);
   });
 
   it.each([
