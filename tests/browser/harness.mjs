@@ -416,3 +416,21 @@ export async function textContrast(locator) {
     return (light + 0.05) / (dark + 0.05);
   });
 }
+
+// Xvfb picks its own display number and writes it to fd 3 once it listens.
+// Without -noreset it resets when its last client leaves, and a screenshot
+// that connects during the reset is refused.
+export async function startXvfb() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before reporting its display`)));
+  });
+  return { display, stop: () => server.kill('SIGTERM') };
+}
