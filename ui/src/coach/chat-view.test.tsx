@@ -252,4 +252,35 @@ describe('ChatPanel', () => {
     await acting(() => coach.set({ items: [entry({ streaming: true, response: 'more text and more and more' })] }));
     expect(view.scrollTop).toBe(1400);
   });
+
+  it('pins a new answer to the top of the view with room below, until the user scrolls', async () => {
+    const coach = fakeCoach({ items: [entry({ id: 'e1', response: 'old' })], busy: false, activeAction: null });
+    await show(panel(coach, false));
+    const view = document.querySelector('[data-chat-panel] .overflow-y-auto') as HTMLDivElement;
+    Object.defineProperty(view, 'scrollHeight', { value: 2000, configurable: true });
+    Object.defineProperty(view, 'clientHeight', { value: 400, configurable: true });
+    view.scrollTo = vi.fn() as never;
+    let itemHeight = 150;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const pinned = this.dataset.pinKey === 'e2';
+      const top = pinned ? 700 - view.scrollTop : 0;
+      const height = pinned ? itemHeight : 0;
+      return { top, bottom: top + height, height, left: 0, right: 500, width: 500, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    await acting(() => coach.set({ items: [entry({ id: 'e1', response: 'old' }), entry({ id: 'e2', streaming: true })] }));
+    expect(view.scrollTo).toHaveBeenCalledWith({ top: 700, behavior: 'smooth' });
+    const spacer = document.querySelector<HTMLElement>('[data-pin-spacer]');
+    expect(spacer?.style.minHeight).toBe('250px');
+    // The answer grows: the item stays at the top, the room below shrinks.
+    view.scrollTop = 700;
+    itemHeight = 300;
+    await acting(() => coach.set({ items: [entry({ id: 'e1', response: 'old' }), entry({ id: 'e2', streaming: true, response: 'long answer' })] }));
+    expect(view.scrollTop).toBe(700);
+    expect(spacer?.style.minHeight).toBe('100px');
+    // The user's own scrolling ends the pin; nothing pulls the view back.
+    await acting(() => view.dispatchEvent(new WheelEvent('wheel', { deltaY: -50, bubbles: true })));
+    view.scrollTop = 200;
+    await acting(() => coach.set({ items: [entry({ id: 'e1', response: 'old' }), entry({ id: 'e2', streaming: true, response: 'long answer, longer' })] }));
+    expect(view.scrollTop).toBe(200);
+  });
 });

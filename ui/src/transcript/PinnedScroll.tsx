@@ -89,7 +89,7 @@ export function PinnedScroll({
   }, []);
 
   const pinnedItem = (element: HTMLDivElement, key: string): HTMLElement | null =>
-    element.querySelector<HTMLElement>(`[data-pin-key="${CSS.escape(key)}"]`);
+    [...element.querySelectorAll<HTMLElement>('[data-pin-key]')].find((item) => item.dataset.pinKey === key) ?? null;
 
   // Where the item's top is, in the view's scroll coordinates.
   const itemTop = (element: HTMLDivElement, item: HTMLElement) =>
