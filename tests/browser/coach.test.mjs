@@ -7,10 +7,12 @@
 // answer with a table, a formula and prices is rendered (and photographed
 // into BRIVA_COACH_SHOT when set, for a check by eye).
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, openWindowPage, signInAtRealm, startHarness, startXvfb } from './harness.mjs';
 
-const RUSSIAN = { onboarding_completed: true, ui_locale: 'ru', ui_locale_initialized: true, ui_locale_policy_version: 2 };
+const RUSSIAN = { onboarding_completed: true, ui_locale: 'ru', ui_locale_initialized: true, ui_locale_policy_version: 2, screenshots_master: false };
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 const FULL_CONTEXT = '/api/coach/full-context';
 const NOTE_START = '[Разметка транскрипта: Soniox';
@@ -35,14 +37,17 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
   const items = () => page().locator('[data-chat-item]');
   const lastItem = () => items().last();
   const coachRequests = async () => harness.backend(`requests?path=${encodeURIComponent(FULL_CONTEXT)}`);
-  const press = (label) => page().locator('[data-coach-actions]').getByRole('button', { name: label, exact: true }).click();
+  const press = async (label) => {
+    await page().getByRole('tab', { name: 'Чат' }).click();
+    await page().locator('[data-coach-actions]').getByRole('button', { name: label, exact: true }).click();
+  };
 
   before(async () => {
     xvfb = await startXvfb();
     harness = await startHarness({ quickSettings: RUSSIAN, signIn: true, env: { DISPLAY: xvfb.display } });
     const home = await harness.browser.newContext().then((context) => context.newPage());
     await home.goto(harness.homeUrl, { waitUntil: 'load' });
-    await signInAtRealm(harness, home);
+    await signInAtRealm(harness, home, { menuLabel: 'Меню профиля' });
     await harness.control('/bind-meeting', { meetingId: MEETING });
     const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
     overlay = await openWindowPage(harness, mainUrl);
@@ -50,10 +55,16 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
     await page().getByRole('tab', { name: 'Чат' }).waitFor();
     await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });
     const send = (payload) => harness.control('/emit', { target: 'main', event: 'tone-transcript-delta', payload });
-    await send(delta('M', 1, [token('Добрый день, начнём.', 1000, { event_id: 'm-1', is_final: true })]));
-    await send(delta('K', 1, [token('Сколько стоит внедрение?', 4000, { event_id: 'k-1', is_final: true, speaker: '1' })]));
     await page().getByRole('tab', { name: 'Транскрипт' }).click();
-    await page().getByText('Сколько стоит внедрение?').waitFor();
+    // Sent again until the page listens; the same deltas change nothing twice.
+    await eventually(
+      async () => {
+        await send(delta('M', 1, [token('Добрый день, начнём.', 1000, { event_id: 'm-1', is_final: true })]));
+        await send(delta('K', 1, [token('Сколько стоит внедрение?', 4000, { event_id: 'k-1', is_final: true, speaker: '1' })]));
+        return (await page().getByText('Сколько стоит внедрение?').count()) > 0;
+      },
+      { timeoutMs: 30_000, what: 'the transcript lines' },
+    );
   });
 
   after(async () => {
@@ -63,7 +74,6 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
 
   it('"Помощь" sends the transcript with the note, the active profile and the latest K event', async () => {
     await press('Помощь');
-    await page().getByRole('tab', { name: 'Чат', selected: true }).waitFor();
     await lastItem().getByText('Привет, мир').waitFor();
     const [request] = await coachRequests();
     const body = JSON.parse(request.body);
@@ -102,11 +112,14 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
   });
 
   it('sends a screenshot of the Xvfb screen when the switch is on, and goes without one when there is none', async () => {
+    await page().getByRole('tab', { name: 'Чат' }).click();
     await page().getByRole('button', { name: 'Быстрые настройки' }).click();
     const screenshots = page().getByRole('switch', { name: 'Использовать скриншоты' });
     assert.equal(await screenshots.getAttribute('aria-checked'), 'false');
     await screenshots.click();
     await eventually(async () => (await screenshots.getAttribute('aria-checked')) === 'true', { what: 'the switch on' });
+    const saved = join(harness.dirs.config, 'com.brivaneth.briva-assistant', 'quick_settings.json');
+    await eventually(() => JSON.parse(readFileSync(saved, 'utf8')).screenshots_master === true, { what: 'the setting saved' });
     await page().keyboard.press('Escape');
 
     const before = (await coachRequests()).length;

@@ -325,8 +325,9 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
 
 // Signs the home page in at the identity realm (a harness started with
 // `signIn`): presses Sign in, opens in a fresh browser context the address
-// the program would have opened, and waits for the signed-in title bar.
-export async function signInAtRealm(harness, homePage) {
+// the program would have opened, and waits for the signed-in title bar
+// (its account menu labelled in the interface's language).
+export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile menu' } = {}) {
   const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
   await signIn.click();
   const [browserUrl] = await eventually(
@@ -339,7 +340,7 @@ export async function signInAtRealm(harness, homePage) {
   const tab = await harness.browser.newContext().then((context) => context.newPage());
   await tab.goto(browserUrl, { waitUntil: 'load' });
   await tab.context().close();
-  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+  await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: 20_000 });
 }
 
 // A page of one window, opened in its own browser context; `storage`
