@@ -1,7 +1,7 @@
 // One request in the chat: its tag and time, the question of a free request,
 // the answer (typing dots, the paced reveal, or the final text), the
 // screenshot that went with it and a copy button.
-import { memo, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { Icon } from '../home/Icon';
 import { AnswerMarkdown } from '../shared/answer/AnswerMarkdown';
 import { useLocalization } from '../shared/LocalizationProvider';
@@ -25,10 +25,33 @@ function RevealedAnswer({ body }: { body: string }) {
   return <AnswerMarkdown text={shown} reveal streaming />;
 }
 
+// The screenshot's JPEG as a page-local address while the popup shows it.
+function useJpegAddress(base64: string, wanted: boolean): string | null {
+  const [address, setAddress] = useState<string | null>(null);
+  useEffect(() => {
+    if (!wanted) return;
+    let made: string;
+    try {
+      const bytes = Uint8Array.from(atob(base64), (char) => char.charCodeAt(0));
+      made = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+    } catch (error) {
+      console.warn('[overlay] screenshot preview failed:', error);
+      return;
+    }
+    setAddress(made);
+    return () => {
+      URL.revokeObjectURL(made);
+      setAddress(null);
+    };
+  }, [base64, wanted]);
+  return address;
+}
+
 function ScreenshotPreview({ image }: { image: string }) {
   const { t } = useLocalization();
   const button = useRef<HTMLButtonElement>(null);
   const [bottom, setBottom] = useState<number | null>(null);
+  const address = useJpegAddress(image, bottom !== null);
   const open = () => setBottom(button.current?.getBoundingClientRect().bottom ?? 0);
   const close = () => setBottom(null);
   const room = bottom === null ? 0 : window.innerHeight - bottom;
@@ -46,14 +69,14 @@ function ScreenshotPreview({ image }: { image: string }) {
       >
         <Icon name="photo_camera" size={14} />
       </button>
-      {bottom !== null && (
+      {bottom !== null && address !== null && (
         <div
           data-screenshot-popup
           className="pointer-events-none fixed z-50 flex justify-center rounded-md border border-border bg-background p-1 shadow-lg"
           style={{ top: bottom + 6, left: 8, right: 8, maxHeight: Math.max(140, room - 16) }}
         >
           <img
-            src={`data:image/jpeg;base64,${image}`}
+            src={address}
             alt={t('Скриншот')}
             className="max-w-full object-contain"
             style={{ maxHeight: Math.max(120, room - 24) }}

@@ -117,14 +117,25 @@ describe('CoachChatItem', () => {
   });
 
   it('shows the typing indicator while streaming without text, and the screenshot on hover', async () => {
+    const blobs: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      blobs.push(blob);
+      return 'blob:shot';
+    });
+    URL.revokeObjectURL = vi.fn();
     await show(<CoachChatItem item={item({ streaming: true, imageB64: 'QUJD' })} isLast />);
     expect(document.querySelector('[role="status"]')?.getAttribute('aria-label')).toBe('Ждём ответ');
     expect(document.querySelector('[data-pin-key="e1"]')).not.toBeNull();
     const camera = byLabel('Превью скриншота') as HTMLButtonElement;
     await acting(() => camera.dispatchEvent(new FocusEvent('focusin', { bubbles: true })));
     const image = document.querySelector<HTMLImageElement>('[data-screenshot-popup] img');
-    expect(image?.getAttribute('src')).toBe('data:image/jpeg;base64,QUJD');
+    expect(image?.getAttribute('src')).toBe('blob:shot');
     expect(image?.alt).toBe('Скриншот');
+    expect(blobs[0]?.type).toBe('image/jpeg');
+    expect(await blobs[0]?.text()).toBe('ABC');
+    await acting(() => camera.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect(document.querySelector('[data-screenshot-popup]')).toBeNull();
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:shot');
   });
 });
 

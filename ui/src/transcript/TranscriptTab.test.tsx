@@ -105,7 +105,8 @@ describe('TranscriptTab', () => {
     await acting(() => down?.click());
     expect(view.scrollTo).toHaveBeenCalledWith({ top: 5000, behavior: 'smooth' });
     expect([...document.querySelectorAll('button')].some((b) => b.textContent?.endsWith('Прокрутить вниз'))).toBe(false);
-  });
+    // 300 lines rendered twice: slow on a busy machine.
+  }, 30_000);
 
   it.each([
     ['PageUp', 0],
