@@ -1,9 +1,8 @@
 // The coach's two quick settings in the overlay's quick-settings popup.
 // The switch itself waits while an answer runs; the rest of its row toggles
 // the setting in any case.
-import { useCallback, useRef, useState } from 'react';
 import { Icon } from '../home/Icon';
-import { useDismiss } from '../shared/use-dismiss';
+import { usePopup } from '../shared/use-dismiss';
 import { useLocalization } from '../shared/LocalizationProvider';
 
 export type CoachSwitch = 'smart' | 'screenshots_master';
@@ -36,10 +35,7 @@ export function CoachSwitches({
   onToggle: (field: CoachSwitch) => void;
 }) {
   const { t } = useLocalization();
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  const { open, setOpen, root } = usePopup();
   return (
     <div ref={root} className="relative">
       <button
