@@ -17,6 +17,8 @@ describe('sanitizeAnswerMarkdown', () => {
     ['dollars in fenced code stay', 'Code:\n```\nprice = $5 and $10\n** x **\n```\nafter $5 and $6', false, 'Code:\n```\nprice = $5 and $10\n** x **\n```\nafter \\$5 and \\$6'],
     ['an escaped dollar is not escaped again', 'Costs \\$5 only', false, 'Costs \\$5 only'],
     ['an unclosed dollar while streaming waits', 'Then $x + ', true, 'Then '],
+    ['a price still arriving is escaped while streaming', 'Итого $5, $', true, 'Итого \\$5, '],
+    ['the same text when complete stays as written', 'Итого $5, $', false, 'Итого $5, $'],
     ['display maths is copied whole', 'See $$5 + 5$$ ok', false, 'See $$5 + 5$$ ok'],
     ['padded bold between words', 'это** важное **слово', false, 'это **важное** слово'],
     ['padded bold in parentheses', '(** важно **)', false, '(**важно**)'],
@@ -31,10 +33,13 @@ describe('sanitizeAnswerMarkdown', () => {
     expect(sanitizeAnswerMarkdown(input, streaming)).toBe(expected);
   });
 
-  it('leaves a price-looking dollar in a blockquote line after the closer alone', () => {
-    // "> x" on the next line is a quote marker, not maths after the closer.
-    const text = 'Pay $5 USD now$\n> note';
-    expect(sanitizeAnswerMarkdown(text)).toBe(text);
+  it.each([
+    // ">x" right after the closer reads as maths, so the opener is a price...
+    ['on the same line', 'Pay $5 USD $>x+1 $y$', 'Pay \\$5 USD $>x+1 $y$'],
+    // ...but at the start of a quoted line it is the quote's marker.
+    ['starting a quote', 'Pay $5 USD $\n>x+1 $y$', 'Pay $5 USD $\n>x+1 $y$'],
+  ])('a ">" after the closer %s', (_name, input, expected) => {
+    expect(sanitizeAnswerMarkdown(input)).toBe(expected);
   });
 });
 
