@@ -16,6 +16,7 @@
 #include "logging/log.hpp"
 #include "meeting/bind_test_action.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "meeting/stt_session.hpp"
 #include "net/http_client.hpp"
 #include "overlay/overlay_motion.hpp"
 #include "overlay/stealth.hpp"
@@ -28,6 +29,7 @@
 #include "shortcuts/shortcut_worker.hpp"
 #include "tray/exit_signals.hpp"
 #include "tray/tray.hpp"
+#include "transcription/session_starter.hpp"
 #include "tray/tray_exit.hpp"
 #include "update/update_gate.hpp"
 #include "windows/home_window.hpp"
@@ -106,6 +108,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   app.manage(std::make_shared<account::MeetingJournalServices>(
       account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
   app.manage(std::make_shared<account::MeetingRecoveryFinalizer>(history::meeting_recovery_finalizer()));
+  // Each capture pipeline streams its channel through the relay session.
+  app.manage(std::make_shared<meeting::SttSessionStarter>(meeting::SttSessionStarter{transcription::relay_session_starter()}));
 
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {

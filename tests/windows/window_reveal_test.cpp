@@ -196,7 +196,7 @@ TEST_F(MeetingRevealTest, ResetsRevealsAndHidesHome) {
   // The new meeting's place: 560 x 400, centred, 16 px below the work area's top.
   EXPECT_EQ(s.position, (shell::PhysicalPosition{680, 16}));
   EXPECT_EQ(s.size, (shell::PhysicalSize{560, 400}));
-  EXPECT_EQ(focus().owner(), "window:main");
+  EXPECT_EQ(focus().owner(), kUserApp) << "the user's meeting application keeps the focus";
   EXPECT_FALSE(window("home")->is_visible());
   EXPECT_TRUE(state().lock()->meeting_revealed);
   EXPECT_EQ(menu_updates->load(), 1);
