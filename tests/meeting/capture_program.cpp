@@ -25,7 +25,7 @@ void CaptureProgram::TearDown() {
   pulse.reset();
 }
 
-void CaptureProgram::launch(const std::map<std::string, std::string>& extra_env) {
+void CaptureProgram::launch(const std::map<std::string, std::string>& extra_env, bool bind) {
   program->env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   for (const auto& [name, value] : extra_env) program->env[name] = value;
   std::string problem;
@@ -34,7 +34,9 @@ void CaptureProgram::launch(const std::map<std::string, std::string>& extra_env)
     auto listening = program->home().invoke("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}});
     ASSERT_EQ(listening["ok"], true) << listening.dump();
   }
-  ASSERT_EQ(program->test_action("bind-meeting", {{"meetingId", kMeeting}}).status, 200);
+  if (bind) {
+    ASSERT_EQ(program->test_action("bind-meeting", {{"meetingId", kMeeting}}).status, 200);
+  }
 }
 
 void CaptureProgram::pump_output() {

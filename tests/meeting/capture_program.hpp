@@ -28,8 +28,8 @@ class CaptureProgram : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the program with `extra_env` added; binds kMeeting.
-  void launch(const std::map<std::string, std::string>& extra_env = {});
+  // Starts the program with `extra_env` added; binds kMeeting unless told not to.
+  void launch(const std::map<std::string, std::string>& extra_env = {}, bool bind = true);
 
   // Reads events until `done` holds over all events seen so far (or `limit`
   // passes); keeps the program's output read meanwhile.
