@@ -6,6 +6,7 @@
 
 #include "logging/log.hpp"
 #include "meeting/capture_stop.hpp"
+#include "meeting/meeting_start.hpp"
 #include "meeting/meeting_state.hpp"
 #include "meeting/meeting_windows.hpp"
 #include "records/app_state.hpp"
@@ -84,9 +85,7 @@ records::JsonResult abort_pending_meeting(records::CommandContext& ctx, std::uin
   std::shared_ptr<Notifier> bind_notifier;
   {
     auto inner = state.lock();
-    if (inner->pending_start && inner->start_generation == start_generation) {
-      inner->pending_start = false;
-      inner->pending_autostart.reset();
+    if (end_pending_start(*inner, start_generation)) {
       bind_notifier = inner->bind_notifier;
     } else if (inner->pending_start || inner->current_meeting_id) {
       // Another start or a bound meeting: an old abort must not touch it.

@@ -153,16 +153,19 @@ Result<OverlayOpenDecision> decide_overlay_open(records::AppStateInner& inner, c
   return decision;
 }
 
+bool end_pending_start(records::AppStateInner& inner, std::uint64_t generation) {
+  if (!inner.pending_start || inner.start_generation != generation) return false;
+  inner.pending_start = false;
+  inner.pending_autostart.reset();
+  return true;
+}
+
 void cancel_pending_start(records::AppState& state, bool made, std::uint64_t generation) {
   if (!made) return;
   std::shared_ptr<Notifier> bind_notifier;
   {
     auto inner = state.lock();
-    if (inner->pending_start && inner->start_generation == generation) {
-      inner->pending_start = false;
-      inner->pending_autostart.reset();
-      bind_notifier = inner->bind_notifier;
-    }
+    if (end_pending_start(*inner, generation)) bind_notifier = inner->bind_notifier;
   }
   if (bind_notifier) bind_notifier->notify_waiters();
 }

@@ -69,6 +69,11 @@ struct OverlayOpenDecision {
 // start or binds the meeting, and writes the overlay's autostart record.
 Result<OverlayOpenDecision> decide_overlay_open(records::AppStateInner& inner, const OverlayOpenRequest& request);
 
+// Under the lock: ends the pending start of `generation` (the overlay's
+// autostart record with it); false when another start or none is pending.
+// The caller wakes `bind_notifier` once the lock is released.
+bool end_pending_start(records::AppStateInner& inner, std::uint64_t generation);
+
 // Nothing unless `made`; otherwise ends the pending start of `generation`
 // if it is still the pending one, and wakes the bind's waiters.
 void cancel_pending_start(records::AppState& state, bool made, std::uint64_t generation);
