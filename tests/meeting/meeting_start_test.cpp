@@ -11,6 +11,7 @@
 #include "commands/command_table.hpp"
 #include "manual_task_clock.hpp"
 #include "meeting/capture_transport.hpp"
+#include "meeting/commands.hpp"
 #include "meeting/meeting_start.hpp"
 #include "meeting/meeting_windows.hpp"
 #include "meeting/start_readiness.hpp"
@@ -407,6 +408,33 @@ TEST_F(MeetingStart, ReturnToTheMeetingChecksTheCallerFirstAndNeverRebuilds) {
   EXPECT_EQ(window("main"), nullptr);
   state().lock()->current_meeting_id.reset();
   expect_error(call("home", "return_to_active_meeting"), "Нет активной встречи");
+}
+
+TEST_F(MeetingStart, PlainOpenRevealsTheOverlayAndLeavesTheMeetingAlone) {
+  auto opened = call("home", "open_overlay");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_TRUE(opened->is_null());
+  EXPECT_TRUE(window("main")->is_visible());
+  EXPECT_EQ(focus().owner(), windows::testing::kUserApp);
+  EXPECT_EQ(emitted("start-meeting"), 1u);
+  auto inner = state().lock();
+  EXPECT_FALSE(inner->pending_start);
+  EXPECT_FALSE(inner->current_meeting_id.has_value());
+  EXPECT_EQ(inner->pending_autostart, (records::ResumeCtx{0, 10'800, std::nullopt}));
+}
+
+TEST_F(MeetingStart, CallerWindowGoneMeanwhileIsRefused) {
+  on_main([&] { (void)window("home")->close(); });
+  ASSERT_TRUE(wait_until([&] { return window("home") == nullptr; }));
+  records::CommandContext ctx{test_.app, "home", "take_pending_meeting_start"};
+  auto prompt = std::make_shared<MeetingPromptState>(true);
+  prompt->start_requested = true;
+  app().manage(prompt);
+  std::optional<records::JsonResult> reply;
+  on_main([&] { reply = take_pending_meeting_start(ctx); });
+  ASSERT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error(), "current webview is not a WebviewWindow");
+  EXPECT_TRUE(prompt->start_requested.load()) << "the latch stays";
 }
 
 TEST_F(MeetingStart, RevealRequestedBeforeAChangeShowsNothing) {
