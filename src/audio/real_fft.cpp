@@ -74,6 +74,43 @@ template <class T>
   store(p + 8, __builtin_shuffle(re, im, Index8{4, 12, 5, 13, 6, 14, 7, 15}));
 }
 
+// Rows of lanes × lanes floats, written transposed to rows `stride` apart.
+[[gnu::always_inline]] inline void transpose_rows(float (&rows)[1], float* to, std::size_t) { to[0] = rows[0]; }
+
+[[gnu::always_inline]] inline void transpose_rows(Float4 (&r)[4], float* to, std::size_t stride) {
+  const Float4 t0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 1, 5});
+  const Float4 t1 = __builtin_shuffle(r[0], r[1], Index4{2, 6, 3, 7});
+  const Float4 t2 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 1, 5});
+  const Float4 t3 = __builtin_shuffle(r[2], r[3], Index4{2, 6, 3, 7});
+  store(to, __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5}));
+  store(to + stride, __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7}));
+  store(to + 2 * stride, __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5}));
+  store(to + 3 * stride, __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7}));
+}
+
+[[gnu::always_inline]] inline void transpose_rows(Float8 (&r)[8], float* to, std::size_t stride) {
+  // Pairs within 128-bit halves, then quads, then the halves swapped: the
+  // unpack, shufps and vperm2f128 steps of the usual 8 × 8 transpose.
+  Float8 t[8];
+  for (std::size_t i = 0; i < 4; ++i) {
+    t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], Index8{0, 8, 1, 9, 4, 12, 5, 13});
+    t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], Index8{2, 10, 3, 11, 6, 14, 7, 15});
+  }
+  Float8 u[8];
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const Float8 a = t[4 * i + h];
+      const Float8 b = t[4 * i + h + 2];
+      u[4 * i + 2 * h] = __builtin_shuffle(a, b, Index8{0, 1, 8, 9, 4, 5, 12, 13});
+      u[4 * i + 2 * h + 1] = __builtin_shuffle(a, b, Index8{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    store(to + i * stride, __builtin_shuffle(u[i], u[i + 4], Index8{0, 1, 2, 3, 8, 9, 10, 11}));
+    store(to + (i + 4) * stride, __builtin_shuffle(u[i], u[i + 4], Index8{4, 5, 6, 7, 12, 13, 14, 15}));
+  }
+}
+
 std::size_t round_up(std::size_t n, std::size_t lanes) { return (n + lanes - 1) / lanes * lanes; }
 
 std::size_t lanes_of(FftIsa isa) {
@@ -349,9 +386,10 @@ struct RealFft::Plan {
   VectorFft columns, rows;
   std::vector<float> four_step_re, four_step_im;  // w_L^(k1·b) at k1 · B_padded + b
   std::vector<float> split_re, split_im;          // w_N^k for k ≤ L
-  std::vector<float> m1_re, m1_im, s1_re, s1_im;  // A × B_padded
-  std::vector<float> m2_re, m2_im, s2_re, s2_im;  // B × A_padded
-  std::vector<float> line_re, line_im;            // L + 1 values in natural order
+  std::vector<float> m1_re, m1_im, s1_re, s1_im;  // A_padded × B_padded
+  std::vector<float> m2_re, m2_im, s2_re, s2_im;  // B_padded × A_padded
+  std::vector<float> line_re, line_im;            // L values in natural order
+  std::vector<float> bins_re, bins_im;            // the inverse's L + 1 bins
   void (*forward)(Plan&, const float*, std::complex<float>*) = nullptr;
   void (*inverse)(Plan&, const std::complex<float>*, float*) = nullptr;
 };
@@ -384,21 +422,25 @@ template <class T>
     r1 = p.s1_re.data();
     i1 = p.s1_im.data();
   }
-  const std::size_t cells = p.a * p.b_padded;
+  // Twiddled, then transposed in square blocks of whole registers; the
+  // padding rows and columns hold zeros and ride along.
+  constexpr std::size_t w = kWidth<T>;
   const float* wr = p.four_step_re.data();
   const float* wi = p.four_step_im.data();
-  for (std::size_t at = 0; at < cells; at += kWidth<T>) {
-    const T xr = load<T>(r1 + at), xi = load<T>(i1 + at);
-    const T tr = load<T>(wr + at), ti = load<T>(wi + at);
-    store(r1 + at, xr * tr - xi * ti);
-    store(i1 + at, xr * ti + xi * tr);
-  }
-  float* __restrict r2 = p.m2_re.data();
-  float* __restrict i2 = p.m2_im.data();
-  for (std::size_t k1 = 0; k1 < p.a; ++k1) {
-    for (std::size_t col = 0; col < p.b; ++col) {
-      r2[col * p.a_padded + k1] = r1[k1 * p.b_padded + col];
-      i2[col * p.a_padded + k1] = i1[k1 * p.b_padded + col];
+  float* r2 = p.m2_re.data();
+  float* i2 = p.m2_im.data();
+  for (std::size_t k1 = 0; k1 < p.a_padded; k1 += w) {
+    for (std::size_t col = 0; col < p.b_padded; col += w) {
+      T re[w], im[w];
+      for (std::size_t i = 0; i < w; ++i) {
+        const std::size_t at = (k1 + i) * p.b_padded + col;
+        const T xr = load<T>(r1 + at), xi = load<T>(i1 + at);
+        const T tr = load<T>(wr + at), ti = load<T>(wi + at);
+        re[i] = xr * tr - xi * ti;
+        im[i] = xr * ti + xi * tr;
+      }
+      transpose_rows(re, r2 + col * p.a_padded + k1, p.a_padded);
+      transpose_rows(im, i2 + col * p.a_padded + k1, p.a_padded);
     }
   }
   if (run_passes<T>(p.rows, r2, i2, p.s2_re.data(), p.s2_im.data())) {
@@ -474,10 +516,10 @@ template <class T>
 [[gnu::always_inline]] inline void inverse_with(Plan& p, const std::complex<float>* bins, float* output) {
   constexpr std::size_t w = kWidth<T>;
   const std::size_t half = p.half;
-  // The bins split into the scratch rows, the edge bins' imaginary parts
-  // dropped.
-  float* x_re = p.s1_re.data();
-  float* x_im = p.s1_im.data();
+  // The bins split into real and imaginary parts, the edge bins'
+  // imaginary parts dropped.
+  float* x_re = p.bins_re.data();
+  float* x_im = p.bins_im.data();
   const auto* in = reinterpret_cast<const float*>(bins);
   std::size_t k = 0;
   for (; k + w <= half + 1; k += w) {
@@ -543,15 +585,16 @@ RealFft::RealFft(std::size_t points, FftIsa isa) : points_(points), isa_(isa), p
   p.half = points / 2;
   choose_kernels(p, isa);
   const std::size_t lanes = lanes_of(isa);
-  // The split with the least padded work; a gap-free A spares the final
-  // gather.
+  // The split with the least padded work: the passes, the transpose, and
+  // the copies that padded rows cost on the way in and out.
   std::size_t best_cost = SIZE_MAX;
   for (std::size_t a = 1; a <= p.half; ++a) {
     if (p.half % a != 0) continue;
     const std::size_t b = p.half / a;
     const std::size_t a_padded = round_up(a, lanes);
     const std::size_t b_padded = round_up(b, lanes);
-    const std::size_t cost = b_padded * a * (pass_cost(a) + 2) + a_padded * b * (pass_cost(b) + 1) + (a_padded != a ? p.half : 0);
+    const std::size_t cost = b_padded * a * pass_cost(a) + a_padded * b * pass_cost(b) + 2 * a_padded * b_padded +
+                             (a_padded != a ? p.half : 0) + (b_padded != b ? p.half : 0);
     if (cost < best_cost) {
       best_cost = cost;
       p.a = a;
@@ -562,8 +605,8 @@ RealFft::RealFft(std::size_t points, FftIsa isa) : points_(points), isa_(isa), p
   p.b_padded = round_up(p.b, lanes);
   p.columns = plan_vector_fft(p.a, p.b_padded);
   p.rows = plan_vector_fft(p.b, p.a_padded);
-  p.four_step_re.assign(p.a * p.b_padded, 1.0f);
-  p.four_step_im.assign(p.a * p.b_padded, 0.0f);
+  p.four_step_re.assign(p.a_padded * p.b_padded, 1.0f);
+  p.four_step_im.assign(p.a_padded * p.b_padded, 0.0f);
   for (std::size_t k1 = 0; k1 < p.a; ++k1) {
     for (std::size_t col = 0; col < p.b; ++col) {
       const double angle = -2.0 * std::numbers::pi * static_cast<double>(k1 * col) / static_cast<double>(p.half);
@@ -576,13 +619,10 @@ RealFft::RealFft(std::size_t points, FftIsa isa) : points_(points), isa_(isa), p
     p.split_re.push_back(static_cast<float>(std::cos(angle)));
     p.split_im.push_back(static_cast<float>(std::sin(angle)));
   }
-  // The scratch rows also hold the inverse's L + 1 bins.
-  const std::size_t first = std::max(p.a * p.b_padded, p.half + 1);
-  for (auto* v : {&p.m1_re, &p.m1_im}) v->assign(p.a * p.b_padded, 0.0f);
-  for (auto* v : {&p.s1_re, &p.s1_im}) v->assign(first, 0.0f);
-  for (auto* v : {&p.m2_re, &p.m2_im, &p.s2_re, &p.s2_im}) v->assign(p.b * p.a_padded, 0.0f);
-  p.line_re.assign(p.half + 1, 0.0f);
-  p.line_im.assign(p.half + 1, 0.0f);
+  // Zeros in the padding stay zeros through every pass.
+  const std::size_t cells = p.a_padded * p.b_padded;
+  for (auto* v : {&p.m1_re, &p.m1_im, &p.s1_re, &p.s1_im, &p.m2_re, &p.m2_im, &p.s2_re, &p.s2_im}) v->assign(cells, 0.0f);
+  for (auto* v : {&p.line_re, &p.line_im, &p.bins_re, &p.bins_im}) v->assign(p.half + 1, 0.0f);
 }
 
 RealFft::~RealFft() = default;
