@@ -216,13 +216,22 @@ template <class T>
   return load<T>(g.xi + r * g.in_step + t);
 }
 
+// The group's first `Radix` inputs at lane t.
+template <class T, std::size_t Radix>
+[[gnu::always_inline]] inline void inputs(const Group& g, std::size_t t, T (&re)[Radix], T (&im)[Radix]) {
+  for (std::size_t r = 0; r < Radix; ++r) {
+    re[r] = in_re<T>(g, r, t);
+    im[r] = in_im<T>(g, r, t);
+  }
+}
+
 template <class T, bool Twiddled>
 [[gnu::always_inline]] inline void radix2(const Group& g) {
   for (std::size_t t = 0; t < g.len; t += kWidth<T>) {
-    const T a0r = in_re<T>(g, 0, t), a0i = in_im<T>(g, 0, t);
-    const T a1r = in_re<T>(g, 1, t), a1i = in_im<T>(g, 1, t);
-    put<T, Twiddled>(g, 0, t, a0r + a1r, a0i + a1i);
-    put<T, Twiddled>(g, 1, t, a0r - a1r, a0i - a1i);
+    T ar[2], ai[2];
+    inputs(g, t, ar, ai);
+    put<T, Twiddled>(g, 0, t, ar[0] + ar[1], ai[0] + ai[1]);
+    put<T, Twiddled>(g, 1, t, ar[0] - ar[1], ai[0] - ai[1]);
   }
 }
 
@@ -231,13 +240,12 @@ template <class T, bool Twiddled>
   constexpr float c = -0.5f;
   const float s = static_cast<float>(-std::numbers::sqrt3 / 2.0);
   for (std::size_t t = 0; t < g.len; t += kWidth<T>) {
-    const T a0r = in_re<T>(g, 0, t), a0i = in_im<T>(g, 0, t);
-    const T a1r = in_re<T>(g, 1, t), a1i = in_im<T>(g, 1, t);
-    const T a2r = in_re<T>(g, 2, t), a2i = in_im<T>(g, 2, t);
-    const T sr = a1r + a2r, si = a1i + a2i;
-    const T dr = a1r - a2r, di = a1i - a2i;
-    const T mr = a0r + c * sr, mi = a0i + c * si;
-    put<T, Twiddled>(g, 0, t, a0r + sr, a0i + si);
+    T ar[3], ai[3];
+    inputs(g, t, ar, ai);
+    const T sr = ar[1] + ar[2], si = ai[1] + ai[2];
+    const T dr = ar[1] - ar[2], di = ai[1] - ai[2];
+    const T mr = ar[0] + c * sr, mi = ai[0] + c * si;
+    put<T, Twiddled>(g, 0, t, ar[0] + sr, ai[0] + si);
     put<T, Twiddled>(g, 1, t, mr - s * di, mi + s * dr);
     put<T, Twiddled>(g, 2, t, mr + s * di, mi - s * dr);
   }
@@ -246,14 +254,12 @@ template <class T, bool Twiddled>
 template <class T, bool Twiddled>
 [[gnu::always_inline]] inline void radix4(const Group& g) {
   for (std::size_t t = 0; t < g.len; t += kWidth<T>) {
-    const T a0r = in_re<T>(g, 0, t), a0i = in_im<T>(g, 0, t);
-    const T a1r = in_re<T>(g, 1, t), a1i = in_im<T>(g, 1, t);
-    const T a2r = in_re<T>(g, 2, t), a2i = in_im<T>(g, 2, t);
-    const T a3r = in_re<T>(g, 3, t), a3i = in_im<T>(g, 3, t);
-    const T t0r = a0r + a2r, t0i = a0i + a2i;
-    const T t1r = a0r - a2r, t1i = a0i - a2i;
-    const T t2r = a1r + a3r, t2i = a1i + a3i;
-    const T t3r = a1r - a3r, t3i = a1i - a3i;
+    T ar[4], ai[4];
+    inputs(g, t, ar, ai);
+    const T t0r = ar[0] + ar[2], t0i = ai[0] + ai[2];
+    const T t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
+    const T t2r = ar[1] + ar[3], t2i = ai[1] + ai[3];
+    const T t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
     put<T, Twiddled>(g, 0, t, t0r + t2r, t0i + t2i);
     put<T, Twiddled>(g, 1, t, t1r + t3i, t1i - t3r);
     put<T, Twiddled>(g, 2, t, t0r - t2r, t0i - t2i);
@@ -268,21 +274,18 @@ template <class T, bool Twiddled>
   const float s1 = static_cast<float>(-std::sin(2.0 * std::numbers::pi / 5.0));
   const float s2 = static_cast<float>(-std::sin(4.0 * std::numbers::pi / 5.0));
   for (std::size_t t = 0; t < g.len; t += kWidth<T>) {
-    const T a0r = in_re<T>(g, 0, t), a0i = in_im<T>(g, 0, t);
-    const T a1r = in_re<T>(g, 1, t), a1i = in_im<T>(g, 1, t);
-    const T a2r = in_re<T>(g, 2, t), a2i = in_im<T>(g, 2, t);
-    const T a3r = in_re<T>(g, 3, t), a3i = in_im<T>(g, 3, t);
-    const T a4r = in_re<T>(g, 4, t), a4i = in_im<T>(g, 4, t);
-    const T s14r = a1r + a4r, s14i = a1i + a4i;
-    const T d14r = a1r - a4r, d14i = a1i - a4i;
-    const T s23r = a2r + a3r, s23i = a2i + a3i;
-    const T d23r = a2r - a3r, d23i = a2i - a3i;
-    const T m1r = a0r + c1 * s14r + c2 * s23r, m1i = a0i + c1 * s14i + c2 * s23i;
-    const T m2r = a0r + c2 * s14r + c1 * s23r, m2i = a0i + c2 * s14i + c1 * s23i;
+    T ar[5], ai[5];
+    inputs(g, t, ar, ai);
+    const T s14r = ar[1] + ar[4], s14i = ai[1] + ai[4];
+    const T d14r = ar[1] - ar[4], d14i = ai[1] - ai[4];
+    const T s23r = ar[2] + ar[3], s23i = ai[2] + ai[3];
+    const T d23r = ar[2] - ar[3], d23i = ai[2] - ai[3];
+    const T m1r = ar[0] + c1 * s14r + c2 * s23r, m1i = ai[0] + c1 * s14i + c2 * s23i;
+    const T m2r = ar[0] + c2 * s14r + c1 * s23r, m2i = ai[0] + c2 * s14i + c1 * s23i;
     // i · (u d14 + v d23) for the odd parts.
     const T n1r = -(s1 * d14i + s2 * d23i), n1i = s1 * d14r + s2 * d23r;
     const T n2r = -(s2 * d14i - s1 * d23i), n2i = s2 * d14r - s1 * d23r;
-    put<T, Twiddled>(g, 0, t, a0r + s14r + s23r, a0i + s14i + s23i);
+    put<T, Twiddled>(g, 0, t, ar[0] + s14r + s23r, ai[0] + s14i + s23i);
     put<T, Twiddled>(g, 1, t, m1r + n1r, m1i + n1i);
     put<T, Twiddled>(g, 4, t, m1r - n1r, m1i - n1i);
     put<T, Twiddled>(g, 2, t, m2r + n2r, m2i + n2i);
