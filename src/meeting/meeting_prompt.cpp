@@ -93,6 +93,11 @@ Status send_to_all_windows(shell::App& app, std::string_view event) {
   return {};
 }
 
+Status send_to_home_window(shell::App& app, std::string_view event) {
+  app.emit_to("home", event, nullptr);
+  return {};
+}
+
 Status emit_meeting_start_requested(shell::App& app, MeetingPromptState& state, const EventSender& send) {
   if (state.start_requested.exchange(true)) return {};
   if (auto sent = send(app, "meeting-start-requested"); !sent) {

@@ -26,16 +26,17 @@ inline constexpr double kPromptMargin = 16;  // from the work area's top and rig
 inline constexpr std::chrono::seconds kPromptLifetime{15};
 inline constexpr std::chrono::milliseconds kTopmostPeriod{250};
 
-// Sends an event without payload to every window.
+// Sends an event without payload to every window, or to the home window.
 using EventSender = std::function<Status(shell::App&, std::string_view event)>;
 Status send_to_all_windows(shell::App& app, std::string_view event);
+Status send_to_home_window(shell::App& app, std::string_view event);
 
 // Asks the home window to start a meeting, once: sets `start_requested`
 // and, when it was not set yet, sends "meeting-start-requested". When the
 // send fails the flag is cleared again and the error is "meeting start
 // event failed: {}".
 Status emit_meeting_start_requested(shell::App& app, MeetingPromptState& state,
-                                    const EventSender& send = EventSender(send_to_all_windows));
+                                    const EventSender& send = EventSender(send_to_home_window));
 
 // The overlay toggle shortcut has hidden the application's windows.
 bool app_windows_hidden_by_user(const shell::App& app);

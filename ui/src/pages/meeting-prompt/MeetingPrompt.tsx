@@ -27,17 +27,20 @@ function PromptIcon({ dark }: { dark: boolean }) {
   );
 }
 
-function Countdown({ error, frozen }: { error: boolean; frozen: boolean }) {
+// Runs down from full width to nothing; stands still under reduced motion,
+// and at 64 % with static=1.
+function Countdown({ error, frozenAt }: { error: boolean; frozenAt: string | null }) {
   const [started, setStarted] = useState(false);
   // One frame at full width, then the transition runs down to nothing.
   useEffect(() => {
-    if (frozen) return;
+    if (frozenAt !== null) return;
     const frame = requestAnimationFrame(() => requestAnimationFrame(() => setStarted(true)));
     return () => cancelAnimationFrame(frame);
-  }, [frozen]);
-  const style: CSSProperties = frozen
-    ? { width: STATIC_WIDTH }
-    : { width: started ? '0%' : '100%', transition: started ? `width ${PROMPT_LIFETIME_MS}ms linear` : undefined };
+  }, [frozenAt]);
+  const style: CSSProperties =
+    frozenAt !== null
+      ? { width: frozenAt }
+      : { width: started ? '0%' : '100%', transition: started ? `width ${PROMPT_LIFETIME_MS}ms linear` : undefined };
   return (
     <div
       data-testid="meeting-prompt-countdown"
@@ -52,7 +55,7 @@ export function MeetingPrompt({ query, dark }: { query: PromptQuery; dark: boole
   const preview = query.review;
   const [busy, setBusy] = useState(preview && query.state === 'busy');
   const [error, setError] = useState(preview && query.state === 'error');
-  const frozen = query.static || prefersReducedMotion();
+  const frozenAt = query.static ? STATIC_WIDTH : prefersReducedMotion() ? '100%' : null;
 
   const accept = useCallback(() => {
     if (busy || preview) return;
@@ -82,9 +85,9 @@ export function MeetingPrompt({ query, dark }: { query: PromptQuery; dark: boole
     return () => window.removeEventListener('keydown', onKey);
   }, [dismiss]);
 
-  const title = t(error ? 'meeting_prompt.error_title' : 'meeting_prompt.title');
-  const description = t(error ? 'meeting_prompt.error_description' : 'meeting_prompt.description');
-  const action = busy ? t('meeting_prompt.enabling') : error ? t('meeting_prompt.retry') : t('meeting_prompt.enable');
+  const title = t(error ? 'Не удалось включить ассистента' : 'Похоже, началась встреча');
+  const description = t(error ? 'Попробуйте ещё раз или откройте приложение.' : 'Включить ассистента, чтобы записать встречу?');
+  const action = busy ? t('Включаем') : error ? t('Попробовать снова') : t('Включить');
 
   return (
     <div
@@ -93,7 +96,7 @@ export function MeetingPrompt({ query, dark }: { query: PromptQuery; dark: boole
       aria-describedby="meeting-prompt-description"
       className="relative grid h-screen grid-cols-[32px_minmax(0,1fr)_108px_32px] items-center gap-2 overflow-hidden rounded-[var(--radius)] border border-border bg-card py-2 pl-3 pr-2 text-card-foreground"
     >
-      <Countdown error={error} frozen={frozen} />
+      <Countdown error={error} frozenAt={frozenAt} />
       <PromptIcon dark={dark} />
       <div role={error ? 'alert' : undefined} className="min-w-0">
         <p id="meeting-prompt-title" className="truncate text-[15px] font-semibold leading-tight">
@@ -102,7 +105,7 @@ export function MeetingPrompt({ query, dark }: { query: PromptQuery; dark: boole
         <p id="meeting-prompt-description" className="truncate text-[13px] leading-tight text-muted-foreground">
           {description}
         </p>
-        <span className="sr-only">{t('meeting_prompt.timeout')}</span>
+        <span className="sr-only">{t('Закроется через 15 секунд')}</span>
       </div>
       <button
         type="button"
@@ -120,7 +123,7 @@ export function MeetingPrompt({ query, dark }: { query: PromptQuery; dark: boole
         data-testid="meeting-prompt-close"
         onClick={dismiss}
         disabled={busy}
-        aria-label={t('meeting_prompt.not_now')}
+        aria-label={t('Не сейчас')}
         className="inline-flex size-8 items-center justify-center rounded-md text-muted-foreground hover:bg-muted disabled:opacity-50"
       >
         <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
