@@ -10,10 +10,10 @@ import { eventually, shot, startHarness } from './harness.mjs';
 const PROMPT_COMMANDS = new Set(['accept_meeting_prompt', 'dismiss_meeting_prompt']);
 
 // Opens the page and records the commands it sends over the bridge.
-async function openPrompt(harness, query) {
+async function openPrompt(harness, query, { reducedMotion = 'no-preference' } = {}) {
   const url = harness.homeUrl.replace(/home\.html.*$/, `meeting-prompt.html${query}`);
   // The window's own size.
-  const context = await harness.browser.newContext({ viewport: { width: 548, height: 72 } });
+  const context = await harness.browser.newContext({ viewport: { width: 548, height: 72 }, reducedMotion });
   const page = await context.newPage();
   const sent = [];
   const consoleErrors = [];
@@ -73,6 +73,17 @@ describe('the meeting prompt page', { timeout: 120_000 }, () => {
       { what: 'the refusal logged' },
     );
     assert.deepEqual(prompt.problems, []);
+    await prompt.context.close();
+  });
+
+  it('keeps the countdown bar still under reduced motion', async () => {
+    const prompt = await openPrompt(harness, '?theme=light', { reducedMotion: 'reduce' });
+    const bar = prompt.page.getByTestId('meeting-prompt-countdown');
+    await bar.waitFor();
+    const first = (await bar.boundingBox()).width;
+    await prompt.page.waitForTimeout(1000);
+    assert.equal((await bar.boundingBox()).width, first);
+    assert.ok(first > 500, `full width inside the card's border: ${first}`);
     await prompt.context.close();
   });
 
