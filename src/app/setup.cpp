@@ -15,6 +15,7 @@
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/bind_test_action.hpp"
+#include "meeting/meeting_detector.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/stt_session.hpp"
 #include "net/http_client.hpp"
@@ -98,8 +99,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 8: the meeting prompt state and its detector.
   auto prompt = std::make_shared<records::MeetingPromptState>(quick.meeting_start_suggestions);
   app.manage(prompt);
-  if (auto started = inputs.spawn_thread("meeting-detector", [self, prompt] { meeting::detect_meeting_loop(self, prompt); }); !started)
-    log::warn("briva_assistant_lib::meeting_detector", "meeting detector: thread start failed", {{"error", started.error()}});
+  app.manage(std::make_shared<meeting::MeetingPromptTiming>());
+  meeting::start_meeting_detector(app, prompt, inputs.spawn_thread);
 
   // 9: the session id and the start clock.
   app.manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{inputs.session_id}));
@@ -148,6 +149,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   tray::register_tray_exit_test_actions(app);
   meeting::register_bind_meeting_test_action(app);
   meeting::register_expire_bind_wait_test_action(app);
+  meeting::add_prompt_auto_close_test_action(app);
 
   // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);
