@@ -201,7 +201,7 @@ void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::
   // a plugin grant.
   if (request.command == kPlatformFactsCommand) {
     const auto system = platform::system_info();
-    reply(Json{{"os", system.os}, {"native_geometry", false}});
+    reply(Json{{"os", system.os}, {"native_geometry", true}});
     return;
   }
   if (!config::plugin_command_permitted(request.command, request.window_label)) {

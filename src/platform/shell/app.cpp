@@ -205,6 +205,7 @@ void App::forget_window(const std::string& label) {
   }
   // Its pages lose their rights with it.
   if (services_.web_host) services_.web_host->disconnect(label);
+  native_drag_->window_destroyed(label);
   window_event(label, WindowEvent{WindowEventKind::Destroyed});
 }
 
@@ -360,6 +361,13 @@ Status App::run_on_main_thread(std::function<void()> job) {
     job();
     return {};
   }
+  std::lock_guard lock(main_mutex_);
+  if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
+  boost::asio::post(*main_ctx_, std::move(job));
+  return {};
+}
+
+Status App::post_to_main_thread(std::function<void()> job) {
   std::lock_guard lock(main_mutex_);
   if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
   boost::asio::post(*main_ctx_, std::move(job));

@@ -1,6 +1,7 @@
 // The overlay's meeting view: the top bar (record pill, mutes, End), the
 // error banner, the tabs, the confirmation and audio dialogs.
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { onDragMouseDown, overlayWindowControl, ResizeHandles, type OverlayWindowControl } from '../overlay-geometry';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { formatDuration } from '../shared/format';
 import { OverlaySettingsSync } from '../settings/overlay-settings-sync';
@@ -14,13 +15,17 @@ import { MeetingRuntime, type RuntimeView } from './runtime';
 
 const CONTROL = 'rounded-full px-3 py-1 text-xs font-medium disabled:opacity-50';
 
-function TopBar({ runtime, view }: { runtime: MeetingRuntime; view: RuntimeView }) {
+function TopBar({ runtime, view, windowControl }: { runtime: MeetingRuntime; view: RuntimeView; windowControl: OverlayWindowControl }) {
   const { t } = useLocalization();
   const { starting, running } = view.presented;
   const busy = view.finishing || view.clearing;
   const pillLabel = starting ? 'Запускаем запись' : running ? 'Поставить захват на паузу' : 'Возобновить захват';
   return (
-    <header className="flex items-center gap-2 border-b border-border px-3 py-2">
+    <header
+      data-overlay-header
+      className="flex items-center gap-2 border-b border-border px-3 py-2"
+      onMouseDown={(event) => onDragMouseDown(windowControl, event)}
+    >
       <button
         type="button"
         data-record-pill
@@ -51,7 +56,13 @@ function TopBar({ runtime, view }: { runtime: MeetingRuntime; view: RuntimeView 
   );
 }
 
-export function OverlayMeeting({ runtime: given }: { runtime?: MeetingRuntime }) {
+export function OverlayMeeting({
+  runtime: given,
+  windowControl = overlayWindowControl,
+}: {
+  runtime?: MeetingRuntime;
+  windowControl?: OverlayWindowControl;
+}) {
   // The device names are read when a start needs them.
   const sync = useMemo(() => new OverlaySettingsSync({ onChange: () => {} }), []);
   const runtime = useMemo(
@@ -82,15 +93,20 @@ export function OverlayMeeting({ runtime: given }: { runtime?: MeetingRuntime })
     };
   }, [runtime, sync]);
 
+  useEffect(() => {
+    void windowControl.positionTopCenter();
+  }, [windowControl]);
+
   const lines = useMemo(() => shownLines(view.transcript, view.history.priorLines), [view.transcript, view.history.priorLines]);
 
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
-      <TopBar runtime={runtime} view={view} />
+      <TopBar runtime={runtime} view={view} windowControl={windowControl} />
       <ErrorBanner runtime={runtime} view={view} />
       <OverlayTabs panels={{ chat: <div data-chat-panel className="flex-1" />, transcript: <TranscriptTab lines={lines} /> }} />
       <MeetingConfirmDialog runtime={runtime} view={view} />
       {view.recoveryDialogVisible && <AudioRecoveryDialog runtime={runtime} />}
+      <ResizeHandles control={windowControl} />
     </div>
   );
 }
