@@ -436,7 +436,7 @@ void App::add_test_probe(std::string name, std::function<Json()> probe) {
 
 bool App::add_test_action(std::string name, TestAction action) {
   static const std::set<std::string, std::less<>> kBuiltIn = {"state", "shortcut", "tray", "focus", "emit", "channel", "exit", "window",
-                                                              "monitors", "activation-guard", "hotkeys", "keys"};
+                                                              "monitors", "activation-guard", "hotkeys", "keys", "drag"};
   if (!options_.test_control_token || !action || name.empty() || name.find('/') != std::string::npos) return false;
   if (kBuiltIn.contains(name)) return false;
   std::lock_guard lock(observers_mutex_);

@@ -169,6 +169,7 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
 
   // The window host's native drag of a window (its callbacks run on the main thread).
   NativeDrag& native_drag() { return *native_drag_; }
+  const NativeDrag& native_drag() const { return *native_drag_; }
 
   // ---- runtimes
   boost::asio::any_io_executor executor();           // asynchronous tasks
