@@ -1,7 +1,6 @@
 #include "overlay/overlay_window_commands.hpp"
 
 #include <cmath>
-#include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "overlay/motion_keys.hpp"
 #include "overlay/overlay_drag.hpp"
 #include "overlay/overlay_motion_request.hpp"
+#include "platform/shell/join_handle.hpp"
 
 namespace briva::overlay {
 
@@ -27,16 +27,6 @@ std::optional<Error> refuse_other_window(std::string_view label) {
 JsonResult null_or_error(const OverlayMotionAnswer& answer) {
   if (!answer) return err(answer.error());
   return shell::Json(nullptr);
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& thrown) {
-    return thrown.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 // The gesture's geometry; a plain done means the apply was cancelled.
@@ -62,7 +52,7 @@ shell::Task<OverlayMotionAnswer> request_and_wait_overlay_motion(std::shared_ptr
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_return err(fmt::format("overlay motion task failed: {}", failure_text(failure)));
+  if (failure) co_return err(fmt::format("overlay motion task failed: {}", shell::detail::exception_text(failure)));
   if (!answer) co_return err(std::string(kMotionWorkerDisconnected));
   co_return std::move(*answer);
 }
@@ -87,7 +77,7 @@ Status run_overlay_window_command_blocking(std::shared_ptr<shell::App> app, std:
   auto executor = app->executor();
   auto task = run_overlay_window_command(std::move(app), std::move(label), std::move(action), accelerated);
   boost::asio::co_spawn(executor, std::move(task), [shared_sender](std::exception_ptr failure, Status result) {
-    if (failure) shared_sender->send(err(fmt::format("overlay motion task failed: {}", failure_text(failure))));
+    if (failure) shared_sender->send(err(fmt::format("overlay motion task failed: {}", shell::detail::exception_text(failure))));
     else shared_sender->send(std::move(result));
   });
   shared_sender.reset();

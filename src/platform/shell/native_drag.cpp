@@ -197,11 +197,11 @@ void NativeDrag::set_faults(Faults faults) {
   faults_ = std::move(faults);
 }
 
-nlohmann::json NativeDrag::snapshot() const {
+nlohmann::ordered_json NativeDrag::snapshot() const {
   std::lock_guard lock(mutex_);
-  nlohmann::json callbacks = nlohmann::json::object();
+  nlohmann::ordered_json callbacks = nlohmann::ordered_json::object();
   for (const auto& [label, installed] : callbacks_) {
-    auto ids = nlohmann::json::array();
+    auto ids = nlohmann::ordered_json::array();
     for (const auto& entry : installed) ids.push_back(entry.first);
     callbacks[label] = ids;
   }

@@ -119,7 +119,7 @@ class NativeDrag : public std::enable_shared_from_this<NativeDrag> {
   };
   void set_faults(Faults faults);
   // {"registered", "callbacks", "moves", "button_ups", "cancels", "scripted"}
-  nlohmann::json snapshot() const;
+  nlohmann::ordered_json snapshot() const;
 
  private:
   std::vector<DragCallback> callbacks_of(const std::string& label) const;

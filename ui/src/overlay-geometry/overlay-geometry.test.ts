@@ -65,7 +65,7 @@ describe('computeExtents', () => {
 
 describe('the geometry sender', () => {
   it('sends only the newest rectangle, one call at a time', async () => {
-    const slow = deferred();
+    const slow = deferred<unknown>();
     let inFlight = 0;
     let most = 0;
     const bridge = recordingInvoke(async (call) => {
@@ -129,7 +129,7 @@ describe('pointer resize on a handle', () => {
   });
 
   it('finishes a gesture released before it began without sending geometry', async () => {
-    const begun = deferred();
+    const begun = deferred<unknown>();
     const bridge = recordingInvoke((call) => (call.command === 'begin_overlay_pointer_gesture' ? begun.promise : null));
     const frames = manualFrames();
     const session = beginHandleResize(nativeControl(bridge.invoke), frames, 'E', 500, 500);

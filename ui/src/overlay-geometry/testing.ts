@@ -1,6 +1,7 @@
 // Test doubles for the overlay's window control: a recording invoke whose
 // answers a test can hold back, a window port over a modelled desk, and a
 // frame clock stepped by hand.
+export { deferred } from '../settings/testing/fake-bridge';
 import type { FrameClock } from './resize-gesture';
 import { OverlayWindowControl, type Invoke } from './window-control';
 import type { PortMonitor, WindowPort } from './window-port';
@@ -18,16 +19,6 @@ export function recordingInvoke(answer: (call: Call) => unknown | Promise<unknow
     return (await answer(call)) as T;
   };
   return { calls, invoke, named: (command: string) => calls.filter((call) => call.command === command) };
-}
-
-export function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 export function manualFrames(): FrameClock & { step(): void; pending(): number } {
