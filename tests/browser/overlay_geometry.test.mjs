@@ -28,7 +28,7 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
 
   const overlay = async () => {
     const state = await harness.windowState('main');
-    return { x: state.position.x, y: state.position.y, width: state.size.width, height: state.size.height };
+    return { x: state.x, y: state.y, width: state.width, height: state.height };
   };
 
   before(async () => {
@@ -71,7 +71,7 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
     assert.equal((await overlay()).width, start.width);
 
     // Far beyond the work area: the worker clamps it.
-    await page.mouse.move(x, y + 50);
+    await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(x, y + 3000);
     await page.mouse.up();
@@ -86,7 +86,7 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
     await page.locator('[data-resize-handle="E"]').focus();
     await page.keyboard.press('Shift+ArrowRight');
     await eventually(async () => (await overlay()).width === start.width + 24, { what: 'the wider overlay' });
-    await shot(page, 'overlay-focused-handle');
+    await shot(page, 'overlay-focused-handle.png');
   });
 
   it('drags by the header along a scripted cursor path and snaps to the centre', async () => {
