@@ -49,6 +49,21 @@ const Json& untag(const Json& value) {
   return value;
 }
 
+// The shell's monitor record as the window interface gives it to pages.
+Json monitor_json(const shell::Monitor& monitor) {
+  auto rect = [](const shell::PhysicalRect& r) {
+    return Json{{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
+  };
+  const auto bounds = rect(monitor.bounds);
+  return Json{{"name", monitor.name},
+              {"position", bounds["position"]},
+              {"size", bounds["size"]},
+              {"workArea", rect(monitor.work_area)},
+              {"scaleFactor", monitor.scale_factor}};
+}
+
+Json optional_monitor_json(const std::optional<shell::Monitor>& monitor) { return monitor ? monitor_json(*monitor) : Json(nullptr); }
+
 Result<Json> window_command(shell::App& app, const std::string& label, const std::string& command, const Json& payload) {
   auto window = app.get_window(label);
   if (!window) return err(fmt::format("window not found: {}", label));
@@ -58,6 +73,13 @@ Result<Json> window_command(shell::App& app, const std::string& label, const std
   };
   const auto snapshot = window->snapshot();
   if (command == "start_dragging") return Json(nullptr);
+  if (command == "current_monitor") return optional_monitor_json(window->current_monitor());
+  if (command == "primary_monitor") return optional_monitor_json(window->primary_monitor());
+  if (command == "available_monitors") {
+    auto monitors = Json::array();
+    for (const auto& monitor : window->available_monitors()) monitors.push_back(monitor_json(monitor));
+    return monitors;
+  }
   if (command == "close") return done(window->close());
   if (command == "minimize") return done(window->minimize());
   if (command == "maximize") return done(window->set_maximized(true));
@@ -201,7 +223,7 @@ void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::
   // a plugin grant.
   if (request.command == kPlatformFactsCommand) {
     const auto system = platform::system_info();
-    reply(Json{{"os", system.os}, {"native_geometry", false}});
+    reply(Json{{"os", system.os}, {"native_geometry", true}});
     return;
   }
   if (!config::plugin_command_permitted(request.command, request.window_label)) {

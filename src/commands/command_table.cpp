@@ -18,6 +18,7 @@
 #include "meeting/meeting_start.hpp"
 #include "meeting/meeting_windows.hpp"
 #include "meeting/stt_watermark.hpp"
+#include "overlay/overlay_window_commands.hpp"
 #include "records/app_state.hpp"
 #include "settings/commands.hpp"
 #include "shortcuts/commands.hpp"
@@ -287,6 +288,29 @@ shell::Task<JsonResult> kb_upload_body(records::CommandContext ctx, Args args) {
   auto profile_id = args.text("profileId");
   co_return co_await coach::run_kb_upload(coach::kb_services(*ctx.app), std::move(name), std::move(data), std::move(profile_id));
 }
+shell::Task<JsonResult> begin_overlay_pointer_gesture_body(records::CommandContext ctx, Args) {
+  co_return co_await overlay::begin_overlay_pointer_gesture(std::move(ctx));
+}
+shell::Task<JsonResult> set_overlay_geometry_body(records::CommandContext ctx, Args args) {
+  const overlay::Rect rect{args.number("x"), args.number("y"), args.number("width"), args.number("height")};
+  const auto generation = args.u64("generation");
+  co_return co_await overlay::set_overlay_geometry(std::move(ctx), rect, generation);
+}
+shell::Task<JsonResult> cancel_overlay_motion_body(records::CommandContext ctx, Args args) {
+  const auto generation = args.opt_u64("generation");
+  co_return co_await overlay::cancel_overlay_motion(std::move(ctx), generation);
+}
+shell::Task<JsonResult> start_overlay_drag_body(records::CommandContext ctx, Args) { co_return co_await overlay::start_overlay_drag(std::move(ctx)); }
+shell::Task<JsonResult> set_overlay_height_body(records::CommandContext ctx, Args args) {
+  const double height = args.number("height");
+  const bool grow_only = args.boolean("growOnly");
+  co_return co_await overlay::set_overlay_height(std::move(ctx), height, grow_only);
+}
+shell::Task<JsonResult> overlay_window_command_body(records::CommandContext ctx, Args args) {
+  auto action = args.text("action");
+  const bool accelerated = args.boolean("accelerated");
+  co_return co_await overlay::overlay_window_command(std::move(ctx), std::move(action), accelerated);
+}
 shell::Task<JsonResult> check_for_updates_now_body(records::CommandContext ctx, Args) { co_return co_await update::check_for_updates_now(std::move(ctx)); }
 
 Entry sync(std::string_view name, WindowRule rule, std::vector<Param> params, SyncBody body = unavailable) {
@@ -401,15 +425,16 @@ std::vector<Entry> build_table() {
       async("kb_upload", R::Any, {{"name", K::Text}, {"dataBase64", K::Text}, {"profileId", K::Text}}, kb_upload_body),
       async("kb_usage", R::Any, {{"profileId", K::Text}}, kb_usage_body),
       // Overlay windows and stealth.
-      async("begin_overlay_pointer_gesture", R::M, {}),
-      async("cancel_overlay_motion", R::M, {{"generation", K::OptU64}}),
+      async("begin_overlay_pointer_gesture", R::M, {}, begin_overlay_pointer_gesture_body),
+      async("cancel_overlay_motion", R::M, {{"generation", K::OptU64}}, cancel_overlay_motion_body),
       async("get_stealth_mode", R::Any, {}, get_stealth_mode),
-      async("overlay_window_command", R::M, {{"action", K::Text}, {"accelerated", K::Bool}}),
+      async("overlay_window_command", R::M, {{"action", K::Text}, {"accelerated", K::Bool}}, overlay_window_command_body),
       async("set_overlay_geometry", R::M,
-            {{"x", K::Number}, {"y", K::Number}, {"width", K::Number}, {"height", K::Number}, {"generation", K::U64}}),
-      async("set_overlay_height", R::M, {{"height", K::Number}, {"growOnly", K::Bool}}),
+            {{"x", K::Number}, {"y", K::Number}, {"width", K::Number}, {"height", K::Number}, {"generation", K::U64}},
+            set_overlay_geometry_body),
+      async("set_overlay_height", R::M, {{"height", K::Number}, {"growOnly", K::Bool}}, set_overlay_height_body),
       async("set_stealth_mode", R::Any, {{"state", K::AppState}, {"enabled", K::Bool}}, set_stealth_mode),
-      async("start_overlay_drag", R::M, {}),
+      async("start_overlay_drag", R::M, {}, start_overlay_drag_body),
       // Global shortcuts.
       async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),
       async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::OptU64}}, set_global_shortcuts_body),

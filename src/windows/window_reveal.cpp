@@ -3,18 +3,12 @@
 #include "overlay/stealth.hpp"
 #include "overlay/window_visibility.hpp"
 #include "records/app_state.hpp"
-#include "records/shortcut_runtime.hpp"
 #include "windows/home_window.hpp"
 #include "windows/window_jobs.hpp"
 
 namespace briva::windows {
 
 namespace {
-
-bool motion_shortcuts_active(const shell::App& app) {
-  auto shortcuts_runtime = app.try_state<records::ShortcutRuntime>();
-  return shortcuts_runtime && shortcuts_runtime->overlay_active.load();
-}
 
 Status to_status(const Result<shell::Json>& answer) {
   if (!answer) return err(answer.error());
@@ -23,30 +17,8 @@ Status to_status(const Result<shell::Json>& answer) {
 
 }  // namespace
 
-Result<overlay::OverlayMotionReceiver> request_overlay_motion(shell::App& app, overlay::OverlayMotionCommand command) {
-  const auto kind = command.kind;
-  const bool gesture_kind = kind == overlay::OverlayMotionKind::KeyboardMotion || kind == overlay::OverlayMotionKind::WindowAction ||
-                            kind == overlay::OverlayMotionKind::BeginPointerGesture;
-  if (gesture_kind && !motion_shortcuts_active(app)) {
-    auto [tx, rx] = make_oneshot<overlay::OverlayMotionAnswer>();
-    tx.send(shell::Json(nullptr));
-    return rx;
-  }
-  auto runtime = app.try_state<overlay::OverlayMotionRuntime>();
-  if (!runtime) return err("overlay motion is not initialized");
-  return overlay::post_overlay_motion_command(*runtime, command, std::nullopt);
-}
-
-Result<shell::Json> apply_overlay_placement(shell::App& app, overlay::OverlayMotionCommand command) {
-  auto receiver = request_overlay_motion(app, command);
-  if (!receiver) return err(receiver.error());
-  auto answer = receiver->wait();
-  if (!answer) return err("overlay motion worker disconnected");
-  return std::move(*answer);
-}
-
 Status set_window_position(shell::App& app, shell::Window& window) {
-  if (auto prepared = to_status(apply_overlay_placement(app, overlay::OverlayMotionCommand::prepare_hide())); !prepared)
+  if (auto prepared = to_status(overlay::apply_overlay_placement(app, overlay::OverlayMotionCommand::prepare_hide())); !prepared)
     return prepared;
   auto position = window.outer_position();
   if (!position) return err(position.error());
@@ -88,7 +60,7 @@ Status reveal_window_on_main_thread(shell::App& app, const std::shared_ptr<shell
     auto inner = state->lock();
     if (inner->overlay_restore_position) position = *inner->overlay_restore_position;
   }
-  if (auto placed = to_status(apply_overlay_placement(app, overlay::OverlayMotionCommand::restore(position.first, position.second)));
+  if (auto placed = to_status(overlay::apply_overlay_placement(app, overlay::OverlayMotionCommand::restore(position.first, position.second)));
       !placed)
     return placed;
   if (state) state->lock()->overlay_parked = false;
@@ -137,7 +109,7 @@ Status run_meeting_reveal(shell::App& app, const MeetingRevealRequest& request) 
   if (!current) return err("meeting reveal superseded");
 
   if (request.reset)
-    if (auto reset = to_status(apply_overlay_placement(app, overlay::OverlayMotionCommand::new_meeting_reset())); !reset)
+    if (auto reset = to_status(overlay::apply_overlay_placement(app, overlay::OverlayMotionCommand::new_meeting_reset())); !reset)
       return reset;
   if (!request.overlay) return err("overlay main window is missing");
   // The user's meeting application keeps the focus.

@@ -14,19 +14,13 @@
 #include "base/oneshot.hpp"
 #include "base/result.hpp"
 #include "overlay/overlay_motion.hpp"
+#include "overlay/overlay_motion_request.hpp"
 #include "platform/shell/app.hpp"
 
 namespace briva::windows {
 
 // Where a never-parked overlay is placed after a reveal.
 inline constexpr std::pair<std::int32_t, std::int32_t> kDefaultOverlayPosition{48, 48};
-
-// Posts a placement command to the overlay-motion worker. Keyboard motion,
-// window actions and pointer gestures are answered at once, without the
-// worker, while the overlay motion shortcuts are inactive.
-Result<overlay::OverlayMotionReceiver> request_overlay_motion(shell::App& app, overlay::OverlayMotionCommand command);
-// request_overlay_motion, then waits for the worker's answer.
-Result<shell::Json> apply_overlay_placement(shell::App& app, overlay::OverlayMotionCommand command);
 
 // Parks the window off-screen and remembers where it was. While the overlay
 // is already parked, the position remembered before stays: the window

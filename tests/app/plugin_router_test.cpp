@@ -126,6 +126,21 @@ TEST_F(RouterTest, WindowCommandsActOnTheCallersOwnWindow) {
   EXPECT_EQ(*call("home", "plugin:window|is_maximized"), shell::Json(true));
 }
 
+TEST_F(RouterTest, MonitorsAsTheWindowInterfaceGivesThemAndNativeGeometryOffered) {
+  test_.app->set_monitors({{"LEFT", {-1280, 0, 1280, 1024}, {-1280, 0, 1280, 984}, 1.0}, {"MAIN", {0, 0, 2880, 1620}, {0, 0, 2880, 1560}, 1.5}},
+                          1);
+  ASSERT_TRUE(call("main", "plugin:window|set_position", {{"value", {{"Physical", {{"x", -900}, {"y", 20}}}}}}).ok());
+  const shell::Json left = {{"name", "LEFT"},
+                            {"position", {{"x", -1280}, {"y", 0}}},
+                            {"size", {{"width", 1280}, {"height", 1024}}},
+                            {"workArea", {{"position", {{"x", -1280}, {"y", 0}}}, {"size", {{"width", 1280}, {"height", 984}}}}},
+                            {"scaleFactor", 1.0}};
+  EXPECT_EQ(*call("main", "plugin:window|current_monitor"), left);
+  EXPECT_EQ(call("main", "plugin:window|primary_monitor")->at("name"), "MAIN");
+  EXPECT_EQ(call("home", "plugin:window|available_monitors")->size(), 2u);
+  EXPECT_EQ(call("main", "plugin:app|platform_facts")->at("native_geometry"), true);
+}
+
 TEST_F(RouterTest, ShellOpenFollowsThePatternAndOpenerItsScope) {
   EXPECT_TRUE(call("home", "plugin:shell|open", {{"path", "https://localhost/help"}}).ok());
   EXPECT_FALSE(call("home", "plugin:shell|open", {{"path", "http://localhost/help"}}).ok());

@@ -8,17 +8,30 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "overlay/manual_motion_clock.hpp"
 #include "overlay/overlay_motion.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/shell/async.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::overlay::testing {
 
 inline const shell::Monitor kDesk1080{"DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 inline const shell::Monitor kDeskHiDpi{"DISPLAY2", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1560}, 1.5};
+
+// A task's result as a future (results are not default-constructible).
+template <class T>
+shell::Task<std::optional<T>> optional_result(shell::Task<T> task) {
+  co_return co_await std::move(task);
+}
+template <class T>
+std::future<std::optional<T>> spawn_future(shell::App& app, shell::Task<T> task) {
+  return boost::asio::co_spawn(app.executor(), optional_result(std::move(task)), boost::asio::use_future);
+}
 
 class MotionDesk : public ::testing::Test {
  protected:
@@ -40,6 +53,14 @@ class MotionDesk : public ::testing::Test {
   // Steps the clock one frame at a time, settling after each.
   void frames(int count);
   void on_main(std::function<void()> fn) { running_->on_main(std::move(fn)); }
+  // Runs a command task on the app's runtime to its end, stepping frames
+  // while it waits for the worker.
+  template <class T>
+  T run_task(shell::Task<T> task) {
+    auto future = spawn_future(app(), std::move(task));
+    for (int i = 0; i < 200 && future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) frames(1);
+    return std::move(*future.get());
+  }
 
   ::briva::testing::TempDir dir_;
   ::briva::testing::TestApp test_;

@@ -141,12 +141,12 @@ TEST_F(OverlayRevealTest, OverlayThatStaysMinimisedIsReported) {
 TEST(OverlayMotionRequests, GestureKindsNeedActiveShortcutsAndTheRestNeedsTheWorker) {
   ::briva::testing::TempDir dir;
   auto test = ::briva::testing::make_test_app(dir.path(), {});
-  auto keyboard = request_overlay_motion(*test.app, {overlay::OverlayMotionKind::KeyboardMotion});
+  auto keyboard = overlay::request_overlay_motion(*test.app, {overlay::OverlayMotionKind::KeyboardMotion});
   ASSERT_TRUE(keyboard.ok());
   ASSERT_TRUE(keyboard->ready()) << "answered at once, without the worker";
   EXPECT_TRUE(keyboard->wait()->value().is_null());
 
-  auto restore = apply_overlay_placement(*test.app, overlay::OverlayMotionCommand::restore(48, 48));
+  auto restore = overlay::apply_overlay_placement(*test.app, overlay::OverlayMotionCommand::restore(48, 48));
   ASSERT_FALSE(restore.ok());
   EXPECT_EQ(restore.error(), "overlay motion is not initialized");
 }

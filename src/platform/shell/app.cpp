@@ -205,6 +205,7 @@ void App::forget_window(const std::string& label) {
   }
   // Its pages lose their rights with it.
   if (services_.web_host) services_.web_host->disconnect(label);
+  native_drag_->window_destroyed(label);
   window_event(label, WindowEvent{WindowEventKind::Destroyed});
 }
 
@@ -366,6 +367,13 @@ Status App::run_on_main_thread(std::function<void()> job) {
   return {};
 }
 
+Status App::post_to_main_thread(std::function<void()> job) {
+  std::lock_guard lock(main_mutex_);
+  if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
+  boost::asio::post(*main_ctx_, std::move(job));
+  return {};
+}
+
 // ---- tray
 
 std::shared_ptr<TrayIcon> App::create_tray(const std::string& id) {
@@ -428,7 +436,7 @@ void App::add_test_probe(std::string name, std::function<Json()> probe) {
 
 bool App::add_test_action(std::string name, TestAction action) {
   static const std::set<std::string, std::less<>> kBuiltIn = {"state", "shortcut", "tray", "focus", "emit", "channel", "exit", "window",
-                                                              "monitors", "activation-guard", "hotkeys", "keys"};
+                                                              "monitors", "activation-guard", "hotkeys", "keys", "drag"};
   if (!options_.test_control_token || !action || name.empty() || name.find('/') != std::string::npos) return false;
   if (kBuiltIn.contains(name)) return false;
   std::lock_guard lock(observers_mutex_);

@@ -26,6 +26,7 @@
 #include "platform/global_hotkeys.hpp"
 #include "platform/services.hpp"
 #include "platform/shell/managed_state.hpp"
+#include "platform/shell/native_drag.hpp"
 #include "platform/shell/simulated_screen.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_host.hpp"
@@ -162,6 +163,13 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
     return rx.wait();
   }
   bool on_main_thread() const;
+  // Queues the job behind those already posted, also from the main thread
+  // (a posted window message, never handled inline).
+  Status post_to_main_thread(std::function<void()> job);
+
+  // The window host's native drag of a window (its callbacks run on the main thread).
+  NativeDrag& native_drag() { return *native_drag_; }
+  const NativeDrag& native_drag() const { return *native_drag_; }
 
   // ---- runtimes
   boost::asio::any_io_executor executor();           // asynchronous tasks
@@ -240,6 +248,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::shared_ptr<FocusTracker> focus_ = std::make_shared<FocusTracker>();
   std::shared_ptr<WindowStack> stack_ = std::make_shared<WindowStack>();
   std::shared_ptr<MonitorLayout> monitors_ = std::make_shared<MonitorLayout>();
+  std::shared_ptr<NativeDrag> native_drag_ =
+      std::make_shared<NativeDrag>([this](std::function<void()> job) { return post_to_main_thread(std::move(job)); },
+                                   [this](std::function<void()> job) { return run_on_main_thread(std::move(job)); });
   mutable std::mutex screen_mutex_;
   std::shared_ptr<SimulatedScreen> simulated_screen_;
   bool simulated_screen_selected_ = false;

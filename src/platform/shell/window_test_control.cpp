@@ -94,6 +94,26 @@ Result<Json> window_action(App& app, const Json& body) {
   return Json{{"ok", true}};
 }
 
+// The next native drag: a cursor path (the primary button goes down at its
+// first point) and optionally swapped mouse buttons.
+Result<Json> script_drag(App& app, const Json& body) {
+  auto& drag = app.native_drag();
+  if (body.contains("swapped")) {
+    if (!body["swapped"].is_boolean()) return err("swapped must be a boolean");
+    drag.set_swapped(body["swapped"].get<bool>());
+  }
+  if (!body.contains("path") || !body["path"].is_array()) return err("path must be a list of points");
+  std::vector<DragStep> path;
+  for (const auto& point : body["path"]) {
+    if (!point.is_object() || !point.contains("x") || !point.contains("y") || !point["x"].is_number_integer() ||
+        !point["y"].is_number_integer())
+      return err("each point must have whole x and y");
+    path.push_back({{point["x"].get<std::int32_t>(), point["y"].get<std::int32_t>()}, {}});
+  }
+  drag.script_path(std::move(path));
+  return drag.snapshot();
+}
+
 }  // namespace
 
 Json screen_state(const App& app) {
@@ -106,7 +126,8 @@ Json window_model_state(const App& app) {
               {"focus_history", app.focus_tracker().history()},
               {"activation_guard", ordered(app.focus_tracker().snapshot())},
               {"desk", ordered(app.monitor_layout().snapshot())},
-              {"screen", screen_state(app)}};
+              {"screen", screen_state(app)},
+              {"native_drag", app.native_drag().snapshot()}};
 }
 
 std::optional<Result<Json>> window_test_control(App& app, const std::string& method, const std::string& path, const Json& body) {
@@ -114,6 +135,7 @@ std::optional<Result<Json>> window_test_control(App& app, const std::string& met
   if (path == "/monitors") return set_monitors(app, body);
   if (path == "/activation-guard") return set_activation_guard(app, body);
   if (path == "/window") return window_action(app, body);
+  if (path == "/drag") return script_drag(app, body);
   if (path == "/screen") return select_screen(app, body);
   return std::nullopt;
 }

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { ChatPanel } from '../coach/ChatPanel';
 import type { CoachSwitch } from '../coach/CoachSwitches';
 import { CoachController } from '../coach/controller';
+import { onDragMouseDown, overlayWindowControl, ResizeHandles, type OverlayWindowControl } from '../overlay-geometry';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { formatDuration } from '../shared/format';
 import { OverlaySettingsSync, type OverlaySettingsState } from '../settings/overlay-settings-sync';
@@ -18,13 +19,17 @@ import { MeetingRuntime, type RuntimeView } from './runtime';
 
 const CONTROL = 'rounded-full px-3 py-1 text-xs font-medium disabled:opacity-50';
 
-function TopBar({ runtime, view }: { runtime: MeetingRuntime; view: RuntimeView }) {
+function TopBar({ runtime, view, windowControl }: { runtime: MeetingRuntime; view: RuntimeView; windowControl: OverlayWindowControl }) {
   const { t } = useLocalization();
   const { starting, running } = view.presented;
   const busy = view.finishing || view.clearing;
   const pillLabel = starting ? 'Запускаем запись' : running ? 'Поставить захват на паузу' : 'Возобновить захват';
   return (
-    <header className="flex items-center gap-2 border-b border-border px-3 py-2">
+    <header
+      data-overlay-header
+      className="flex items-center gap-2 border-b border-border px-3 py-2"
+      onMouseDown={(event) => onDragMouseDown(windowControl, event)}
+    >
       <button
         type="button"
         data-record-pill
@@ -55,7 +60,15 @@ function TopBar({ runtime, view }: { runtime: MeetingRuntime; view: RuntimeView 
   );
 }
 
-export function OverlayMeeting({ runtime: given, coach: givenCoach }: { runtime?: MeetingRuntime; coach?: CoachController }) {
+export function OverlayMeeting({
+  runtime: given,
+  coach: givenCoach,
+  windowControl = overlayWindowControl,
+}: {
+  runtime?: MeetingRuntime;
+  coach?: CoachController;
+  windowControl?: OverlayWindowControl;
+}) {
   const [tab, setTab] = useState<OverlayTab>('transcript');
   const [settings, setSettings] = useState<OverlaySettingsState | null>(null);
   // The device names are read when a start needs them.
@@ -100,6 +113,10 @@ export function OverlayMeeting({ runtime: given, coach: givenCoach }: { runtime?
     };
   }, [runtime, sync, coach]);
 
+  useEffect(() => {
+    void windowControl.positionTopCenter();
+  }, [windowControl]);
+
   const lines = useMemo(() => shownLines(view.transcript, view.history.priorLines), [view.transcript, view.history.priorLines]);
   const values = settings?.values ?? sync.state.values;
   const switches = { smart: values.smart, screenshots_master: values.screenshots_master };
@@ -107,7 +124,7 @@ export function OverlayMeeting({ runtime: given, coach: givenCoach }: { runtime?
 
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
-      <TopBar runtime={runtime} view={view} />
+      <TopBar runtime={runtime} view={view} windowControl={windowControl} />
       <ErrorBanner runtime={runtime} view={view} />
       <OverlayTabs
         selected={tab}
@@ -128,6 +145,7 @@ export function OverlayMeeting({ runtime: given, coach: givenCoach }: { runtime?
       />
       <MeetingConfirmDialog runtime={runtime} view={view} />
       {view.recoveryDialogVisible && <AudioRecoveryDialog runtime={runtime} />}
+      <ResizeHandles control={windowControl} />
     </div>
   );
 }

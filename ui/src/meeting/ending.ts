@@ -3,6 +3,7 @@
 // resets the page and closes the overlay or completes the tray's exit.
 // Clear stops capture, wipes the meeting's content on the server and here,
 // and leaves the same meeting open and paused.
+import { requestClearedHeight } from '../overlay-geometry';
 import { invoke } from '../shared/bridge';
 import {
   checkpointMeeting,
@@ -22,7 +23,6 @@ import type { MeetingRuntime } from './runtime';
 export const FINISH_FAILED = 'Не удалось завершить встречу. Можно вернуться и повторить.';
 export const CLEAR_FAILED = 'Не удалось подтвердить очистку встречи. Проверьте подключение и повторите.';
 export const FINISH_RETRY_WAITS_MS = [400, 800] as const;
-export const OVERLAY_BASE_HEIGHT = 400;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -127,7 +127,7 @@ export async function clearMeeting(rt: MeetingRuntime): Promise<void> {
     rt.resetMeetingContent();
     rt.confirmDialog = null;
     rt.changed();
-    await invoke('set_overlay_height', { height: OVERLAY_BASE_HEIGHT, growOnly: false }).catch(() => {});
+    await requestClearedHeight();
   } catch (error) {
     console.error('[overlay] meeting clear was not confirmed:', error);
     rt.clearError = CLEAR_FAILED;
