@@ -4,7 +4,6 @@
 // Clear stops capture, wipes the meeting's content on the server and here,
 // and leaves the same meeting open and paused.
 import { requestClearedHeight } from '../overlay-geometry';
-import { invoke } from '../shared/bridge';
 import {
   checkpointMeeting,
   clearCurrentMeeting,

@@ -28,6 +28,8 @@ describe('the resize handles', () => {
     await waitFor(() => document.querySelectorAll('[data-resize-handle]').length === 8, 'the handles');
     const east = document.querySelector('[data-resize-handle="E"]')!;
     await waitFor(() => east.getAttribute('aria-valuemax') === '1520', 'the extents read at start');
+    // The English catalogue arrives on its own time.
+    await waitFor(() => east.getAttribute('aria-label') === 'Resize window width', 'the English labels');
     expect([east.getAttribute('role'), east.getAttribute('aria-label'), east.getAttribute('aria-orientation')]).toEqual([
       'separator',
       'Resize window width',
