@@ -452,6 +452,20 @@ TEST_F(ToneShadowSessionTest, BackOffDoublesUpToItsCapAndRestartsAfterResults) {
   EXPECT_GE(backoffs()[7], 250ms);
 }
 
+TEST_F(ToneShadowSessionTest, ABackOffCutShortByTheFeedsEndKeepsTheAudioThatCameMeanwhile) {
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 1}});
+  auto s = services();
+  s.clock.sleep_for = [](meeting::Duration) { return shell::sleep_for(std::chrono::minutes(1)); };
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(4, 3000);
+  ASSERT_TRUE(wait_until([&] { return backend.requests("/api/stt").size() == 1; }));
+  speak(2, 3000);
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  EXPECT_EQ(result(), std::nullopt) << result()->message;
+  EXPECT_EQ(binaries_sent(0), 6);
+}
+
 TEST_F(ToneShadowSessionTest, OnlyOneReconnectIsAllowedAfterTheCaptureStopped) {
   backend.control("stt/refuse", json{{"status", 503}, {"count", 100}});
   auto s = services();
