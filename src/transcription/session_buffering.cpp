@@ -1,10 +1,16 @@
 #include "transcription/session_buffering.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 namespace briva::transcription {
 
 shell::Task<std::optional<std::string>> pump_feed(Receiver<audio::SttAudioItem>& feed, AudioBuffer& side, bool end_returns,
                                                   boost::asio::any_io_executor strand) {
+  // The race's winner cancels this pump once; an item taken just then is
+  // kept, and the pump must not start another wait afterwards.
+  auto state = co_await boost::asio::this_coro::cancellation_state;
   for (;;) {
+    if (state.cancelled() != boost::asio::cancellation_type::none) co_return std::nullopt;
     auto item = co_await feed.async_recv();
     if (!item) {
       if (end_returns) co_return std::nullopt;
