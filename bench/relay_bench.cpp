@@ -4,8 +4,8 @@
 // WebSocket server on a thread of this process, so both instants come from
 // the same clock). The frame's own 50 ms of audio are not the client's and
 // are not counted. One frame at a time, each sent after the previous one
-// arrived. Reports p50, p95 and the maximum in microseconds. Goal: p95 at
-// most 10 ms.
+// arrived and at most one per 50 ms, as capture makes them. Reports p50,
+// p95 and the maximum in microseconds. Goal: p95 at most 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,8 +38,9 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr const char* kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 
-// A relay that declares the capture timeline and notes when each frame
-// (numbered in its first PCM bytes) arrives.
+// A relay that declares the capture timeline, notes when each frame
+// (numbered in its first PCM bytes) arrives, answers the first frame with a
+// word and the end of input with "finished".
 class LoopbackRelay {
  public:
   LoopbackRelay() : acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
@@ -77,9 +78,20 @@ class LoopbackRelay {
       socket_->read(buffer, ec);
       const auto now = Clock::now();
       if (ec) return;
-      if (socket_->got_text() || buffer.size() < 12) continue;
+      if (socket_->got_text()) {
+        // The end of input is answered as the relay does, so the session ends at once.
+        if (boost::beast::buffers_to_string(buffer.data()) == "InputAudioEnd")
+          socket_->write(boost::asio::buffer(std::string(R"({"type":"finished","timeline":"capture-v2"})")), ec);
+        continue;
+      }
+      if (buffer.size() < 12) continue;
       std::uint32_t n = 0;
       std::memcpy(&n, static_cast<const char*>(buffer.data().data()) + 8, sizeof n);
+      // A first word, as a provider gives: no initial-token stall recovery.
+      if (n == 0) {
+        socket_->text(true);
+        socket_->write(boost::asio::buffer(std::string(R"({"type":"soniox","tokens":[{"text":"hi","is_final":false}]})")), ec);
+      }
       std::lock_guard lock(mutex_);
       arrivals_[n] = now;
       arrived_.notify_all();
@@ -130,7 +142,12 @@ void BM_RelayClientLatency(benchmark::State& state) {
 
   std::vector<double> latencies_us;
   std::uint32_t n = 0;
+  // Frames come as capture makes them, one per 50 ms: faster input would be
+  // a backlog, which the session paces on purpose.
+  auto next_hand_over = Clock::now();
   for (auto _ : state) {
+    std::this_thread::sleep_until(next_hand_over);
+    next_hand_over = Clock::now() + std::chrono::milliseconds(50);
     audio::PcmFrame frame;
     frame.pcm.assign(1'600, 0x11);
     std::memcpy(frame.pcm.data(), &n, sizeof n);
@@ -161,7 +178,7 @@ void BM_RelayClientLatency(benchmark::State& state) {
   state.counters["p95_us"] = at(0.95);
   state.counters["max_us"] = latencies_us.back();
 }
-BENCHMARK(BM_RelayClientLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2'000);
+BENCHMARK(BM_RelayClientLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1'000);
 
 }  // namespace
 

@@ -373,7 +373,7 @@ export function createFakeBackend() {
   let micTestSessions = [];
   const sockets = new WebSocketServer({ noServer: true });
   // The speech-to-text relay.
-  const sttRelay = createSttRelay();
+  const sttRelay = createSttRelay({ onClosed: (meetingId, streamId) => recoveryRoutes.closeStream(meetingId, streamId) });
 
   function builtIn(method, path, bodyText) {
     if (path === '/health') {
@@ -546,6 +546,7 @@ export function createFakeBackend() {
         const routed =
           realm.handle(method, path, record.headers, fullText) ??
           transcriptRoutes.handle(method, path, url.searchParams) ??
+          sttRelay.handle(method, path, url.searchParams, fullText) ??
           recoveryRoutes.handle(method, path, fullText) ??
           knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??

@@ -126,6 +126,13 @@ export function createRecoveryRoutes() {
     return describe(id);
   }
 
+  // A relay stream of the meeting completed: it is listed as closed.
+  function closeStream(id, streamId) {
+    const meeting = meetings.get(id) ?? freshMeeting();
+    meeting.closed_stream_ids.add(streamId);
+    meetings.set(id, meeting);
+  }
+
   function describe(id) {
     const meeting = meetings.get(id);
     if (!meeting) return null;
@@ -201,5 +208,5 @@ export function createRecoveryRoutes() {
     return null;
   }
 
-  return { handle, reset, configure, describe, scriptConflict };
+  return { handle, reset, configure, describe, scriptConflict, closeStream };
 }

@@ -18,11 +18,29 @@
 // attempt's receipt. `total_audio_proc_ms` is the audio received, less the
 // script's `lag_ms`. Final words are saved per meeting and attempt.
 //
+// Attempts: every stream is an attempt, "open" while its socket lives.
+// "InputAudioEnd", or the socket's end, completes it with a truthful
+// receipt ("complete_with_results" with the finals saved, else
+// "complete_empty"; `received_audio_ms` the audio received) and lists its
+// stream in the meeting's `closed_stream_ids`. GET /api/stt/attempts/{id}
+// answers the receipt; with include_snapshot=true and after_token_id=N it
+// adds one page of the saved tokens after the N-th (`recovery_frame`, the
+// token objects exactly as sent live) and `next_token_id` while more
+// remain. POST /api/usage takes a usage report (recorded as every request).
+//
 // Control (loopback, under /__control/stt/): POST script {channel, words,
-// readiness, lag_ms, produce}; POST kill {channel} drops the channel's
-// socket; POST refuse {status, count} refuses the next upgrades; POST send
-// {channel, frame} or {channel, close: {code, reason}}; GET sessions;
-// GET saved?meeting_id=.
+// readiness, lag_ms, produce} (produce false: audio accepted, no tokens);
+// POST kill {channel} drops the channel's socket; POST refuse {status,
+// count} or {status, for_ms} refuses the next upgrades or those for a
+// while; POST reset {channel, after_binary} drops the socket as its next
+// n-th audio message arrives (a reset during the client's send); POST send
+// {channel, frame} or {channel, close: {code, reason}}; POST error
+// {channel, error_type, error_code, persisted} sends an "error" frame with
+// a "partial_aborted" receipt (the clear revision matches only when
+// persisted); POST attempt {attempt_id, open_polls, page_size, receipt}
+// scripts the attempt route ("open" for the next polls, the page size,
+// members that replace the truthful receipt's); GET sessions; GET
+// saved?meeting_id=.
 import { WebSocketServer } from 'ws';
 
 export const STT_PATH = '/api/stt';
@@ -107,8 +125,9 @@ function peakOf(pcm) {
 
 // One connected stream and its scripted provider.
 class RelayStream {
-  constructor(ws, session, script, saved) {
+  constructor(ws, session, script, saved, attempt) {
     this.ws = ws;
+    this.attempt = attempt;
     this.session = session;
     this.script = script;
     this.saved = saved;
@@ -180,6 +199,7 @@ class RelayStream {
       const perAttempt = perMeeting.get(this.session.query.attempt_id) ?? [];
       perAttempt.push(...tokens);
       perMeeting.set(this.session.query.attempt_id, perAttempt);
+      this.attempt.tokens.push(...tokens.map((token) => JSON.stringify(token)));
       this.savedTokens += tokens.length;
       this.segment += 1;
     }
@@ -189,7 +209,26 @@ class RelayStream {
     }
   }
 
+  receipt() {
+    return {
+      protocol: 'capture-attempt-v1',
+      attempt_id: this.session.query.attempt_id,
+      state: this.savedTokens > 0 ? 'complete_with_results' : 'complete_empty',
+      saved_tokens: this.savedTokens,
+      received_audio_ms: this.receivedMs,
+      content_cleared_at: null,
+    };
+  }
+
   audio(bytes) {
+    if (this.resetAfter !== undefined) {
+      this.resetAfter -= 1;
+      if (this.resetAfter <= 0) {
+        this.resetAfter = undefined;
+        this.ws.terminate();
+        return;
+      }
+    }
     let pcm = bytes;
     let offsetMs = null;
     if (this.timeline) {
@@ -235,35 +274,91 @@ class RelayStream {
       this.finalizePending('<fin>');
     } else if (message === 'InputAudioEnd') {
       this.finalizePending('<end>');
-      this.sendJson({
-        ...this.frameBase('finished'),
-        total_audio_proc_ms: this.receivedMs,
-        attempt_receipt: {
-          protocol: 'capture-attempt-v1',
-          attempt_id: this.session.query.attempt_id,
-          state: this.savedTokens > 0 ? 'complete_with_results' : 'complete_empty',
-          saved_tokens: this.savedTokens,
-          received_audio_ms: this.receivedMs,
-          content_cleared_at: null,
-        },
-      });
+      this.complete();
+      this.sendJson({ ...this.frameBase('finished'), total_audio_proc_ms: this.receivedMs, attempt_receipt: this.receipt() });
     }
+  }
+
+  // The attempt's transcript is settled: its receipt and the closed stream.
+  complete() {
+    if (this.attempt.receipt !== null) return;
+    this.attempt.receipt = this.receipt();
+    this.attempt.onClosed(this.session.query.meeting_id.toLowerCase(), this.streamId);
+  }
+
+  error({ error_type: errorType = 'internal_error', error_code: errorCode = 500, persisted = true }) {
+    this.sendJson({
+      ...this.frameBase('error'),
+      error_type: errorType,
+      error_code: errorCode,
+      error_message: 'scripted provider error',
+      attempt_receipt: {
+        ...this.receipt(),
+        state: 'partial_aborted',
+        content_cleared_at: persisted ? null : '2026-01-01T00:00:00Z',
+      },
+    });
   }
 }
 
-export function createSttRelay() {
+// GET /api/stt/attempts/{id}: the receipt, and with include_snapshot one
+// page of saved tokens after the cursor.
+function attemptAnswer(attempt, searchParams) {
+  if (attempt.openPolls > 0 || attempt.receipt === null) {
+    if (attempt.openPolls > 0) attempt.openPolls -= 1;
+    return [200, { protocol: 'capture-attempt-v1', attempt_id: attempt.id, state: 'open' }];
+  }
+  const answer = { ...attempt.receipt, ...attempt.override };
+  if (searchParams.get('include_snapshot') === 'true') {
+    const after = Number.parseInt(searchParams.get('after_token_id') ?? '0', 10);
+    if (!Number.isInteger(after) || after < 0) return [400, { error: 'after_token_id must be a non-negative integer' }];
+    const page = attempt.tokens.slice(after, after + attempt.pageSize);
+    if (page.length > 0) {
+      // The saved token objects as sent live, byte for byte.
+      const tokens = `[${page.join(',')}]`;
+      const frame = `{"content_cleared_at":null,"message_seq":${after + page.length},"stream_id":"${attempt.streamId}","timeline":"capture-v2","tokens":${tokens},"type":"soniox"}`;
+      answer.recovery_frame = '__FRAME__';
+      const body = JSON.stringify(answer).replace('"__FRAME__"', frame);
+      if (after + page.length < attempt.tokens.length) {
+        return [200, body.replace(/}$/, `,"next_token_id":${after + page.length}}`), { 'content-type': 'application/json' }];
+      }
+      return [200, body, { 'content-type': 'application/json' }];
+    }
+  }
+  return [200, answer];
+}
+
+// `onClosed(meetingId, streamId)` lists a completed stream with its meeting.
+export function createSttRelay({ onClosed = () => {} } = {}) {
   const server = new WebSocketServer({ noServer: true });
   let scripts;
   let sessions;
   let refusals;
   let live; // channel letter → the last stream of that channel
   let saved; // meeting id → attempt id → final tokens
+  let attempts; // attempt id → its record
+  let attemptScripts; // attempt id → scripted answers, set before or after the attempt
   const reset = () => {
     scripts = { M: defaultScript('M'), K: defaultScript('K') };
     sessions = [];
     refusals = null;
     live = new Map();
     saved = new Map();
+    attempts = new Map();
+    attemptScripts = new Map();
+  };
+  const attemptRecord = (id) => {
+    let attempt = attempts.get(id);
+    if (!attempt) {
+      attempt = { id, streamId: id.replaceAll('-', ''), receipt: null, tokens: [], openPolls: 0, pageSize: 50, override: {}, onClosed };
+      attempts.set(id, attempt);
+    }
+    return attempt;
+  };
+  const refusing = () => {
+    if (refusals === null) return false;
+    if (refusals.until !== undefined) return Date.now() < refusals.until;
+    return refusals.count > 0;
   };
   reset();
 
@@ -277,8 +372,8 @@ export function createSttRelay() {
       refuse(socket, 400);
       return;
     }
-    if (refusals !== null && refusals.count > 0) {
-      refusals.count -= 1;
+    if (refusing()) {
+      if (refusals.count !== undefined) refusals.count -= 1;
       record.status = refusals.status;
       refuse(socket, refusals.status);
       return;
@@ -295,7 +390,7 @@ export function createSttRelay() {
         closed: null,
       };
       sessions.push(session);
-      const stream = new RelayStream(ws, session, script, saved);
+      const stream = new RelayStream(ws, session, script, saved, attemptRecord(parsed.query.attempt_id));
       live.set(session.channel, stream);
       ws.on('message', (data, isBinary) => {
         if (isBinary) stream.audio(Buffer.from(data));
@@ -307,6 +402,7 @@ export function createSttRelay() {
       ws.on('close', (code, reason) => {
         session.closed = { code, reason: reason.toString('utf8') };
         if (live.get(session.channel) === stream) live.delete(session.channel);
+        stream.complete();
       });
       stream.readiness();
     });
@@ -335,11 +431,43 @@ export function createSttRelay() {
         return [200, { attempt_id: stream.session.query.attempt_id }];
       }
       if (route === 'refuse' && method === 'POST') {
-        const { status, count = 1 } = parseBody();
+        const { status, count = 1, for_ms: forMs } = parseBody();
         if (!Number.isInteger(status) || status < 400 || status > 599) throw new Error('status must be 400-599');
+        if (forMs !== undefined) {
+          if (!Number.isInteger(forMs) || forMs < 0) throw new Error('for_ms must be a non-negative integer');
+          refusals = { status, until: Date.now() + forMs };
+          return [200, { ok: true }];
+        }
         if (!Number.isInteger(count) || count < 0) throw new Error('count must be a non-negative integer');
         refusals = { status, count };
         return [200, { ok: true }];
+      }
+      if (route === 'reset' && method === 'POST') {
+        const { channel, after_binary: after = 1 } = parseBody();
+        const stream = live.get(channel);
+        if (!stream) return [404, { error: `no live stream on ${channel}` }];
+        if (!Number.isInteger(after) || after < 1) throw new Error('after_binary must be a positive integer');
+        stream.resetAfter = after;
+        return [200, { attempt_id: stream.session.query.attempt_id }];
+      }
+      if (route === 'error' && method === 'POST') {
+        const body = parseBody();
+        const stream = live.get(body.channel);
+        if (!stream) return [404, { error: `no live stream on ${body.channel}` }];
+        stream.error(body);
+        return [200, { attempt_id: stream.session.query.attempt_id }];
+      }
+      if (route === 'attempt' && method === 'POST') {
+        const { attempt_id: id, open_polls: openPolls = 0, page_size: pageSize = 50, receipt = {} } = parseBody();
+        if (typeof id !== 'string' || !UUID.test(id)) throw new Error('attempt_id must be a UUID');
+        if (!Number.isInteger(openPolls) || openPolls < 0) throw new Error('open_polls must be a non-negative integer');
+        if (!Number.isInteger(pageSize) || pageSize < 1) throw new Error('page_size must be a positive integer');
+        if (!isPlainObject(receipt)) throw new Error('receipt must be an object');
+        Object.assign(attemptRecord(id), { openPolls, pageSize, override: receipt });
+        return [200, { ok: true }];
+      }
+      if (route === 'attempts' && method === 'GET') {
+        return [200, [...attempts.values()].map(({ id, receipt, tokens }) => ({ attempt_id: id, receipt, saved_tokens: tokens.length }))];
       }
       if (route === 'send' && method === 'POST') {
         const body = parseBody();
@@ -360,5 +488,28 @@ export function createSttRelay() {
     return null;
   }
 
-  return { upgrade, control, reset, close: () => server.close() };
+  // The backend's REST routes beside the socket; null for other paths.
+  function handle(method, path, searchParams, bodyText) {
+    const attempt = /^\/api\/stt\/attempts\/([^/]+)$/.exec(path);
+    if (attempt) {
+      if (method !== 'GET') return [405, { error: 'method not allowed' }];
+      if (!UUID.test(attempt[1]) || !attempts.has(attempt[1])) return [404, { error: 'unknown attempt' }];
+      return attemptAnswer(attempts.get(attempt[1]), searchParams);
+    }
+    if (path === '/api/usage') {
+      if (method !== 'POST') return [405, { error: 'method not allowed' }];
+      let body;
+      try {
+        body = JSON.parse(bodyText);
+      } catch {
+        return [400, { error: 'body is not JSON' }];
+      }
+      const keys = isPlainObject(body) ? Object.keys(body).sort().join(',') : '';
+      if (keys !== 'seconds,speaker,ts_ms,usd') return [400, { error: 'usage needs seconds, speaker, ts_ms and usd' }];
+      return [204, null];
+    }
+    return null;
+  }
+
+  return { upgrade, control, handle, reset, close: () => server.close() };
 }

@@ -187,4 +187,88 @@ describe('fake stt relay', { timeout: 20000 }, () => {
     assert.equal(code, 1006);
     assert.equal((await control('POST', 'kill', { channel: 'M' })).status, 404);
   });
+
+  it('answers attempts: open while the socket lives, then a truthful receipt with snapshot pages', async () => {
+    await control('POST', 'script', { channel: 'M', words: ['one', 'two', 'three'], lag_ms: 0, produce: true, readiness: 'ready' });
+    const attempt = '7a1d2e3f-4a5b-4c6d-8e7f-0011223344aa';
+    const getJson = async (path) => {
+      const res = await fetch(url(path));
+      return { status: res.status, text: await res.text() };
+    };
+    const { ws, frames, until } = await open(relayQuery('M').replace(ATTEMPT, attempt));
+    await until((f) => f.type === 'ready');
+    assert.equal(JSON.parse((await getJson(`/api/stt/attempts/${attempt}`)).text).state, 'open');
+    ws.send(audioMessage(0, pcm(900, 3000)));
+    ws.send(audioMessage(900, pcm(600, 0)));
+    await until((f) => f.type === 'soniox' && f.tokens.some((t) => t.text === '<end>'));
+    ws.send('InputAudioEnd');
+    const finished = await until((f) => f.type === 'finished');
+    const receipt = JSON.parse((await getJson(`/api/stt/attempts/${attempt}`)).text);
+    assert.deepEqual(receipt, finished.attempt_receipt);
+    assert.equal(receipt.state, 'complete_with_results');
+    assert.equal(receipt.received_audio_ms, 1500);
+
+    // Pages of two tokens: the objects exactly as the live frame carried them.
+    await control('POST', 'attempt', { attempt_id: attempt, page_size: 2 });
+    const first = await getJson(`/api/stt/attempts/${attempt}?include_snapshot=true&after_token_id=0`);
+    const second = await getJson(`/api/stt/attempts/${attempt}?include_snapshot=true&after_token_id=2`);
+    assert.equal(JSON.parse(first.text).next_token_id, 2);
+    assert.equal(JSON.parse(second.text).next_token_id, undefined);
+    const liveFinal = frames.find((f) => f.type === 'soniox' && f.tokens.some((t) => t.text === '<end>'));
+    const liveTokens = liveFinal.tokens.filter((t) => t.text !== '<end>').map((t) => JSON.stringify(t));
+    for (const token of liveTokens.slice(0, 2)) assert.ok(first.text.includes(token), token);
+    assert.ok(second.text.includes(liveTokens[2]));
+    const meeting = await fetch(url(`/__control/meetings/${MEETING}`)).then((r) => r.json());
+    assert.ok(meeting.closed_stream_ids.includes(attempt.replaceAll('-', '')));
+    ws.close();
+  });
+
+  it('a killed socket completes its attempt; scripted open polls, errors, resets and timed refusals', async () => {
+    await control('POST', 'script', { channel: 'K', produce: false, readiness: 'ready' });
+    const attempt = '7a1d2e3f-4a5b-4c6d-8e7f-0011223344bb';
+    const { ws, until } = await open(relayQuery('K').replace(ATTEMPT, attempt));
+    await until((f) => f.type === 'ready');
+    ws.send(audioMessage(0, pcm(200, 3000)));
+    await until((f) => f.type === 'soniox');
+    await control('POST', 'error', { channel: 'K', error_type: 'internal_error', persisted: true });
+    const error = await until((f) => f.type === 'error');
+    assert.equal(error.attempt_receipt.state, 'partial_aborted');
+    assert.equal(error.attempt_receipt.content_cleared_at, null);
+    await control('POST', 'attempt', { attempt_id: attempt, open_polls: 1 });
+    const closed = once(ws, 'close');
+    await control('POST', 'kill', { channel: 'K' });
+    await closed;
+    const ask = () => fetch(url(`/api/stt/attempts/${attempt}`)).then((r) => r.json());
+    assert.equal((await ask()).state, 'open');
+    assert.deepEqual(await ask(), {
+      protocol: 'capture-attempt-v1',
+      attempt_id: attempt,
+      state: 'complete_empty',
+      saved_tokens: 0,
+      received_audio_ms: 200,
+      content_cleared_at: null,
+    });
+
+    const reset = await open(relayQuery('K').replace(ATTEMPT, '7a1d2e3f-4a5b-4c6d-8e7f-0011223344cc'));
+    await reset.until((f) => f.type === 'ready');
+    await control('POST', 'reset', { channel: 'K', after_binary: 2 });
+    const resetClosed = once(reset.ws, 'close');
+    reset.ws.send(audioMessage(0, pcm(100, 0)));
+    reset.ws.send(audioMessage(100, pcm(100, 0)));
+    const [code] = await resetClosed;
+    assert.equal(code, 1006);
+
+    await control('POST', 'refuse', { status: 503, for_ms: 300 });
+    const refused = new WebSocket(wsUrl(relayQuery('M')));
+    assert.equal((await once(refused, 'unexpected-response'))[1].statusCode, 503);
+    await new Promise((resolve) => setTimeout(resolve, 350));
+    const again = await open(relayQuery('M'));
+    again.ws.close();
+  });
+
+  it('takes usage reports with the four keys', async () => {
+    const post = (body) => fetch(url('/api/usage'), { method: 'POST', body: JSON.stringify(body) }).then((r) => r.status);
+    assert.equal(await post({ seconds: 1.5, speaker: 'M', ts_ms: 1, usd: 0.00005 }), 204);
+    assert.equal(await post({ seconds: 1.5, speaker: 'M' }), 400);
+  });
 });

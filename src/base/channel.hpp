@@ -194,6 +194,11 @@ class Receiver {
   std::shared_ptr<detail::ChannelCore<T>> core_;
 
  public:
+  // Every sender is gone (items may still be queued).
+  bool senders_gone() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->senders == 0;
+  }
   // Items queued now (a snapshot; the sender may add more at once).
   std::size_t queued() const {
     std::lock_guard lock(core_->mutex);

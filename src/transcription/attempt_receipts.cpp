@@ -70,4 +70,19 @@ bool parse_attempt_receipt(const nlohmann::json& frame, const std::optional<std:
          stream_id != nullptr && stream_id->is_string();
 }
 
+Result<bool> validate_attempt_receipt(const nlohmann::json& receipt, std::string_view attempt_id) {
+  if (!is_text(member(receipt, "protocol"), kAttemptProtocol) || !is_text(member(receipt, "attempt_id"), attempt_id))
+    return err(std::string(kReceiptIdentityMismatch));
+  const nlohmann::json* saved = member(receipt, "saved_tokens");
+  if (is_text(member(receipt, "state"), "complete_with_results") && is_unsigned(saved) && saved->get<std::uint64_t>() > 0)
+    return true;
+  if (is_text(member(receipt, "state"), "complete_empty") && is_unsigned(saved) && saved->get<std::uint64_t>() == 0) return false;
+  return err(std::string(kCompletionNotConfirmed));
+}
+
+bool receipt_is_open(const nlohmann::json& receipt, std::string_view attempt_id) {
+  return is_text(member(receipt, "protocol"), kAttemptProtocol) && is_text(member(receipt, "attempt_id"), attempt_id) &&
+         is_text(member(receipt, "state"), "open");
+}
+
 }  // namespace briva::transcription

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace briva::transcription {
 
 inline constexpr std::string_view kAttemptProtocol = "capture-attempt-v1";
@@ -27,5 +29,16 @@ bool stream_id_matches_attempt(const nlohmann::json* stream_id, std::string_view
 // revision, or (only without an expected id) the older form with
 // `transcript_persisted`, `frame_seq` and `stream_id`.
 bool parse_attempt_receipt(const nlohmann::json& frame, const std::optional<std::string>& expected_attempt_id);
+
+inline constexpr std::string_view kReceiptIdentityMismatch = "STT attempt receipt identity does not match";
+inline constexpr std::string_view kCompletionNotConfirmed = "STT attempt completion is not confirmed";
+
+// A complete receipt of the attempt: true with results ("complete_with_results"
+// and saved tokens), false when empty ("complete_empty" and 0 saved);
+// anything else an error.
+Result<bool> validate_attempt_receipt(const nlohmann::json& receipt, std::string_view attempt_id);
+
+// The receipt says the attempt still runs on the backend.
+bool receipt_is_open(const nlohmann::json& receipt, std::string_view attempt_id);
 
 }  // namespace briva::transcription

@@ -5,6 +5,7 @@
 #include "audio/mic_test_url.hpp"
 #include "logging/log.hpp"
 #include "transcription/relay_url.hpp"
+#include "transcription/session_buffering.hpp"
 #include "transcription/session_state.hpp"
 
 namespace briva::transcription {
@@ -67,16 +68,25 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   const std::string url = relay_attempt_url(session.relay_url_base, session.attempt_id, session.generation_id, session.replay_of);
   const auto open_started_at = Clock::now();
 
+  OpenOutcome outcome;
+  auto buffer_failure = [&](std::string error) {
+    outcome.kind = OpenOutcome::Kind::Fatal;
+    outcome.error = wrap_session_failure(session, std::move(error));
+    return std::move(outcome);
+  };
   // Signed out (or a session the realm refused): the relay decides without
   // `Authorization`. A transient failure is retried like a failed connect:
   // going unauthenticated would only earn a 401 that ends the session.
   std::optional<std::string> token;
-  auto answer = co_await session.services.access_token();
-  if (answer) {
-    token = std::move(answer).value();
-  } else if (answer.failure().transient()) {
+  auto asking = session.services.access_token();
+  auto answer_wait = buffered_wait(session, std::move(asking));
+  auto answer = co_await std::move(answer_wait);
+  if (!answer) co_return buffer_failure(answer.error());
+  if (**answer) {
+    token = (*answer)->value();
+  } else if ((*answer)->failure().transient()) {
     log::warn(kSessionLogTarget, "tone-shadow access token unavailable; retrying",
-              {{"speaker", speaker}, {"error", answer.failure().message}});
+              {{"speaker", speaker}, {"error", (*answer)->failure().message}});
     log_recovery_phase(channel, "auth", Clock::now() - open_started_at);
     co_return OpenOutcome{};
   }
@@ -85,9 +95,11 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   log_recovery_phase(channel, "auth", Clock::now() - open_started_at);
   const auto connect_started_at = Clock::now();
   auto connecting = session.services.connect(session.strand, url, std::move(headers), session.services.connect_limit);
-  auto connected = co_await std::move(connecting);
+  auto waited_wait = buffered_wait(session, std::move(connecting));
+  auto waited = co_await std::move(waited_wait);
   log_recovery_phase(channel, "connect", Clock::now() - connect_started_at);
-  OpenOutcome outcome;
+  if (!waited) co_return buffer_failure(waited.error());
+  auto connected = std::move(**waited);
   if (!connected) {
     if (connected.failure.timed_out) {
       log::warn(kSessionLogTarget, "tone-shadow selected transport connect timed out", {{"speaker", speaker}});
@@ -98,7 +110,7 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
     log_failure_reason(channel, end_reason::kConnectError);
     if (upgrade_refusal_is_fatal(connected.failure)) {
       outcome.kind = OpenOutcome::Kind::Fatal;
-      outcome.error = std::string(kTransportRejected);
+      outcome.error = SessionError::plain(std::string(kTransportRejected));
     }
     co_return outcome;
   }
@@ -107,8 +119,12 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   opened.opened_at = Clock::now();
   opened.connection = std::make_unique<RelayConnection>(session.strand, connected.socket);
   const auto ready_started_at = Clock::now();
-  auto first = co_await first_relay_message(*opened.connection, session.services.ready_limit);
+  auto reading = first_relay_message(*opened.connection, session.services.ready_limit);
+  auto read_wait = buffered_wait(session, std::move(reading));
+  auto read = co_await std::move(read_wait);
   log_recovery_phase(channel, "ready", Clock::now() - ready_started_at);
+  if (!read) co_return buffer_failure(read.error());
+  auto first = std::move(**read);
   if (!first) {
     log::warn(kSessionLogTarget, "relay did not send provider-ready; continuing for backend rollback compatibility", {{"speaker", speaker}});
     log_failure_reason(channel, end_reason::kReadyTimeout);
@@ -116,7 +132,7 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
     log_failure_reason(channel, end_reason::kServerClose);
     if (first->close_code != 0 && !relay_close_is_retryable(first->close_code, first->close_reason)) {
       outcome.kind = OpenOutcome::Kind::Fatal;
-      outcome.error = std::string(kRelayRejected);
+      outcome.error = SessionError::plain(std::string(kRelayRejected));
     }
     co_return outcome;
   } else if (first->kind == net::WsIncoming::Kind::Ended) {
@@ -136,6 +152,16 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
 
 std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const OpenedStream& opened) {
   const SttChannel channel = session.inputs.channel;
+  const Instant now = Clock::now();
+  // The startup record survives only a replay in progress; after a stall
+  // recovery the timer runs again until the first tokens.
+  auto& progress = session.progress;
+  if (!session.replay_of) {
+    progress.startup_record.clear();
+    progress.startup_record.overflowed = false;
+    progress.stall_since.reset();
+  }
+  if (progress.stall_recovered && !progress.tokens_seen) progress.stall_since = now;
   if (session.services.reconnect_notice) session.services.reconnect_notice(channel, session.progress.reconnect_notice);
   session.session_seq += 1;
   if (session.inputs.stt_ready) session.inputs.stt_ready->fetch_or(channel_bit(channel));
@@ -147,7 +173,8 @@ std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const Op
 
   // The audio held while no stream was open goes first, in capture order.
   for (auto it = session.prestream_frames.rbegin(); it != session.prestream_frames.rend(); ++it)
-    session.pending_audio.emplace_front(std::move(*it));
+    push_front(session.pending_audio, std::move(*it));
+  session.replayed_remaining = session.prestream_frames.size();
   session.prestream_frames.clear();
 
   StreamSetup setup;
@@ -159,7 +186,7 @@ std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const Op
   setup.receipts_enabled = opened.readiness.receipts_enabled;
   setup.failsafe = session.failsafe;
   setup.resume_peak = session.resume_peak;
-  setup.connected_at = Clock::now();
+  setup.connected_at = now;
   StreamDeps deps;
   deps.journal = session.journal;
   deps.emit = session.services.emit;

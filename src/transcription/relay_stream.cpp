@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "logging/log.hpp"
+#include "transcription/audio_buffer.hpp"
 #include "transcription/attempt_receipts.hpp"
 #include "transcription/frame_fields.hpp"
 #include "transcription/timeline_journal.hpp"
@@ -15,10 +16,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t pcm_ms(const audio::PcmFrame& frame) { return frame.pcm.size() / 32; }
 
@@ -51,6 +48,7 @@ RelayStream::RelayStream(StreamSetup setup, SessionProgress& session, StreamDeps
   latency_logged_at_ = at - seconds(5);
   next_keepalive_ = at + kKeepalivePeriod;
   next_housekeeping_ = at + kHousekeepingPeriod;
+  next_stall_check_ = at + kStallCheckPeriod;
 }
 
 std::uint64_t RelayStream::since_start_ms(Instant now) const { return whole_ms(now - session_.started_at); }
@@ -89,8 +87,7 @@ RelayStep RelayStream::handle_relay_frame(const net::WsIncoming& incoming, Insta
   if (!session_.tokens_seen && object) {
     auto tokens = frame.find("tokens");
     if (tokens != frame.end() && tokens->is_array() && !tokens->empty()) {
-      session_.tokens_seen = true;
-      session_.reconnect_notice = false;
+      session_.first_tokens_seen();
       if (deps_.reconnect_notice) deps_.reconnect_notice(false);
       const std::uint64_t backlog = sent_ms_ > processed_ms_ ? sent_ms_ - processed_ms_ : 0;
       log::info(kSessionLogTarget, "stt_phase first_provider_token",
@@ -154,6 +151,7 @@ std::optional<std::string> RelayStream::frame_sent(const audio::PcmFrame& frame,
   }
   sent_ms_ = saturating_add(sent_ms_, pcm_ms(frame));
   if (any_nonzero(frame.pcm)) voice_sent_ms_ = sent_ms_;
+  record_startup_frame(frame, now);
   const std::uint64_t pcm_to_provider = whole_ms(now - frame.captured_at);
   if (!session_.first_audio_logged) {
     session_.first_audio_logged = true;
@@ -173,6 +171,51 @@ std::optional<std::string> RelayStream::frame_sent(const audio::PcmFrame& frame,
     return *outcome.frame_reason;
   }
   return std::nullopt;
+}
+
+void RelayStream::record_startup_frame(const audio::PcmFrame& frame, Instant now) {
+  const std::uint64_t size = frame.pcm.size();
+  if (session_.replay_skip_bytes >= size) {
+    // A replayed frame is already in the record.
+    session_.replay_skip_bytes -= size;
+    return;
+  }
+  session_.replay_skip_bytes = 0;
+  if (session_.tokens_seen) return;
+  if (size <= kAudioBufferBytes && !session_.stall_since && frame_is_voiced(frame, setup_.resume_peak)) session_.stall_since = now;
+  session_.startup_record.record(frame);
+}
+
+std::optional<std::string> RelayStream::stall_check(Instant now) {
+  if (!session_.stall_since || now - *session_.stall_since < kInitialTokenStallLimit) return std::nullopt;
+  const std::uint64_t buffered_ms = session_.startup_record.bytes / 32;
+  if (!session_.stall_recovered) {
+    session_.stall_recovered = true;
+    session_.stall_since = now;
+    session_.reconnect_notice = true;
+    if (deps_.reconnect_notice) deps_.reconnect_notice(true);
+    log::warn(kSessionLogTarget, "stt_initial_token_recovery", {{"speaker", speaker()}, {"buffered_ms", buffered_ms}});
+    return std::string(end_reason::kInitialTokenStall);
+  }
+  if (!session_.stall_reported) {
+    session_.stall_reported = true;
+    if (deps_.reconnect_notice) deps_.reconnect_notice(true);
+    log::error(kSessionLogTarget, "stt_initial_token_stalled", {{"speaker", speaker()}, {"buffered_ms", buffered_ms}});
+  }
+  return std::nullopt;
+}
+
+std::optional<Instant> RelayStream::pace(const audio::PcmFrame& frame, bool paced, Instant now) {
+  if (!paced || frame.pcm.empty()) {
+    pace_deadline_.reset();
+    return std::nullopt;
+  }
+  const auto half_play = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frame.pcm.size()) / 64'000.0));
+  Instant base = now - half_play;
+  if (pace_deadline_ && *pace_deadline_ > base) base = *pace_deadline_;
+  pace_deadline_ = base + half_play;
+  return pace_deadline_;
 }
 
 bool RelayStream::begin_mute_finalize(Instant now) {
@@ -243,6 +286,12 @@ Housekeeping RelayStream::housekeeping(Instant now, bool audio_waiting) {
 bool RelayStream::take_keepalive_tick(Instant now) {
   if (now < next_keepalive_) return false;
   next_keepalive_ = advance_ticker(next_keepalive_, kKeepalivePeriod, now);
+  return true;
+}
+
+bool RelayStream::take_stall_tick(Instant now) {
+  if (now < next_stall_check_) return false;
+  next_stall_check_ = advance_ticker(next_stall_check_, kStallCheckPeriod, now);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "audio/stt_audio_item.hpp"
 #include "base/result.hpp"
 #include "history/recovery_registry.hpp"
+#include "transcription/audio_buffer.hpp"
 #include "net/websocket_client.hpp"
 #include "transcription/end_reasons.hpp"
 #include "transcription/relay_frames.hpp"
@@ -31,7 +32,25 @@ struct SessionProgress {
   bool first_voiced_logged = false;
   bool first_audio_logged = false;
   std::chrono::nanoseconds backoff = kInitialBackoff;
+  // Until the session's first tokens: the frames sent, kept for a replay
+  // after an initial-token stall, and the stall timer.
+  StartupRecord startup_record;
+  std::uint64_t replay_skip_bytes = 0;
+  std::optional<Instant> stall_since;
+  bool stall_recovered = false;
+  bool stall_reported = false;
+
+  // The first tokens of the session, or a stalled attempt that proved to
+  // have produced some: the record and the stall timer are done with.
+  void first_tokens_seen() {
+    tokens_seen = true;
+    startup_record.clear();
+    stall_since.reset();
+    reconnect_notice = false;
+  }
 };
+
+inline constexpr std::chrono::seconds kInitialTokenStallLimit{5};
 
 enum class ReceiptVerdict { None, NotPersisted, Persisted };
 
@@ -85,6 +104,7 @@ class RelayStream {
  public:
   static constexpr std::chrono::seconds kKeepalivePeriod{15};
   static constexpr std::chrono::seconds kHousekeepingPeriod{1};
+  static constexpr std::chrono::milliseconds kStallCheckPeriod{250};
 
   RelayStream(StreamSetup setup, SessionProgress& session, StreamDeps deps);
 
@@ -106,6 +126,14 @@ class RelayStream {
   std::optional<std::string> frame_sent(const audio::PcmFrame& frame, const SendOutcome& outcome, Instant now,
                                         std::size_t queue_depth);
 
+  // The 250 ms stall check: "initial-token-stall" once per session when no
+  // tokens came 5 s after voiced audio; a second stall is only reported.
+  std::optional<std::string> stall_check(Instant now);
+
+  // After a sent frame: the deadline to wait for before the next one when
+  // the frame was paced backlog (twice real time), else none.
+  std::optional<Instant> pace(const audio::PcmFrame& frame, bool paced, Instant now);
+
   // A mute: true when a "finalize" is to be sent now.
   bool begin_mute_finalize(Instant now);
   // After a mute or failsafe finalize (or nothing sent): the end reason, if any.
@@ -119,6 +147,8 @@ class RelayStream {
   // Ticker deadlines (the first tick of each was consumed at connect).
   Instant next_keepalive() const { return next_keepalive_; }
   Instant next_housekeeping() const { return next_housekeeping_; }
+  Instant next_stall_check() const { return next_stall_check_; }
+  bool take_stall_tick(Instant now);
   // Moves the ticker past `now`, skipping missed ticks; true when it was due.
   bool take_keepalive_tick(Instant now);
   bool take_housekeeping_tick(Instant now);
@@ -135,9 +165,15 @@ class RelayStream {
   const TailState& tail() const { return tail_; }
   ReceiptVerdict receipt_verdict() const { return receipt_verdict_; }
   std::size_t waiting_watermarks() const { return watermark_waiters_.size(); }
+  Instant connected_at() const { return setup_.connected_at; }
+  // The drain keeps these two up to date after the loop.
+  void raise_processed(std::uint64_t ms) { processed_ms_ = std::max(processed_ms_, ms); }
+  void lose_timeline() { setup_.timeline_frames_intact = false; }
+  const StreamDeps& deps() const { return deps_; }
 
  private:
   void answer_watermark_waiters();
+  void record_startup_frame(const audio::PcmFrame& frame, Instant now);
   std::string speaker() const { return std::string(channel_letter(setup_.channel)); }
   std::uint64_t since_start_ms(Instant now) const;
 
@@ -158,6 +194,8 @@ class RelayStream {
   ReceiptVerdict receipt_verdict_ = ReceiptVerdict::None;
   Instant next_keepalive_;
   Instant next_housekeeping_;
+  Instant next_stall_check_;
+  std::optional<Instant> pace_deadline_;
 };
 
 }  // namespace briva::transcription

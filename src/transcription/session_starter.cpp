@@ -28,21 +28,16 @@ meeting::SttSessionResult to_pipeline_result(const SessionResult& result) {
   return meeting::plain_stt_error(result->message);
 }
 
-shell::Task<std::optional<std::string>> await_relay_meeting(audio::SttTransportReceiver transport, audio::MeetingIdCell cell) {
-  auto published = co_await transport.async_recv();
-  if (!published || !cell) co_return std::nullopt;
-  co_return cell->get();
-}
-
 SessionInputs relay_session_inputs(meeting::SttSessionInputs inputs) {
   SessionInputs out;
   out.channel = inputs.channel == audio::SttChannel::M ? SttChannel::M : SttChannel::K;
   out.language_hints = std::move(inputs.language_hints);
   out.feed = std::move(inputs.items);
   out.stt_ready = std::move(inputs.sessions_mask);
-  out.await_relay_meeting = [transport = std::move(inputs.stt_transport), cell = std::move(inputs.meeting_id_cell)]() {
-    return await_relay_meeting(transport, cell);
-  };
+  // The session buffers its audio until the capture publishes the relay
+  // transport, then reads the meeting id from the capture's cell.
+  out.stt_transport = std::move(inputs.stt_transport);
+  out.meeting_id_cell = std::move(inputs.meeting_id_cell);
   return out;
 }
 

@@ -16,11 +16,6 @@ namespace briva::transcription {
 // reconnect-buffer failure stay recognisable by type.
 meeting::SttSessionResult to_pipeline_result(const SessionResult& result);
 
-// Waits until the capture's transport is the relay, then reads the meeting
-// id from the capture's cell; none when the transport was withdrawn (or the
-// cell is empty, which a published transport never leaves it).
-shell::Task<std::optional<std::string>> await_relay_meeting(audio::SttTransportReceiver transport, audio::MeetingIdCell cell);
-
 // What the relay session takes, from what the pipeline hands its session.
 SessionInputs relay_session_inputs(meeting::SttSessionInputs inputs);
 

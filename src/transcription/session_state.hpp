@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "transcription/audio_buffer.hpp"
 #include "transcription/relay_connection.hpp"
 #include "transcription/relay_readiness.hpp"
 #include "transcription/relay_stream.hpp"
@@ -35,7 +36,11 @@ struct ToneShadowSession {
   std::uint64_t session_seq = 0;
   std::string attempt_id;
   std::vector<audio::PcmFrame> prestream_frames;
-  std::deque<audio::SttAudioItem> pending_audio;
+  AudioBuffer pending_audio;
+  // Replayed pre-stream frames still at the front of pending_audio.
+  std::size_t replayed_remaining = 0;
+  bool final_reconnect_used = false;
+  bool feed_ended = false;
   bool sleeping = false;
   std::optional<std::string> replay_of;
   std::vector<std::string> unconfirmed_attempts;
@@ -46,10 +51,17 @@ struct ToneShadowSession {
   std::string speaker() const { return std::string(channel_letter(inputs.channel)); }
   std::uint64_t since_start_ms() const;
   bool unconfirmed() const { return unconfirmed_stream || !unconfirmed_attempts.empty(); }
+  // The frame queue ended or lost its sender: the capture stopped.
+  bool capture_stopped() const { return feed_ended || inputs.feed.senders_gone(); }
 };
 
-// The next item: pending_audio first, then the feed; none once it ended.
-shell::Task<std::optional<audio::SttAudioItem>> next_audio_item(ToneShadowSession& session);
+// The next item: pending_audio first (from the backlog), then the feed;
+// no item once it ended.
+struct NextItem {
+  std::optional<audio::SttAudioItem> item;
+  bool from_backlog = false;
+};
+shell::Task<NextItem> next_audio_item(ToneShadowSession& session);
 
 struct OpenedStream {
   std::unique_ptr<RelayConnection> connection;
@@ -60,7 +72,7 @@ struct OpenOutcome {
   enum class Kind { Connected, Retry, Fatal };
   Kind kind = Kind::Retry;
   std::optional<OpenedStream> opened;
-  std::string error;  // Fatal
+  std::optional<SessionError> error;  // Fatal
 };
 shell::Task<OpenOutcome> open_stream(ToneShadowSession& session);
 
@@ -68,8 +80,8 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session);
 std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const OpenedStream& opened);
 
 struct LoopEnd {
-  std::string reason;                 // when the stream ended
-  std::optional<std::string> error;   // when the session ends
+  std::string reason;                   // when the stream ended
+  std::optional<SessionError> error;    // when the session ends
 };
 shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& connection, RelayStream& stream,
                                  std::optional<net::WsIncoming> first_message);

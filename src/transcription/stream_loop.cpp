@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.hpp"
+#include "transcription/session_buffering.hpp"
 #include "transcription/session_state.hpp"
 
 namespace briva::transcription {
@@ -19,7 +20,7 @@ struct LoopContext {
   RelayConnection& connection;
   RelayStream& stream;
   std::optional<net::WsIncoming> first_message;
-  std::optional<std::string> failure;  // a frame handler's error: ends the session
+  std::optional<SessionError> failure;  // ends the session
 };
 
 bool relay_ready(LoopContext& loop) { return loop.first_message || loop.connection.inbox().ready(); }
@@ -53,7 +54,7 @@ shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing
     }
     if (!outcome.frame_reason && !loop.failure && relay_ready(loop)) {
       auto step = loop.stream.handle_relay_frame(take_relay_message(loop), Clock::now());
-      if (step.kind == RelayStep::Kind::Fail) loop.failure = step.text;
+      if (step.kind == RelayStep::Kind::Fail) loop.failure = SessionError::plain(step.text);
       if (step.kind == RelayStep::Kind::End) outcome.frame_reason = step.text;
       continue;
     }
@@ -83,10 +84,44 @@ shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing
   co_return outcome;
 }
 
+// The send as a buffered wait: the feed keeps being drained meanwhile; a
+// full buffer ends the session (the send's outcome is then a failure).
+shell::Task<SendOutcome> send_relay_buffered(LoopContext& loop, RelayConnection::Outgoing kind, std::string text,
+                                             std::vector<std::uint8_t> bytes) {
+  auto sending = send_relay(loop, kind, std::move(text), std::move(bytes));
+  auto waited_wait = buffered_wait(loop.session, std::move(sending));
+  auto waited = co_await std::move(waited_wait);
+  if (!waited) {
+    loop.failure = wrap_session_failure(loop.session, waited.error());
+    co_return SendOutcome{err(waited.error()), std::nullopt};
+  }
+  co_return std::move(**waited);
+}
+
+// Waits until the pacing deadline while relay frames keep being handled;
+// an end reason when one of them ends the stream.
+shell::Task<std::optional<std::string>> pace_relay_stream(LoopContext& loop, Instant deadline) {
+  boost::asio::steady_timer timer(loop.connection.strand(), deadline);
+  for (;;) {
+    if (loop.failure) co_return std::nullopt;
+    if (relay_ready(loop)) {
+      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), Clock::now());
+      if (step.kind == RelayStep::Kind::Fail) loop.failure = SessionError::plain(step.text);
+      if (step.kind == RelayStep::Kind::End) co_return step.text;
+      continue;
+    }
+    if (Clock::now() >= deadline) co_return std::nullopt;
+    auto message = loop.connection.inbox().async_ready();
+    auto waited = timer.async_wait(boost::asio::use_awaitable);
+    co_await (std::move(message) || std::move(waited));
+  }
+}
+
 // Audio item source: an end reason when the stream ends.
-shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, std::optional<audio::SttAudioItem> item) {
+shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, NextItem next) {
   auto& stream = loop.stream;
   auto& session = loop.session;
+  auto& item = next.item;
   if (!item) {
     log::info(kSessionLogTarget, "tone-shadow pipeline closed", {{"speaker", session.speaker()}});
     co_return std::string(end_reason::kPipelineClosed);
@@ -97,18 +132,37 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, std
   }
   if (std::holds_alternative<audio::SttFinalize>(*item)) {
     if (!stream.begin_mute_finalize(Clock::now())) co_return stream.finalize_sent(std::nullopt, false);
-    auto sending = send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+    auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
     auto outcome = co_await std::move(sending);
     co_return stream.finalize_sent(outcome, false);
   }
   auto& frame = std::get<audio::PcmFrame>(*item);
+  // Replayed pre-stream frames go out unpaced; other backlog at twice real time.
+  bool paced = next.from_backlog;
+  if (session.replayed_remaining > 0) {
+    --session.replayed_remaining;
+    paced = false;
+  }
   std::optional<CaptureOrigin> origin;
   if (stream.setup().timeline_declared && session.services.capture_origin) origin = session.services.capture_origin();
   auto message = stream.take_frame(frame, Clock::now(), origin);
   if (!message) co_return std::nullopt;
-  auto sending = send_relay(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
+  auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
   auto outcome = co_await std::move(sending);
-  co_return stream.frame_sent(frame, outcome, Clock::now(), session.inputs.feed.queued());
+  if (loop.failure) co_return std::nullopt;
+  auto reason = stream.frame_sent(frame, outcome, Clock::now(), session.inputs.feed.queued());
+  if (reason) co_return reason;
+  if (auto deadline = stream.pace(frame, paced, Clock::now()); deadline && *deadline > Clock::now()) {
+    auto pacing = pace_relay_stream(loop, *deadline);
+    auto waited_wait = buffered_wait(session, std::move(pacing));
+    auto waited = co_await std::move(waited_wait);
+    if (!waited) {
+      loop.failure = wrap_session_failure(session, waited.error());
+      co_return std::nullopt;
+    }
+    co_return std::move(**waited);
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -117,11 +171,12 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
                                  std::optional<net::WsIncoming> first_message) {
   LoopContext loop{session, connection, stream, std::move(first_message), std::nullopt};
   boost::asio::steady_timer ticker(connection.strand());
-  enum Source { Audio, Housekeeping, Keepalive, Socket, kSources };
+  enum Source { Stall, Audio, Housekeeping, Keepalive, Socket, kSources };
   for (;;) {
     const auto now = Clock::now();
     const bool audio_ready = !session.pending_audio.empty() || session.inputs.feed.ready();
-    const bool ready[kSources] = {audio_ready, now >= stream.next_housekeeping(), now >= stream.next_keepalive(), relay_ready(loop)};
+    const bool ready[kSources] = {now >= stream.next_stall_check(), audio_ready, now >= stream.next_housekeeping(),
+                                  now >= stream.next_keepalive(), relay_ready(loop)};
     const int start = static_cast<int>(std::floor(session.services.random() * static_cast<double>(kSources))) % kSources;
     int chosen = -1;
     for (int i = 0; i < kSources && chosen < 0; ++i)
@@ -129,6 +184,11 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
 
     std::optional<std::string> reason;
     switch (chosen) {
+      case Stall: {
+        stream.take_stall_tick(now);
+        reason = stream.stall_check(now);
+        break;
+      }
       case Audio: {
         auto item = co_await next_audio_item(session);
         auto handling = handle_audio_item(loop, std::move(item));
@@ -141,27 +201,27 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
         auto chores = stream.housekeeping(now, waiting);
         if (chores.kind == Housekeeping::Kind::End) reason = chores.reason;
         if (chores.kind == Housekeeping::Kind::SendFinalize) {
-          auto sending = send_relay(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
+          auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
           auto outcome = co_await std::move(sending);
-          reason = stream.finalize_sent(outcome, true);
+          if (!loop.failure) reason = stream.finalize_sent(outcome, true);
         }
         break;
       }
       case Keepalive: {
         stream.take_keepalive_tick(now);
-        auto sending = send_relay(loop, RelayConnection::Outgoing::Ping, {}, {});
+        auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Ping, {}, {});
         auto outcome = co_await std::move(sending);
-        reason = stream.ping_sent(outcome);
+        if (!loop.failure) reason = stream.ping_sent(outcome);
         break;
       }
       case Socket: {
         auto step = stream.handle_relay_frame(take_relay_message(loop), now);
-        if (step.kind == RelayStep::Kind::Fail) loop.failure = step.text;
+        if (step.kind == RelayStep::Kind::Fail) loop.failure = SessionError::plain(step.text);
         if (step.kind == RelayStep::Kind::End) reason = step.text;
         break;
       }
       default: {
-        ticker.expires_at(std::min(stream.next_housekeeping(), stream.next_keepalive()));
+        ticker.expires_at(std::min({stream.next_stall_check(), stream.next_housekeeping(), stream.next_keepalive()}));
         auto fed = session.inputs.feed.async_ready();
         auto relayed = connection.inbox().async_ready();
         auto ticked = ticker.async_wait(boost::asio::use_awaitable);

@@ -265,5 +265,66 @@ TEST_F(RelayStreamTest, VoicedRuleAndCounters) {
   EXPECT_EQ(stream.sent_ms(), 150u);
 }
 
+
+TEST_F(RelayStreamTest, InitialTokenStallRecoversOnceAndReportsOnce) {
+  auto stream = make();
+  send(stream, frame(1'600, 0, false), t0);
+  EXPECT_FALSE(session.stall_since) << "silence does not arm the stall timer";
+  send(stream, frame(1'600, 1, true), t0 + 1s);
+  ASSERT_TRUE(session.stall_since);
+  EXPECT_EQ(stream.stall_check(t0 + 5999ms), std::nullopt);
+  EXPECT_EQ(stream.stall_check(t0 + 6s), std::string(end_reason::kInitialTokenStall));
+  EXPECT_EQ(logs.field("stt_initial_token_recovery", "buffered_ms"), "100");
+  EXPECT_TRUE(session.stall_recovered);
+  EXPECT_TRUE(session.reconnect_notice);
+  EXPECT_EQ(notices, std::vector<bool>{true});
+
+  // The next stream stalls too: one ERROR, and it streams on.
+  auto next = make();
+  EXPECT_EQ(next.stall_check(t0 + 11s), std::nullopt);
+  EXPECT_EQ(next.stall_check(t0 + 12s), std::nullopt);
+  EXPECT_EQ(logs.messages(log::Level::Error), std::vector<std::string>{"stt_initial_token_stalled"});
+}
+
+TEST_F(RelayStreamTest, TheFirstTokensEndTheStartupRecordAndTheStallTimer) {
+  auto stream = make();
+  send(stream, frame(1'600, 1, true), t0);
+  EXPECT_EQ(session.startup_record.frames.size(), 1u);
+  EXPECT_EQ(stream.handle_relay_frame(text(R"({"type":"soniox","tokens":[]})"), t0).kind, RelayStep::Kind::Continue);
+  EXPECT_TRUE(session.stall_since) << "empty tokens are not the first tokens";
+  stream.handle_relay_frame(text(R"({"type":"soniox","tokens":[{"text":"hi"}]})"), t0 + 1s);
+  EXPECT_FALSE(session.stall_since);
+  EXPECT_TRUE(session.startup_record.frames.empty());
+  EXPECT_EQ(stream.stall_check(t0 + 20s), std::nullopt);
+  send(stream, frame(1'600, 1, true), t0 + 2s);
+  EXPECT_TRUE(session.startup_record.frames.empty()) << "nothing is recorded once tokens came";
+}
+
+TEST_F(RelayStreamTest, ReplayedFramesAreNotRecordedAgain) {
+  session.replay_skip_bytes = 3'200;
+  auto stream = make();
+  send(stream, frame(1'600, 1, true), t0);
+  send(stream, frame(1'600, 1, true), t0);
+  EXPECT_TRUE(session.startup_record.frames.empty());
+  EXPECT_FALSE(session.stall_since);
+  send(stream, frame(1'600, 1, true), t0);
+  EXPECT_EQ(session.startup_record.frames.size(), 1u);
+}
+
+TEST_F(RelayStreamTest, BacklogIsPacedAtTwiceRealTime) {
+  auto stream = make();
+  // 60 s of backlog in 1,600-byte frames, each sent as soon as allowed.
+  Instant now = t0;
+  for (int i = 0; i < 1'200; ++i) {
+    auto deadline = stream.pace(frame(1'600, 1, true), true, now);
+    ASSERT_TRUE(deadline);
+    now = std::max(now, *deadline);
+  }
+  EXPECT_GE(now - t0, 29'900ms);
+  EXPECT_LE(now - t0, 30'100ms);
+  // A live frame clears the deadline; the next backlog frame starts afresh.
+  EXPECT_EQ(stream.pace(frame(1'600, 1, true), false, now), std::nullopt);
+  EXPECT_EQ(stream.pace(frame(1'600, 1, true), true, now + 1s), std::optional<Instant>(now + 1s));
+}
 }  // namespace
 }  // namespace briva::transcription

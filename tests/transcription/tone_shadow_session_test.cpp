@@ -7,15 +7,20 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "audio/speech_queue.hpp"
+#include "base/single_broadcast.hpp"
+#include "base/write_once_cell.hpp"
 #include "journal_fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_recorder.hpp"
+#include "transcription/backend_requests.hpp"
 #include "transcription/prestream.hpp"
+#include "transcription/stream_end.hpp"
 #include "transcription/relay_readiness.hpp"
 
 namespace briva::transcription {
@@ -75,20 +80,43 @@ class ToneShadowSessionTest : public ::testing::Test {
       notices_.emplace_back(channel, reconnecting);
     };
     s.capture_origin = [this] { return std::optional<CaptureOrigin>(CaptureOrigin{origin, 5'000}); };
+    AccessTokenSource token = s.access_token;
+    s.fetch_receipt = [token](std::string url, std::chrono::milliseconds limit) {
+      return fetch_attempt_receipt(net::http_client(), token, std::optional<std::string>(kAppSecret), std::move(url), limit);
+    };
+    s.report_usage = [this, token](UsageReport report) {
+      boost::asio::co_spawn(ioc_, report_stt_usage(net::http_client(), token, std::move(report)), boost::asio::detached);
+    };
     return s;
+  }
+  // Back-off sleeps recorded and not waited for.
+  void record_backoffs(SessionServices& s) {
+    s.clock.sleep_for = [this](meeting::Duration delay) -> shell::Task<void> {
+      std::lock_guard lock(mutex_);
+      backoffs_.push_back(delay);
+      co_return;
+    };
+  }
+  std::vector<meeting::Duration> backoffs() {
+    std::lock_guard lock(mutex_);
+    return backoffs_;
   }
 
   void start(SttChannel channel, std::optional<std::string> meeting = std::string(kMeeting), SessionServices s = {}) {
+    SessionInputs inputs;
+    inputs.await_relay_meeting = [meeting]() -> shell::Task<std::optional<std::string>> { co_return meeting; };
+    start_with(channel, std::move(inputs), std::move(s));
+  }
+  // With the capture's own transport channel and meeting cell.
+  void start_with(SttChannel channel, SessionInputs inputs, SessionServices s = {}) {
     if (!s.connect) s = services();
     auto [tx, rx] = audio::make_speech_queue();
     feed_tx = std::move(tx);
-    SessionInputs inputs;
     inputs.channel = channel;
     inputs.language_hints = "ru,en";
     inputs.feed = std::move(rx);
     inputs.stt_ready = std::make_shared<std::atomic<records::ChannelMask>>(0);
     stt_ready = inputs.stt_ready;
-    inputs.await_relay_meeting = [meeting]() -> shell::Task<std::optional<std::string>> { co_return meeting; };
     started_ = true;
     boost::asio::co_spawn(boost::asio::make_strand(ioc_), run_tone_shadow_session(std::move(inputs), std::move(s)),
                           [this](std::exception_ptr failure, SessionResult result) {
@@ -105,6 +133,15 @@ class ToneShadowSessionTest : public ::testing::Test {
     for (int i = 0; i < frames; ++i) {
       ASSERT_FALSE(feed_tx.try_send(pcm_frame(next_at, value, value != 0)));
       next_at += 50ms;
+    }
+  }
+  // Frames of one second each.
+  void speak_seconds(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      auto frame = pcm_frame(next_at, 3000, true);
+      frame.pcm.resize(32'000, 0x0B);
+      ASSERT_FALSE(feed_tx.try_send(std::move(frame)));
+      next_at += 1s;
     }
   }
 
@@ -145,6 +182,13 @@ class ToneShadowSessionTest : public ::testing::Test {
     return false;
   }
   json relay_sessions() { return backend.control("stt/sessions"); }
+  int binaries_sent(std::size_t session) {
+    auto sessions = relay_sessions();
+    if (sessions.size() <= session) return 0;
+    int count = 0;
+    for (const auto& message : sessions[session]["messages"]) count += message["kind"] == "binary";
+    return count;
+  }
 
   test::FakeBackend backend;
   TempJournal journal;
@@ -162,6 +206,7 @@ class ToneShadowSessionTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::pair<std::string, json>> events_;
   std::vector<std::pair<SttChannel, bool>> notices_;
+  std::vector<meeting::Duration> backoffs_;
   SessionResult result_;
   bool done_ = false;
   bool started_ = false;
@@ -175,6 +220,8 @@ TEST_F(ToneShadowSessionTest, StreamsSpeechIntoDeltasAndTheJournalThenEndsWithTh
   EXPECT_TRUE(has_token("hello"));
   EXPECT_EQ(stt_ready->load(), records::kChannelM);
 
+  // The frames that waited for the stream are backlog, paced at twice real time.
+  ASSERT_TRUE(wait_until([&] { return binaries_sent(0) == 26; }));
   auto sessions = relay_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   const auto& query = sessions[0]["query"];
@@ -234,11 +281,32 @@ TEST_F(ToneShadowSessionTest, AKilledSocketReconnectsWithANewAttemptAndTheNextSe
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 4), expected);
 
-  // The killed stream's transcript was never acknowledged as saved.
+  // The killed attempt's transcript is confirmed through its receipt at the end.
+  const auto killed = sessions[0]["query"]["attempt_id"].get<std::string>();
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  EXPECT_EQ(result(), std::nullopt) << result()->message;
+  EXPECT_EQ(backend.requests("/api/stt/attempts/" + killed).size(), 1u);
+  EXPECT_TRUE(logs.has(log::Level::Info, "reconciled previously unacknowledged STT attempts with server receipts"));
+  bool input_end = false;
+  const auto after = relay_sessions();
+  for (const auto& message : after[1]["messages"]) input_end |= message == json{{"kind", "text"}, {"text", "InputAudioEnd"}};
+  EXPECT_TRUE(input_end) << "the last stream was drained";
+}
+
+TEST_F(ToneShadowSessionTest, AnAttemptTheBackendNeverConfirmsFailsTheEnd) {
+  start(SttChannel::K);
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
+  const auto killed = backend.control("stt/kill", json{{"channel", "K"}})["attempt_id"].get<std::string>();
+  backend.control("stt/attempt", json{{"attempt_id", killed}, {"open_polls", 1000}});
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 2; }));
   feed_tx.reset();
   ASSERT_TRUE(wait_until([&] { return finished(); }));
   ASSERT_TRUE(result());
   EXPECT_EQ(result()->message, kUnacknowledgedStream);
+  EXPECT_GT(backend.requests("/api/stt/attempts/" + killed).size(), 5u) << "asked again every 100 ms for 5 s";
 }
 
 TEST_F(ToneShadowSessionTest, RefusedUpgradesRetryOrEndTheSession) {
@@ -329,7 +397,8 @@ TEST_F(ToneShadowSessionTest, ASilentRelayIsAWarningAndAudioGoesWithoutOffsets) 
   speak(2, 3000);
   ASSERT_TRUE(wait_until([&] { return !relay_sessions().empty() && relay_sessions()[0]["messages"].size() == 2; }));
   EXPECT_TRUE(logs.has(log::Level::Warn, "relay did not send provider-ready; continuing for backend rollback compatibility"));
-  for (const auto& message : relay_sessions()[0]["messages"]) EXPECT_TRUE(message["offset_ms"].is_null());
+  const auto sessions = relay_sessions();
+  for (const auto& message : sessions[0]["messages"]) EXPECT_TRUE(message["offset_ms"].is_null());
   EXPECT_EQ(logs.count_containing(log::Level::Info, "stt_recovery reason=ready_timeout"), 1u);
 }
 
@@ -358,6 +427,173 @@ TEST_F(ToneShadowSessionTest, AFeedEndingBeforeAudioOpensNoStream) {
   EXPECT_EQ(result(), std::nullopt);
   EXPECT_TRUE(logs.has(log::Level::Info, "tone-shadow pipeline closed before new audio"));
   EXPECT_TRUE(backend.requests("/api/stt").empty());
+}
+
+TEST_F(ToneShadowSessionTest, StartupAudioWaitsForTheTransportEvenAfterThePipelineStopped) {
+  auto [transport_tx, transport_rx] = make_single_broadcast<audio::SttTransport>();
+  SessionInputs inputs;
+  inputs.stt_transport = transport_rx;
+  inputs.meeting_id_cell = std::make_shared<WriteOnceCell<std::string>>();
+  auto cell = inputs.meeting_id_cell;
+  start_with(SttChannel::M, std::move(inputs));
+  speak(20, 3000);
+  speak(14, 0);
+  feed_tx.reset();  // the pipeline stops before the bind
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(finished());
+  EXPECT_TRUE(backend.requests("/api/stt").empty());
+  cell->set(kMeeting);
+  transport_tx.publish(audio::SttTransport::Relay);
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  EXPECT_EQ(result(), std::nullopt) << result()->message;
+  EXPECT_EQ(logs.field("tone-shadow transport attached to local startup audio", "buffered_audio_ms"), "1700");
+  EXPECT_EQ(binaries_sent(0), 34) << "every frame held before the bind was sent";
+}
+
+TEST_F(ToneShadowSessionTest, AWithdrawnTransportEndsTheStartupWait) {
+  auto [transport_tx, transport_rx] = make_single_broadcast<audio::SttTransport>();
+  SessionInputs inputs;
+  inputs.stt_transport = transport_rx;
+  inputs.meeting_id_cell = std::make_shared<WriteOnceCell<std::string>>();
+  start_with(SttChannel::K, std::move(inputs));
+  speak(4, 3000);
+  { auto withdrawn = std::move(transport_tx); }
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  ASSERT_TRUE(result());
+  EXPECT_EQ(result()->message, kTransportWithdrawn);
+}
+
+TEST_F(ToneShadowSessionTest, BackOffDoublesUpToItsCapAndRestartsAfterResults) {
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 7}});
+  auto s = services();
+  record_backoffs(s);
+  start(SttChannel::K, std::string(kMeeting), s);
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
+  auto delays = backoffs();
+  ASSERT_EQ(delays.size(), 7u);
+  EXPECT_GE(delays[0], 250ms);
+  EXPECT_LE(delays[0], 500ms);
+  for (std::size_t i = 5; i < delays.size(); ++i) {
+    EXPECT_GE(delays[i], 7'500ms) << i;
+    EXPECT_LE(delays[i], 15s) << i;
+  }
+  // A "soniox" result brought the back-off back to its start.
+  backend.control("stt/kill", json{{"channel", "K"}});
+  ASSERT_TRUE(wait_until([&] { return backoffs().size() == 8; }));
+  EXPECT_LE(backoffs()[7], 500ms);
+  EXPECT_GE(backoffs()[7], 250ms);
+}
+
+TEST_F(ToneShadowSessionTest, ABackOffCutShortByTheFeedsEndKeepsTheAudioThatCameMeanwhile) {
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 1}});
+  auto s = services();
+  s.clock.sleep_for = [](meeting::Duration) { return shell::sleep_for(std::chrono::minutes(1)); };
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(4, 3000);
+  ASSERT_TRUE(wait_until([&] { return backend.requests("/api/stt").size() == 1; }));
+  speak(2, 3000);
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  EXPECT_EQ(result(), std::nullopt) << result()->message;
+  EXPECT_EQ(binaries_sent(0), 6);
+}
+
+TEST_F(ToneShadowSessionTest, OnlyOneReconnectIsAllowedAfterTheCaptureStopped) {
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 100}});
+  auto s = services();
+  record_backoffs(s);
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(4, 3000);
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  ASSERT_TRUE(result());
+  EXPECT_EQ(result()->kind, SessionError::Kind::ReconnectBufferFailure);
+  EXPECT_EQ(result()->message, kFinalReconnectFailed);
+  EXPECT_TRUE(result()->text_persisted);
+  EXPECT_EQ(backoffs().size(), 1u) << "the first back-off went on";
+  EXPECT_EQ(backend.requests("/api/stt").size(), 2u);
+}
+
+TEST_F(ToneShadowSessionTest, AReconnectLongerThanTheBufferEndsTheSession) {
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 1000}});
+  start(SttChannel::M);
+  speak_seconds(46);
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  ASSERT_TRUE(result());
+  EXPECT_EQ(result()->kind, SessionError::Kind::ReconnectBufferFailure);
+  EXPECT_EQ(result()->message, kReconnectBufferFull);
+  EXPECT_TRUE(result()->text_persisted) << "nothing earlier was left unacknowledged";
+}
+
+TEST_F(ToneShadowSessionTest, AnOverflowAfterAnUnacknowledgedStreamDoesNotClaimTheTextSaved) {
+  start(SttChannel::K);
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 1000}});
+  backend.control("stt/kill", json{{"channel", "K"}});
+  speak_seconds(46);
+  ASSERT_TRUE(wait_until([&] { return finished(); }, 30s));
+  ASSERT_TRUE(result());
+  EXPECT_EQ(result()->kind, SessionError::Kind::ReconnectBufferFailure);
+  EXPECT_FALSE(result()->text_persisted);
+}
+
+TEST_F(ToneShadowSessionTest, AStalledStreamIsReplayedOnceThenOnlyReported) {
+  backend.control("stt/script", json{{"channel", "M"}, {"produce", false}});
+  start(SttChannel::M);
+  speak(10, 3000);
+  ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 2; }, 20s));
+  EXPECT_EQ(logs.field("stt_initial_token_recovery", "buffered_ms"), "500");
+  auto sessions = relay_sessions();
+  const auto stalled = sessions[0]["query"]["attempt_id"].get<std::string>();
+  EXPECT_EQ(sessions[1]["query"]["replay_of"], stalled);
+  bool drained = false;
+  for (const auto& message : sessions[0]["messages"]) drained |= message == json{{"kind", "text"}, {"text", "InputAudioEnd"}};
+  EXPECT_TRUE(drained);
+  // The startup audio goes first on the new stream, in order.
+  ASSERT_TRUE(wait_until([&] { return relay_sessions()[1]["messages"].size() >= 10; }));
+  std::vector<json> first, replayed;
+  const auto streams = relay_sessions();
+  for (const auto& message : streams[0]["messages"])
+    if (message["kind"] == "binary") first.push_back(message["offset_ms"]);
+  for (const auto& message : streams[1]["messages"])
+    if (message["kind"] == "binary" && replayed.size() < first.size()) replayed.push_back(message["offset_ms"]);
+  EXPECT_EQ(replayed, first);
+  // The second stall is only reported, once.
+  ASSERT_TRUE(wait_until([&] { return logs.has(log::Level::Error, "stt_initial_token_stalled"); }, 20s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(relay_sessions().size(), 2u);
+  EXPECT_EQ(logs.count_containing(log::Level::Error, "stt_initial_token_stalled"), 1u);
+  EXPECT_EQ(logs.count_containing(log::Level::Info, "stt_eos outcome=ack"), 1u) << "the stalled stream's drain";
+}
+
+TEST_F(ToneShadowSessionTest, UsageIsReportedForAStreamOpenASecondOrMore) {
+  start(SttChannel::M);
+  speak(4, 3000);
+  ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 1; }));
+  std::this_thread::sleep_for(1100ms);  // the stream's open time is what is reported
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  auto usage = backend.wait_for_requests("/api/usage", 1);
+  ASSERT_EQ(usage.size(), 1u);
+  auto body = json::parse(usage[0]["body"].get<std::string>());
+  EXPECT_EQ(body["speaker"], "M");
+  EXPECT_GE(body["seconds"].get<double>(), 1.1);
+  EXPECT_DOUBLE_EQ(body["usd"].get<double>(), body["seconds"].get<double>() / 3600.0 * 0.12);
+  EXPECT_EQ(usage[0]["headers"]["authorization"], std::string("Bearer ") + kToken);
+  EXPECT_EQ(usage[0]["headers"]["x-app-secret"], kAppSecret);
+  EXPECT_EQ(usage[0]["status"], 204);
+}
+
+TEST(StreamUsageTest, OnlyStreamsOfASecondOrMore) {
+  EXPECT_FALSE(stream_usage(900ms, "http://b/", std::nullopt, "M", 5));
+  auto report = stream_usage(1s, "http://b/", std::nullopt, "K", -3);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->seconds, 1.0);
+  EXPECT_DOUBLE_EQ(report->usd, 0.12 / 3600);
+  EXPECT_EQ(report->ts_ms, 0u) << "a clock before 1970";
+  EXPECT_EQ(usage_body(*report).dump(), R"({"seconds":1.0,"speaker":"K","ts_ms":0,"usd":3.3333333333333335e-05})");
 }
 
 TEST(PrestreamTest, WakeRules) {
