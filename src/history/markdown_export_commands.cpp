@@ -108,14 +108,18 @@ shell::Task<records::JsonResult> pick_markdown_dir(records::CommandContext ctx) 
   if (auto fallback = resolve_markdown_export_dir(default_folder(*ctx.app), std::nullopt)) initial = *fallback;
   auto picker = ctx.app->services().folder_picker;
   if (!picker) co_return err("folder dialog spawn: no folder dialog on this desktop");
-  auto job = [picker, initial]() -> Result<std::optional<std::string>> {
+  // The pool hands back a default-constructible value: the result is wrapped.
+  using Picked = std::optional<Result<std::optional<std::string>>>;
+  auto job = [picker, initial]() -> Picked {
     try {
       return picker->pick(initial);
     } catch (const std::exception& error) {
-      return err(fmt::format("folder picker join: {}", error.what()));
+      return Result<std::optional<std::string>>(err(fmt::format("folder picker join: {}", error.what())));
     }
   };
-  auto chosen = co_await shell::run_blocking(*ctx.app, std::move(job));
+  auto picked = co_await shell::run_blocking(*ctx.app, std::move(job));
+  if (!picked) co_return err("folder picker join: no result");
+  auto& chosen = *picked;
   if (!chosen) co_return err(chosen.error());
   if (!*chosen) co_return records::Json(nullptr);
   co_return records::Json(settings::path_display_string(**chosen));

@@ -96,7 +96,8 @@ TEST(MarkdownFrontMatter, ReadsTheIdLine) {
       {"---\nid: abc\n---\n", "abc"},
       {"---\ntitle: \"t\"\n  id:   \"a\\\"b\\u00e9\\\\c\"  \n---\n", "a\"bé\\c"},
       {"---\r\nid: \"crlf\"\r\n---\r\n", "crlf"},
-      {"---\nid: \"\"\nid: second\n---\n", "second"},
+      {"---\nid: ''\nid: second\n---\n", "second"},
+      {"---\nid: \"\"\n---\n", "\"\""},  // an empty JSON string is read as the plain value
       {"---\nid: ''\n---\n", std::nullopt},
       {"---\nid: \"unclosed\n---\n", "\"unclosed"},
       {"id: abc\n---\n", std::nullopt},                 // no opening line
@@ -300,7 +301,7 @@ TEST_F(MarkdownCommandsTest, RefusesAChangedFolderAndExportOff) {
   EXPECT_EQ(changed.error(), "markdown export folder changed");
   auto c = ctx();
   EXPECT_EQ(list_exported_markdown_ids(c, "Other").error(), "markdown export folder changed");
-  auto archived = write("Archive", "a.md", "m1", "x");
+  auto archived = write("Archive", "a.md", "m1", exported("m1"));
   ASSERT_TRUE(archived.ok()) << archived.error();
   EXPECT_EQ(archived->get<std::string>(), (default_folder() / "Archive" / "a.md").string());
 

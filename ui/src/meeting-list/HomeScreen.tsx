@@ -188,11 +188,8 @@ export default function HomeScreen() {
 
   useEffect(() => {
     const recheck = () => void meetingActive().catch(() => false);
+    // On "brivaneth:meetings-refresh" and on window focus: quiet.
     const onRefresh = () => {
-      void controller.refreshAll();
-      recheck();
-    };
-    const onFocus = () => {
       void controller.refreshAll();
       recheck();
     };
@@ -222,19 +219,17 @@ export default function HomeScreen() {
       recheck();
       toast(translate.current(FINISH_FAILED_TOAST));
     };
-    window.addEventListener(MEETINGS_REFRESH, onRefresh);
-    window.addEventListener('focus', onFocus);
-    document.addEventListener('visibilitychange', onVisible);
-    window.addEventListener(MEETING_FINISH_ACCEPTED, onAccepted);
-    window.addEventListener(MEETING_FINISHED, onFinished);
-    window.addEventListener(MEETING_FINISH_FAILED, onFinishFailed);
+    const listeners: Array<[EventTarget, string, (event: Event) => void]> = [
+      [window, MEETINGS_REFRESH, onRefresh],
+      [window, 'focus', onRefresh],
+      [document, 'visibilitychange', onVisible],
+      [window, MEETING_FINISH_ACCEPTED, onAccepted],
+      [window, MEETING_FINISHED, onFinished],
+      [window, MEETING_FINISH_FAILED, onFinishFailed],
+    ];
+    for (const [target, name, handler] of listeners) target.addEventListener(name, handler);
     return () => {
-      window.removeEventListener(MEETINGS_REFRESH, onRefresh);
-      window.removeEventListener('focus', onFocus);
-      document.removeEventListener('visibilitychange', onVisible);
-      window.removeEventListener(MEETING_FINISH_ACCEPTED, onAccepted);
-      window.removeEventListener(MEETING_FINISHED, onFinished);
-      window.removeEventListener(MEETING_FINISH_FAILED, onFinishFailed);
+      for (const [target, name, handler] of listeners) target.removeEventListener(name, handler);
     };
   }, [controller]);
 
