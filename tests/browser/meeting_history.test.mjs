@@ -59,8 +59,6 @@ describe('the meeting history list', { timeout: 240_000 }, () => {
     const { page } = home;
     await page.locator('[data-meeting-row]').first().waitFor({ timeout: 20_000 });
     assert.equal((await rowIds(page)).length, 50);
-    const days = await page.locator('section[data-day]').count();
-    assert.ok(days >= 5, `120 hourly meetings span at least five days, got ${days}`);
     const headings = await page.locator('section[data-day] h2').allTextContents();
     assert.equal(headings[0], 'Today');
     await shot(page, 'meeting-list.png');
@@ -72,6 +70,8 @@ describe('the meeting history list', { timeout: 240_000 }, () => {
       { what: 'all 120 meetings after scrolling', timeoutMs: 20_000 },
     );
     assert.equal(new Set(await rowIds(page)).size, 120);
+    const days = await page.locator('section[data-day]').count();
+    assert.ok(days >= 5, `120 hourly meetings span at least five days, got ${days}`);
     const offsets = (await requestsTo(world, '/api/meetings')).map((r) => r.query.offset);
     assert.ok(offsets.includes('50') && offsets.includes('100'), JSON.stringify(offsets));
   });
@@ -81,8 +81,8 @@ describe('the meeting history list', { timeout: 240_000 }, () => {
     await page.locator('[data-meetings-list]').evaluate((list) => list.scrollTo(0, 0));
     const removeRow = async (id) => {
       await page.locator(`[data-meeting-row="${id}"] button[aria-haspopup="menu"]`).click();
-      await page.getByRole('menuitem', { name: 'Delete' }).click();
-      await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('menuitem', { name: 'Remove' }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
       await page.locator(`[data-meeting-row="${id}"]`).waitFor({ state: 'detached' });
     };
     const deletes = async (id) => (await requestsTo(world, `/api/meetings/${id}`)).filter((r) => r.method === 'DELETE');

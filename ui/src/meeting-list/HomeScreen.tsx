@@ -20,7 +20,7 @@ import { ProfilePicker, type ProfilePickerPlacement } from '../profiles/ProfileP
 import { FirstRunWizard } from '../settings';
 import { setMeetingListSource } from '../settings/seams';
 import { meetingActive, pendingMeetingFinishes } from '../shared/commands';
-import { userErrorText } from '../shared/errors';
+import { errorMessage, userErrorText } from '../shared/errors';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { isShellPresent } from '../shared/platform';
 import { deleteMeeting, listMeetings, MEETING_PAGE_SIZE, type MeetingListItem } from '../shared/meetings-api';
@@ -32,6 +32,14 @@ const UNTITLED = 'Без названия';
 const LOADING = 'Загрузка встреч';
 const REFRESHING = 'Обновляем список';
 
+// Until the program keeps local finishes, its command answers that it is
+// not built; no finish is then pending.
+const pendingFinishesOrNone = (): Promise<unknown> =>
+  pendingMeetingFinishes().catch((error: unknown) => {
+    if ((errorMessage(error) ?? '').includes('is not available in this build yet')) return [];
+    throw error;
+  });
+
 function useController(signOut: () => void, deleteFailed: () => void): MeetingListController {
   const callbacks = useRef({ signOut, deleteFailed });
   callbacks.current = { signOut, deleteFailed };
@@ -39,7 +47,7 @@ function useController(signOut: () => void, deleteFailed: () => void): MeetingLi
     () =>
       new MeetingListController({
         listPage: (offset) => listMeetings({ limit: MEETING_PAGE_SIZE, offset, includeUnfinished: true }),
-        pendingFinishes: pendingMeetingFinishes,
+        pendingFinishes: pendingFinishesOrNone,
         deleteMeeting,
         signOut: () => callbacks.current.signOut(),
         deleteFailed: () => callbacks.current.deleteFailed(),
@@ -89,24 +97,25 @@ function MeetingRow({
     }
   };
   return (
-    <li
-      role="button"
-      tabIndex={0}
-      data-meeting-row={item.id}
-      onClick={onOpen}
-      onKeyDown={onKey}
-      className="group relative flex cursor-pointer items-center gap-3 rounded-lg px-3 py-2 hover:bg-muted/60 focus-visible:outline focus-visible:outline-2 focus-visible:outline-ring"
-    >
-      <span ref={titleRef} title={cut ? title : undefined} className="min-w-0 flex-1 truncate text-sm font-medium">
-        {title}
-      </span>
-      {saving && item.status !== 'finished' && <SavingLabel text={t('Сохраняем встречу')} />}
-      {item.summaryStatus === 'generating' && (
-        <span className="rounded bg-muted px-1.5 py-0.5 text-xs text-muted-foreground">{t('Формируем сводку')}</span>
-      )}
-      <span className="tabular-nums text-xs text-muted-foreground">{startTime(item, timeZone)}</span>
-      <span className="w-16 text-right tabular-nums text-xs text-muted-foreground">{rowDuration(item.durationSec)}</span>
-      <div className="relative">
+    <li data-meeting-row={item.id} className="group relative flex items-center gap-1 rounded-lg hover:bg-muted/60">
+      <div
+        role="button"
+        tabIndex={0}
+        onClick={onOpen}
+        onKeyDown={onKey}
+        className="flex min-w-0 flex-1 cursor-pointer items-center gap-3 rounded-lg px-3 py-2 focus-visible:outline focus-visible:outline-2 focus-visible:outline-ring"
+      >
+        <span ref={titleRef} title={cut ? title : undefined} className="min-w-0 flex-1 truncate text-sm font-medium">
+          {title}
+        </span>
+        {saving && item.status !== 'finished' && <SavingLabel text={t('Сохраняем встречу')} />}
+        {item.summaryStatus === 'generating' && (
+          <span className="rounded bg-muted px-1.5 py-0.5 text-xs text-muted-foreground">{t('Формируем сводку')}</span>
+        )}
+        <span className="tabular-nums text-xs text-muted-foreground">{startTime(item, timeZone)}</span>
+        <span className="w-16 text-right tabular-nums text-xs text-muted-foreground">{rowDuration(item.durationSec)}</span>
+      </div>
+      <div className="relative pr-2">
         <button
           type="button"
           aria-label={t('Действия со встречей')}
