@@ -9,11 +9,14 @@
 // Each figure stands beside the same work done the old way, in the same
 // run: "kissfft" resamples with KissFFT, "shipped" gates with the shipped
 // model instead of the one specialised for 16 kHz; the resampler is also
-// timed on each instruction set the real FFT can use here.
+// timed on each instruction set the real FFT can use here, and the two
+// transforms of one engine call alone beside KissFFT's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -160,6 +163,26 @@ void ResamplerAlone(benchmark::State& state, RealTransformFactory transforms) {
 }
 BENCHMARK_CAPTURE(ResamplerAlone, new, RealTransformFactory{})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ResamplerAlone, kissfft, test::make_kiss_real_transform)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two transforms of one 48 kHz engine call alone (960 points forward,
+// 320 back), on the same block of speech each time.
+void TransformPair(benchmark::State& state, RealTransformFactory transforms) {
+  const auto chunks = *resampler_chunks(kRate);
+  auto forward = transforms(2 * chunks.chunk_in);
+  auto inverse = transforms(2 * chunks.chunk_out);
+  std::vector<float> block(2 * chunks.chunk_in, 0.0f);
+  std::copy_n(g_speech.begin(), chunks.chunk_in, block.begin());
+  std::vector<std::complex<float>> bins(chunks.chunk_in + 1);
+  std::vector<float> back(2 * chunks.chunk_out);
+  for (auto _ : state) {
+    forward->forward(block.data(), bins.data());
+    inverse->inverse(bins.data(), back.data());
+    benchmark::DoNotOptimize(back.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(TransformPair, new, real_fft_on(best_fft_isa()))->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(TransformPair, kissfft, test::make_kiss_real_transform)->Unit(benchmark::kNanosecond);
 
 void OneModelWindow(benchmark::State& state, const std::optional<Vad>* model) {
   Vad vad = **model;

@@ -50,8 +50,10 @@ bool check_ask_receipt(std::string_view answer_text, bool full_v1) {
 }
 
 shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string access_token, std::string client_session_id) {
-  co_return co_await fetch_coach_context_versions(std::move(http), backend_base_url(), std::move(access_token), std::move(client_session_id),
-                                                  std::chrono::seconds(5));
+  // Named: g++ 12 destroys temporaries written inside a co_await twice.
+  std::string base_url = backend_base_url();
+  co_return co_await fetch_coach_context_versions(std::move(http), std::move(base_url), std::move(access_token),
+                                                  std::move(client_session_id), std::chrono::seconds(5));
 }
 
 shell::Task<Status> fetch_coach_context_versions(std::shared_ptr<net::HttpClient> http, std::string base_url, std::string access_token,

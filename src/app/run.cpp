@@ -48,8 +48,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::Exit) return;
   auto prompt = records::meeting_prompt_state(app);
   if (!prompt) return;
-  meeting::stop_meeting_detector(*prompt);
-  if (prompt->shown.exchange(false)) ++prompt->generation;
+  prompt->stopping = true;
+  records::take_prompt_down(*prompt);
   records::close_meeting_prompt(app);
 }
 

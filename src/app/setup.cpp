@@ -15,7 +15,9 @@
 #include "history/recovery_runtime.hpp"
 #include "logging/log.hpp"
 #include "meeting/bind_test_action.hpp"
+#include "meeting/meeting_detector.hpp"
 #include "meeting/meeting_prompt.hpp"
+#include "meeting/stt_session.hpp"
 #include "net/http_client.hpp"
 #include "overlay/overlay_motion.hpp"
 #include "overlay/stealth.hpp"
@@ -28,6 +30,7 @@
 #include "shortcuts/shortcut_worker.hpp"
 #include "tray/exit_signals.hpp"
 #include "tray/tray.hpp"
+#include "transcription/session_starter.hpp"
 #include "tray/tray_exit.hpp"
 #include "update/update_gate.hpp"
 #include "windows/home_window.hpp"
@@ -96,8 +99,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 8: the meeting prompt state and its detector.
   auto prompt = std::make_shared<records::MeetingPromptState>(quick.meeting_start_suggestions);
   app.manage(prompt);
-  if (auto started = inputs.spawn_thread("meeting-detector", [self, prompt] { meeting::detect_meeting_loop(self, prompt); }); !started)
-    log::warn("briva_assistant_lib::meeting_detector", "meeting detector: thread start failed", {{"error", started.error()}});
+  app.manage(std::make_shared<meeting::MeetingPromptTiming>());
+  meeting::start_meeting_detector(app, prompt, inputs.spawn_thread);
 
   // 9: the session id and the start clock.
   app.manage(std::make_shared<records::ClientSessionId>(records::ClientSessionId{inputs.session_id}));
@@ -106,6 +109,8 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   app.manage(std::make_shared<account::MeetingJournalServices>(
       account::MeetingJournalServices{history::await_capture_drain, history::clear_local_meeting_data}));
   app.manage(std::make_shared<account::MeetingRecoveryFinalizer>(history::meeting_recovery_finalizer()));
+  // Each capture pipeline streams its channel through the relay session.
+  app.manage(std::make_shared<meeting::SttSessionStarter>(meeting::SttSessionStarter{transcription::relay_session_starter()}));
 
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {
@@ -143,6 +148,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   windows::add_overlay_placement_probe(app);
   tray::register_tray_exit_test_actions(app);
   meeting::register_bind_meeting_test_action(app);
+  meeting::add_prompt_auto_close_test_action(app);
 
   // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);

@@ -1,9 +1,10 @@
 #pragma once
 // A real FFT for the resampler's fixed transform sizes: any even number of
 // points, planned once. The half-length complex transform is split into two
-// factors (A × B); each factor's passes run on whole rows of the other, so
-// every butterfly works on contiguous lanes that the compiler turns into
-// AVX2 or SSE2 code (chosen at run time) or plain scalar code elsewhere.
+// factors (A × B); each factor's passes run on whole rows of the other,
+// padded to whole registers, so every butterfly, twiddle and block
+// transpose works on full AVX2 or SSE2 registers (chosen at run time), or
+// runs as plain scalar code elsewhere.
 #include <complex>
 #include <cstddef>
 #include <functional>

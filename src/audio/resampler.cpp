@@ -42,26 +42,27 @@ Resampler::Resampler(Resampler&&) noexcept = default;
 Resampler& Resampler::operator=(Resampler&&) noexcept = default;
 Resampler::~Resampler() = default;
 
-std::vector<float> Resampler::downmix(std::span<const float> interleaved) {
-  if (interleaved.size() < channels_) return {};
+void Resampler::downmix_into(std::span<const float> interleaved, std::vector<float>& mono) {
+  if (interleaved.size() < channels_) return;
   const std::size_t frames = interleaved.size() / channels_;
-  std::vector<float> mono(frames);
+  const std::size_t start = mono.size();
+  mono.resize(start + frames);
+  float* out = mono.data() + start;
   const float divisor = static_cast<float>(channels_);
   if (channels_ == 2) {  // the usual case, in a loop the compiler vectorises
-    for (std::size_t f = 0; f < frames; ++f) mono[f] = (interleaved[2 * f] + interleaved[2 * f + 1]) / divisor;
+    for (std::size_t f = 0; f < frames; ++f) out[f] = (interleaved[2 * f] + interleaved[2 * f + 1]) / divisor;
     total_in_ += frames;
-    return mono;
+    return;
   }
   for (std::size_t f = 0; f < frames; ++f) {
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels_; ++c) sum += interleaved[f * channels_ + c];
-    mono[f] = sum / divisor;
+    out[f] = sum / divisor;
   }
   total_in_ += frames;
-  return mono;
 }
 
-void Resampler::run_engine() { engine_->process(input_block_, output_block_); }
+void Resampler::run_engine(std::span<const float> block) { engine_->process(block, output_block_); }
 
 void Resampler::append_output(std::uint64_t limit, std::vector<float>& result) {
   const std::size_t produced = output_block_.size();
@@ -74,21 +75,21 @@ void Resampler::append_output(std::uint64_t limit, std::vector<float>& result) {
 }
 
 std::vector<float> Resampler::process(std::span<const float> interleaved) {
-  std::vector<float> mono = downmix(interleaved);
-  if (!engine_) {
-    total_out_ += mono.size();
-    return mono;
-  }
-  pending_.insert(pending_.end(), mono.begin(), mono.end());
   std::vector<float> result;
-  std::size_t used = 0;
-  while (pending_.size() - used >= chunk_in_) {
-    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(used), chunk_in_, input_block_.begin());
-    used += chunk_in_;
-    run_engine();
+  if (!engine_) {
+    downmix_into(interleaved, result);
+    total_out_ += result.size();
+    return result;
+  }
+  // The engine reads its blocks straight out of the pending samples.
+  downmix_into(interleaved, pending_);
+  const std::size_t blocks = pending_.size() / chunk_in_;
+  result.reserve(blocks * output_block_.size());
+  for (std::size_t block = 0; block < blocks; ++block) {
+    run_engine(std::span<const float>(pending_).subspan(block * chunk_in_, chunk_in_));
     append_output(std::numeric_limits<std::uint64_t>::max(), result);
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blocks * chunk_in_));
   return result;
 }
 
@@ -101,12 +102,12 @@ std::vector<float> Resampler::flush_tail() {
     std::fill(input_block_.begin(), input_block_.end(), 0.0f);
     std::copy(pending_.begin(), pending_.end(), input_block_.begin());
     pending_.clear();
-    run_engine();
+    run_engine(input_block_);
     append_output(missing(), result);
   }
   std::fill(input_block_.begin(), input_block_.end(), 0.0f);
   while (total_out_ < expected) {
-    run_engine();
+    run_engine(input_block_);
     append_output(missing(), result);
   }
   return result;

@@ -55,14 +55,15 @@ class Resampler {
   std::uint64_t total_out() const { return total_out_; }
 
  private:
-  std::vector<float> downmix(std::span<const float> interleaved);
-  void run_engine();
+  // Appends the frames' channel averages to `mono`.
+  void downmix_into(std::span<const float> interleaved, std::vector<float>& mono);
+  void run_engine(std::span<const float> block);
   // Drops what is left of the engine's delay, then appends at most `limit`
   // samples of the output block.
   void append_output(std::uint64_t limit, std::vector<float>& result);
 
   std::vector<float> pending_;
-  std::vector<float> input_block_;
+  std::vector<float> input_block_;  // the silence-padded blocks of flush_tail
   std::vector<float> output_block_;
   std::unique_ptr<SincFftEngine> engine_;
   std::size_t chunk_in_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 
 #include "audio/real_fft.hpp"
@@ -12,12 +13,40 @@ namespace briva::audio {
 struct SincFftEngine::Fft {
   std::unique_ptr<RealTransform> forward;         // 2 × chunk_in real points
   std::unique_ptr<RealTransform> inverse;         // 2 × chunk_out real points
-  std::vector<std::complex<float>> filter;        // chunk_in + 1 bins
-  std::vector<float> time_in;                     // 2 × chunk_in
+  std::size_t kept = 0;                           // bins carried from input to output
+  std::vector<float> filter_re, filter_im;        // the filter's kept bins, as (re, re) and (-im, im) pairs
+  std::vector<float> time_in;                     // 2 × chunk_in; the second half stays silent
   std::vector<std::complex<float>> spectrum_in;   // chunk_in + 1
-  std::vector<std::complex<float>> spectrum_out;  // chunk_out + 1
+  std::vector<std::complex<float>> spectrum_out;  // chunk_out + 1; the bins past `kept` stay empty
   std::vector<float> time_out;                    // 2 × chunk_out
 };
+
+namespace {
+
+using Float4 = float __attribute__((vector_size(16)));
+using Index4 = int __attribute__((vector_size(16)));
+
+// out = x × h over interleaved complex values, two per register: with h
+// stored as (re, re) and (-im, im) pairs, each product is x·h_re plus the
+// swapped x·(-h_im, h_im).
+void multiply_spectrum(const float* x, const float* h_re, const float* h_im, float* out, std::size_t bins) {
+  const std::size_t floats = 2 * bins;
+  std::size_t i = 0;
+  for (; i + 4 <= floats; i += 4) {
+    Float4 xv, hr, hi;
+    std::memcpy(&xv, x + i, sizeof xv);
+    std::memcpy(&hr, h_re + i, sizeof hr);
+    std::memcpy(&hi, h_im + i, sizeof hi);
+    const Float4 product = xv * hr + __builtin_shuffle(xv, Index4{1, 0, 3, 2}) * hi;
+    std::memcpy(out + i, &product, sizeof product);
+  }
+  for (; i < floats; i += 2) {
+    out[i] = x[i] * h_re[i] + x[i + 1] * h_im[i];
+    out[i + 1] = x[i + 1] * h_re[i + 1] + x[i] * h_im[i + 1];
+  }
+}
+
+}  // namespace
 
 double sinc_cutoff(std::size_t chunk_in, std::size_t chunk_out) {
   auto relative = [](double n) { return 1.0 / (1.0 + 13.745203 / n + 121.73533 / (n * n) + 5964.163 / (n * n * n)); };
@@ -57,7 +86,9 @@ SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out, const 
   };
   fft_->forward = transform(2 * chunk_in);
   fft_->inverse = transform(2 * chunk_out);
-  fft_->filter.resize(chunk_in + 1);
+  // Downsampling keeps the bins below the output's Nyquist frequency;
+  // upsampling keeps every input bin and leaves the new ones empty.
+  fft_->kept = chunk_in < chunk_out ? chunk_in + 1 : chunk_out;
   fft_->time_in.assign(2 * chunk_in, 0.0f);
   fft_->spectrum_in.resize(chunk_in + 1);
   fft_->spectrum_out.resize(chunk_out + 1);
@@ -69,26 +100,22 @@ SincFftEngine::SincFftEngine(std::size_t chunk_in, std::size_t chunk_out, const 
   const double scale = 1.0 / static_cast<double>(2 * chunk_in);
   std::vector<float> padded(2 * chunk_in, 0.0f);
   for (std::size_t i = 0; i < chunk_in; ++i) padded[i] = static_cast<float>(taps[i] * scale);
-  fft_->forward->forward(padded.data(), fft_->filter.data());
+  std::vector<std::complex<float>> filter(chunk_in + 1);
+  fft_->forward->forward(padded.data(), filter.data());
+  for (std::size_t k = 0; k < fft_->kept; ++k) {
+    fft_->filter_re.insert(fft_->filter_re.end(), {filter[k].real(), filter[k].real()});
+    fft_->filter_im.insert(fft_->filter_im.end(), {-filter[k].imag(), filter[k].imag()});
+  }
 }
 
 SincFftEngine::~SincFftEngine() = default;
 
 void SincFftEngine::process(std::span<const float> input, std::span<float> output) {
   Fft& f = *fft_;
-  std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.begin());
-  std::fill(f.time_in.begin() + static_cast<std::ptrdiff_t>(chunk_in_), f.time_in.end(), 0.0f);
+  std::copy_n(input.begin(), chunk_in_, f.time_in.begin());
   f.forward->forward(f.time_in.data(), f.spectrum_in.data());
-
-  // Downsampling keeps the bins below the output's Nyquist frequency;
-  // upsampling keeps every input bin and leaves the new ones empty.
-  const std::size_t kept = chunk_in_ < chunk_out_ ? chunk_in_ + 1 : chunk_out_;
-  for (std::size_t k = 0; k < kept; ++k) {
-    const auto x = f.spectrum_in[k];
-    const auto h = f.filter[k];
-    f.spectrum_out[k] = {x.real() * h.real() - x.imag() * h.imag(), x.real() * h.imag() + x.imag() * h.real()};
-  }
-  std::fill(f.spectrum_out.begin() + static_cast<std::ptrdiff_t>(kept), f.spectrum_out.end(), std::complex<float>());
+  multiply_spectrum(reinterpret_cast<const float*>(f.spectrum_in.data()), f.filter_re.data(), f.filter_im.data(),
+                    reinterpret_cast<float*>(f.spectrum_out.data()), f.kept);
   f.inverse->inverse(f.spectrum_out.data(), f.time_out.data());
 
   for (std::size_t i = 0; i < chunk_out_; ++i) output[i] = f.time_out[i] + overlap_[i];

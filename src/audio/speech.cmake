@@ -26,11 +26,13 @@ add_library(briva_speech STATIC
   ${CMAKE_CURRENT_LIST_DIR}/channel_chunk.cpp)
 briva_target(briva_speech)
 target_link_libraries(briva_speech PUBLIC briva_audio briva_base briva_logging briva_platform_onnx)
-# The transform's butterflies and the rate converter's loops are plain loops
-# over samples that -O3 vectorises (the butterflies once per instruction set
-# the transform picks from at run time).
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp ${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+# The rate converter's loops are plain loops over samples that -O3
+# vectorises; the transform's butterflies are written on whole registers
+# (once per instruction set it picks from at run time), and may fuse a
+# multiply and an add where the set has the instruction.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sinc_fft_engine.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/real_fft.cpp PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=fast")
 target_compile_definitions(briva_speech PRIVATE BRIVA_VAD_MODEL_SHA256="${BRIVA_VAD_MODEL_SHA256}")
 
 # One checked copy per build tree …

@@ -22,7 +22,6 @@
 #include "meeting/channel_audio_chain.hpp"
 #include "meeting/mute_boundary.hpp"
 #include "meeting/pipeline_endings.hpp"
-#include "meeting/stt_session_stand_in.hpp"
 #include "platform/shell/join_handle.hpp"
 
 namespace briva::meeting {
@@ -449,7 +448,7 @@ CapturePipelineRunner capture_pipeline_runner(CapturePipelineServices services) 
 
 CapturePipelineServices system_capture_pipeline_services(shell::App& app) {
   CapturePipelineServices services;
-  services.start_session = stand_in_session_starter(app.executor(), stt_stand_in_records(app));
+  if (auto starter = app.try_state<SttSessionStarter>()) services.start_session = starter->start;
   return services;
 }
 

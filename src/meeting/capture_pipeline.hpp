@@ -52,7 +52,7 @@ shell::Task<records::CaptureOutcome> run_capture_pipeline_here(CapturePipelineIn
 CapturePipelineRunner capture_pipeline_runner(CapturePipelineServices services);
 
 // The program's services: the steady clock, the model from its file, the
-// process environment and the session stand-in of the app's records.
+// process environment and the session starter the app manages.
 CapturePipelineServices system_capture_pipeline_services(shell::App& app);
 
 }  // namespace briva::meeting

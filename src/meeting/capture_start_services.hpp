@@ -33,7 +33,7 @@ struct CaptureStartServices {
 };
 
 // The sound server of this session (or the app's managed capture services),
-// the audio-test chime, the program's voice model, the stand-in pipeline and
+// the audio-test chime, the program's voice model, the channel pipeline and
 // the steady clock.
 CaptureStartServices system_capture_start_services(shell::App& app);
 

@@ -24,7 +24,7 @@ records::JsonResult set_meeting_prompt_available(records::CommandContext& ctx, b
 // no meeting is busy; "home window is unavailable" without a home window.
 // `send` carries "meeting-start-requested" to the windows.
 records::JsonResult accept_meeting_prompt(records::CommandContext& ctx,
-                                           const EventSender& send = EventSender(send_to_all_windows));
+                                           const EventSender& send = EventSender(send_to_home_window));
 // `meeting-prompt` only; a requested start stays requested.
 records::JsonResult dismiss_meeting_prompt(records::CommandContext& ctx);
 // `home` only: whether a start was requested, at most once per request.

@@ -100,4 +100,10 @@ struct SttSessionInputs {
 // Starts the session task and hands back its handle.
 using StartSttSession = std::function<SttSessionHandle(SttSessionInputs inputs)>;
 
+// The session the program's captures start, managed on the app: the relay
+// session lives above this folder, so the setup step fills this in.
+struct SttSessionStarter {
+  StartSttSession start;
+};
+
 }  // namespace briva::meeting

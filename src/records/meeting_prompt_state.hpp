@@ -2,10 +2,8 @@
 // The meeting prompt's shared switches: the detector thread, the prompt
 // commands, the tray and the settings all read and flip them.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/shell/app.hpp"
 
@@ -19,10 +17,8 @@ struct MeetingPromptState {
   std::atomic<bool> available{false};
   std::atomic<bool> start_requested{false};
   std::atomic<bool> shown{false};
-  std::atomic<bool> stop{false};
-  // Wakes the detector early when it is told to stop.
-  std::mutex wake_mutex;
-  std::condition_variable wake;
+  // The application is exiting; set once, never cleared.
+  std::atomic<bool> stopping{false};
 };
 
 std::shared_ptr<MeetingPromptState> meeting_prompt_state(const shell::App& app);

@@ -67,8 +67,19 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   const std::string url = relay_attempt_url(session.relay_url_base, session.attempt_id, session.generation_id, session.replay_of);
   const auto open_started_at = Clock::now();
 
+  // Signed out (or a session the realm refused): the relay decides without
+  // `Authorization`. A transient failure is retried like a failed connect:
+  // going unauthenticated would only earn a 401 that ends the session.
   std::optional<std::string> token;
-  if (auto answer = co_await session.services.access_token(); answer) token = answer.value();
+  auto answer = co_await session.services.access_token();
+  if (answer) {
+    token = std::move(answer).value();
+  } else if (answer.failure().transient()) {
+    log::warn(kSessionLogTarget, "tone-shadow access token unavailable; retrying",
+              {{"speaker", speaker}, {"error", answer.failure().message}});
+    log_recovery_phase(channel, "auth", Clock::now() - open_started_at);
+    co_return OpenOutcome{};
+  }
 
   auto headers = upgrade_headers(session, url, token);
   log_recovery_phase(channel, "auth", Clock::now() - open_started_at);

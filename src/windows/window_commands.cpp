@@ -49,7 +49,9 @@ shell::Task<records::JsonResult> home_minimize(records::CommandContext ctx) {
   reply.reset();
   if (!sent) co_return err(sent.error());
 
-  auto answer = co_await shell::run_blocking(*app, [rx]() mutable { return rx.wait(); });
+  // Named: g++ 12 destroys a lambda written inside the co_await twice.
+  auto wait_for_job = [rx]() mutable { return rx.wait(); };
+  auto answer = co_await shell::run_blocking(*app, wait_for_job);
   if (!answer) co_return err(std::string(kWindowJobDisconnected));
   if (!*answer) co_return err(answer->error());
   co_return records::Json(nullptr);

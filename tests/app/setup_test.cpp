@@ -191,7 +191,7 @@ TEST_F(SetupTest, LoopExitClosesTheShownPromptAndStopsTheDetector) {
   ASSERT_TRUE(test.app->create_window(shell::WindowConfig{.label = "meeting-prompt", .url = "meeting-prompt.html"}).ok());
   prompt->shown = true;
   running.stop();
-  EXPECT_TRUE(prompt->stop);
+  EXPECT_TRUE(prompt->stopping);
   EXPECT_FALSE(prompt->shown);
   EXPECT_EQ(prompt->generation.load(), 1u);
   EXPECT_EQ(test.app->get_window("meeting-prompt"), nullptr);
@@ -202,7 +202,7 @@ TEST_F(SetupTest, LoopExitWithoutPromptShownKeepsTheGeneration) {
   RunningApp running(test.app, on_run_event);
   auto prompt = test.app->try_state<records::MeetingPromptState>();
   running.stop();
-  EXPECT_TRUE(prompt->stop);
+  EXPECT_TRUE(prompt->stopping);
   EXPECT_EQ(prompt->generation.load(), 0u);
 }
 

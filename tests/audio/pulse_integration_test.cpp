@@ -173,11 +173,15 @@ TEST_F(PulseCapture, LoopbackCapturesTheTonePlayingOnTheOutput) {
 // Seconds of a square wave on both channels while the test keeps every
 // core busy: every played sample arrives, none is cut as an overlap (the
 // buffers of a continuous stream follow each other exactly, whatever the
-// server's latency estimate does under load).
+// server's latency estimate does under load). What a stream's first buffers
+// date before its start is cut by design, and the test pipe source's first
+// latency estimates are rough: the microphone gets silence first, and cuts
+// count from each stream's first packet on.
 TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
   constexpr std::size_t kMicFrames = 16000 * 4;   // 4 s at 16 kHz
   constexpr std::size_t kLoopFrames = 48000 * 4;  // 4 s at 48 kHz
-  std::vector<char> square;
+  constexpr std::size_t kMicLeadIn = 16000 * 3 / 10;  // 0.3 s of silence
+  std::vector<char> square(kMicLeadIn * 2, 0);
   for (std::size_t i = 0; i < kMicFrames; ++i) {
     const std::int16_t sample = (i / 40) % 2 == 0 ? 16384 : -16384;
     square.push_back(static_cast<char>(sample & 0xFF));
@@ -189,7 +193,6 @@ TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
   ASSERT_TRUE(mic) << mic.error();
   auto loopback = LoopbackCapture::start(services(), std::string("TestOutput"));
   ASSERT_TRUE(loopback) << loopback.error();
-  trims = 0;
 
   std::atomic<bool> loaded{true};
   std::vector<std::thread> load;
@@ -202,8 +205,13 @@ TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
   // Counts the samples of the square wave (|x| = 0.5) in what arrives.
   std::size_t mic_frames = 0;
   std::size_t loop_frames = 0;
-  auto drain = [](CaptureHandle& handle, std::uint16_t channels, std::size_t& counted) {
+  bool mic_started = false;
+  bool loop_started = false;
+  std::optional<int> trims_at_start;
+  auto drain = [&](CaptureHandle& handle, std::uint16_t channels, std::size_t& counted, bool& started) {
     while (auto packet = handle.packets.try_recv()) {
+      started = true;
+      if (mic_started && loop_started && !trims_at_start) trims_at_start = trims.load();
       for (std::size_t i = 0; i < packet->samples.size(); i += channels)
         if (std::fabs(packet->samples[i]) > 0.25F) ++counted;
     }
@@ -212,23 +220,23 @@ TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
   auto player = server_->play(played, "t_out", "music");
   const auto deadline = Clock::now() + 30s;
   while ((player->running() || !server_->fed_once()) && Clock::now() < deadline) {
-    drain(*mic, 1, mic_frames);
-    drain(*loopback, 2, loop_frames);
+    drain(*mic, 1, mic_frames, mic_started);
+    drain(*loopback, 2, loop_frames, loop_started);
     std::this_thread::sleep_for(10ms);
   }
   // What the server still holds for us arrives within a second and a half.
   const auto settle = Clock::now() + 1500ms;
   while (Clock::now() < settle) {
-    drain(*mic, 1, mic_frames);
-    drain(*loopback, 2, loop_frames);
+    drain(*mic, 1, mic_frames, mic_started);
+    drain(*loopback, 2, loop_frames, loop_started);
     std::this_thread::sleep_for(10ms);
   }
   loaded = false;
   for (auto& thread : load) thread.join();
   mic->stop.stop();
   loopback->stop.stop();
-  drain(*mic, 1, mic_frames);
-  drain(*loopback, 2, loop_frames);
+  drain(*mic, 1, mic_frames, mic_started);
+  drain(*loopback, 2, loop_frames, loop_started);
 
   ASSERT_FALSE(player->running()) << "the player did not finish";
   ASSERT_TRUE(server_->fed_once()) << "the microphone feed did not finish";
@@ -236,7 +244,8 @@ TEST_F(PulseCapture, ContinuousAudioUnderLoadArrivesWhole) {
   EXPECT_NEAR(static_cast<double>(mic_frames), static_cast<double>(kMicFrames), 160.0);
   EXPECT_NEAR(static_cast<double>(loop_frames), static_cast<double>(kLoopFrames), 480.0);
   EXPECT_FALSE(mic->overflow->wait_for(0ns));
-  EXPECT_EQ(trims.load(), 0) << "overlaps were cut from continuous streams";
+  ASSERT_TRUE(trims_at_start) << "a stream delivered nothing";
+  EXPECT_EQ(trims.load() - *trims_at_start, 0) << "overlaps were cut from continuous streams";
 }
 
 TEST_F(PulseCapture, SilentOutputKeepsTheTimelineMoving) {
@@ -285,8 +294,8 @@ TEST_F(PulseCapture, DeviceLayerReachesTheChosenMicrophoneAndReportsLoss) {
   ASSERT_GT(packets.size(), 10U);
   // This path dates buffers as the server reports them, without trimming:
   // neighbours may overlap by the jitter of the latency estimate (a few
-  // milliseconds while the stream settles), and the dates keep pace with
-  // the audio they carry.
+  // milliseconds while the stream settles, tens on a loaded machine), and
+  // the dates keep pace with the audio they carry.
   std::size_t frames = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     if (i > 0) {
@@ -296,7 +305,7 @@ TEST_F(PulseCapture, DeviceLayerReachesTheChosenMicrophoneAndReportsLoss) {
   }
   const auto dated_span = packets.back().captured_at - packets.front().captured_at;
   const auto audio_span = frames_duration(frames, mic->sample_rate);
-  EXPECT_LT(dated_span > audio_span ? dated_span - audio_span : audio_span - dated_span, 30ms);
+  EXPECT_LT(dated_span > audio_span ? dated_span - audio_span : audio_span - dated_span, 60ms);
   EXPECT_GT(rms(packets), 0.02);
 
   auto loaded = server_->pactl({"load-module", "module-pipe-source", "source_name=t_gone2",

@@ -84,6 +84,35 @@ TEST(RealFft, MatchesKissFftAtEveryTableSizeOnEveryInstructionSet) {
   }
 }
 
+// The transform reuses its scratch rows (padding included) between calls:
+// a long-lived instance running forward and inverse in turn must give
+// exactly what a fresh one gives for the same input.
+TEST(RealFft, CallsLeaveNothingBehindForTheNextCall) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (FftIsa isa : supported_fft_isas()) {
+    for (std::size_t points : table_sizes()) {
+      SCOPED_TRACE(std::string(fft_isa_name(isa)) + ", " + std::to_string(points) + " points");
+      RealFft used(points, isa);
+      for (int round = 0; round < 3; ++round) {
+        std::vector<float> input(points);
+        for (float& x : input) x = 100.0f * sample(random);
+        std::vector<std::complex<float>> bins(points / 2 + 1);
+        for (auto& b : bins) b = {sample(random), sample(random)};
+
+        std::vector<std::complex<float>> got_bins(bins.size()), fresh_bins(bins.size());
+        std::vector<float> got_back(points), fresh_back(points);
+        used.forward(input.data(), got_bins.data());
+        used.inverse(bins.data(), got_back.data());
+        RealFft(points, isa).forward(input.data(), fresh_bins.data());
+        RealFft(points, isa).inverse(bins.data(), fresh_back.data());
+        EXPECT_EQ(got_bins, fresh_bins) << "forward, round " << round;
+        EXPECT_EQ(got_back, fresh_back) << "inverse, round " << round;
+      }
+    }
+  }
+}
+
 TEST(RealFft, InverseIgnoresTheImaginaryPartsOfTheEdgeBins) {
   for (FftIsa isa : supported_fft_isas()) {
     SCOPED_TRACE(fft_isa_name(isa));

@@ -325,8 +325,9 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
 
 // Signs the home page in at the identity realm (a harness started with
 // `signIn`): presses Sign in, opens in a fresh browser context the address
-// the program would have opened, and waits for the signed-in title bar.
-export async function signInAtRealm(harness, homePage) {
+// the program would have opened, and waits for the signed-in title bar
+// (its account menu labelled in the interface's language).
+export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile menu' } = {}) {
   const signIn = await homePage.waitForSelector('[data-screen="login"] button[data-sign-in]');
   await signIn.click();
   const [browserUrl] = await eventually(
@@ -339,7 +340,7 @@ export async function signInAtRealm(harness, homePage) {
   const tab = await harness.browser.newContext().then((context) => context.newPage());
   await tab.goto(browserUrl, { waitUntil: 'load' });
   await tab.context().close();
-  await homePage.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+  await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: 20_000 });
 }
 
 // A page of one window, opened in its own browser context; `storage`
@@ -415,4 +416,22 @@ export async function textContrast(locator) {
     const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
     return (light + 0.05) / (dark + 0.05);
   });
+}
+
+// Xvfb picks its own display number and writes it to fd 3 once it listens.
+// Without -noreset it resets when its last client leaves, and a screenshot
+// that connects during the reset is refused.
+export async function startXvfb() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before reporting its display`)));
+  });
+  return { display, stop: () => server.kill('SIGTERM') };
 }

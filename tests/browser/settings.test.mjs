@@ -51,11 +51,13 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
     assert.equal(record.ui_locale, 'de');
     const golden = readFileSync(join(repo, 'tests', 'settings', 'golden', 'quick_settings_de.json'), 'utf8');
     assert.equal(readFileSync(settingsFile(harness), 'utf8'), golden);
+    // The overlay's own take-over announces its write too, and may do so
+    // after the listener is in place: look for the change home announced.
     const heard = await eventually(async () => {
       const changes = await overlay.page.evaluate(() => window.__changes);
-      return changes.length > 0 ? changes : null;
-    }, { what: 'quick-settings-changed in the overlay' });
-    assert.equal(heard[0].ui_locale, 'de');
+      return changes.find((change) => change.ui_locale === 'de') ?? null;
+    }, { what: "home's quick-settings-changed in the overlay" });
+    assert.equal(heard.ui_locale, 'de');
   });
 
   it('refuses export settings from a window other than home', async () => {

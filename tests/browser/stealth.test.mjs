@@ -3,27 +3,8 @@
 // the tray following the mode; and the coach screenshot of the program
 // running under a private Xvfb is a JPEG of that screen.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openWindowPage, startHarness } from './harness.mjs';
-
-// Xvfb picks its own display number and writes it to fd 3 once it listens.
-// Without -noreset it resets when its last client leaves, and a screenshot
-// that connects during the reset is refused.
-async function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before reporting its display`)));
-  });
-  return { display, stop: () => server.kill('SIGTERM') };
-}
+import { eventually, openWindowPage, startHarness, startXvfb } from './harness.mjs';
 
 const invokeIn = (page, command, args) =>
   page.evaluate(([name, payload]) => window.__BRIVA_BRIDGE__.primitives.invoke(name, payload), [command, args]);

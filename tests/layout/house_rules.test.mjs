@@ -44,3 +44,31 @@ test('C++ code uses RE2, never the standard regular expressions', () => {
 test('code names its sections by what they are, not by planning numbers', () => {
   assert.deepEqual(offences(TREES, CODE, /\(subsystems? \d+\)|\bsubsystem \d+\b|\bPart \d+\.\d+|\bpiece-0\d/), []);
 });
+
+// g++ 12 destroys a temporary written inside a co_await expression twice:
+// a lambda handed to run_blocking there frees what its captures hold (a
+// shared pointer, a channel end) twice. Such callables are named first.
+// (The wait lists' predicates inside co_await capture plain pointers only.)
+function lambdasAwaitedOnTheBlockingPool(folders) {
+  const found = [];
+  const lambda = /\[[^\[\]"']*\]\s*(\([^()]*\)\s*)?(mutable\s*)?(->\s*[^{;]+)?\{/;
+  for (const folder of folders) {
+    for (const file of files(join(ROOT, folder))) {
+      if (!CXX.test(file)) continue;
+      const rel = relative(ROOT, file).split(sep).join('/');
+      const text = readFileSync(file, 'utf8').replace(/\/\/[^\n]*/g, '');
+      for (const match of text.matchAll(/\bco_await\b/g)) {
+        const statement = text.slice(match.index, text.indexOf(';', match.index) + 1);
+        if (/\brun_blocking\s*\(/.test(statement) && lambda.test(statement)) {
+          const line = text.slice(0, match.index).split('\n').length;
+          found.push(`${rel}:${line}: ${statement.split('\n')[0].trim()}`);
+        }
+      }
+    }
+  }
+  return found;
+}
+
+test('no lambda is written inside a co_await on the blocking pool', () => {
+  assert.deepEqual(lambdasAwaitedOnTheBlockingPool(['src', 'tests', 'bench']), []);
+});

@@ -19,7 +19,7 @@
 
 #include "base/async_wait_list.hpp"
 #include "meeting/capture_pipeline.hpp"
-#include "meeting/stt_session_stand_in.hpp"
+#include "stt_item_log.hpp"
 #include "support/test_shell.hpp"
 
 namespace briva::meeting::testing {

@@ -253,6 +253,39 @@ TEST_F(ToneShadowSessionTest, RefusedUpgradesRetryOrEndTheSession) {
   EXPECT_TRUE(logs.has(log::Level::Warn, "tone-shadow selected transport connect failed"));
 }
 
+TEST_F(ToneShadowSessionTest, ATransientTokenFailureIsRetriedNotSentUnauthenticated) {
+  // Transient once, then a token: no unauthenticated upgrade goes out.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto s = services();
+  s.access_token = [calls]() -> shell::Task<account::AccessTokenResult> {
+    if (calls->fetch_add(1) == 0) co_return account::TokenFailure::make_transient("refresh failed: refresh request: timeout");
+    co_return account::AccessTokenResult(std::string(kToken));
+  };
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(4, 3000);
+  ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 1; }));
+  EXPECT_EQ(calls->load(), 2);
+  auto upgrades = backend.requests("/api/stt");
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_EQ(upgrades[0]["headers"]["authorization"], std::string("Bearer ") + kToken);
+  EXPECT_TRUE(logs.has(log::Level::Warn, "tone-shadow access token unavailable; retrying"));
+  EXPECT_FALSE(notices().empty()) << "the back-off raised the reconnect notice";
+  EXPECT_FALSE(finished());
+}
+
+TEST_F(ToneShadowSessionTest, ASignedOutUserConnectsWithoutAuthorization) {
+  auto s = services();
+  s.access_token = []() -> shell::Task<account::AccessTokenResult> {
+    co_return account::TokenFailure::make_invalid("not authenticated");
+  };
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(2, 3000);
+  ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 1; }));
+  const auto headers = relay_sessions()[0]["headers"];
+  EXPECT_FALSE(headers.contains("authorization"));
+  EXPECT_EQ(headers["x-app-secret"], kAppSecret);
+}
+
 TEST_F(ToneShadowSessionTest, AForbiddenUpgradeEndsTheSession) {
   backend.control("stt/refuse", json{{"status", 403}, {"count", 5}});
   start(SttChannel::M);

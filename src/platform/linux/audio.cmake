@@ -9,6 +9,7 @@ add_library(briva_platform_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pulse_stream_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_device_layer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pulse_output_layer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pulse_output_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pulse_audio_sessions.cpp)
 briva_target(briva_platform_audio)
 target_link_libraries(briva_platform_audio PUBLIC briva_base PRIVATE PkgConfig::LIBPULSE)

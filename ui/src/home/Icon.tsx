@@ -1,7 +1,7 @@
 // A Material Symbols Rounded glyph, named by its ligature.
 import type { CSSProperties } from 'react';
 
-export function Icon({ name, size = 20 }: { name: string; size?: number }) {
+export function Icon({ name, size = 20, filled = false }: { name: string; size?: number; filled?: boolean }) {
   const style: CSSProperties = {
     fontFamily: "'Material Symbols Rounded'",
     fontSize: size,
@@ -12,6 +12,7 @@ export function Icon({ name, size = 20 }: { name: string; size?: number }) {
     textTransform: 'none',
     whiteSpace: 'nowrap',
     fontFeatureSettings: "'liga'",
+    ...(filled ? { fontVariationSettings: "'FILL' 1" } : {}),
     WebkitFontSmoothing: 'antialiased',
     display: 'inline-block',
     width: size,

@@ -28,7 +28,7 @@ beforeEach(async () => {
   ]);
   program.override('patch_quick_settings', (args) => ({ ...(args.patch as object) }));
   program.autostart.push({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
-  runtime = new MeetingRuntime({ randomId: () => 'key' });
+  runtime = new MeetingRuntime();
   const view = await mountStrict(
     <LocalizationProvider forcedLocale="ru">
       <OverlayMeeting runtime={runtime} />

@@ -1,14 +1,18 @@
 // The overlay's meeting view: the top bar (record pill, mutes, End), the
 // error banner, the tabs, the confirmation and audio dialogs.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { ChatPanel } from '../coach/ChatPanel';
+import type { CoachSwitch } from '../coach/CoachSwitches';
+import { CoachController } from '../coach/controller';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { formatDuration } from '../shared/format';
-import { OverlaySettingsSync } from '../settings/overlay-settings-sync';
-import { OverlayTabs } from '../transcript/OverlayTabs';
+import { OverlaySettingsSync, type OverlaySettingsState } from '../settings/overlay-settings-sync';
+import { OverlayTabs, type OverlayTab } from '../transcript/OverlayTabs';
 import { shownLines } from '../transcript/shown-lines';
 import { TranscriptTab } from '../transcript/TranscriptTab';
 import { AudioRecoveryDialog } from './AudioRecoveryDialog';
 import { ErrorBanner } from './ErrorBanner';
+import { meetingCoachHost } from './coach-host';
 import { MeetingConfirmDialog } from './MeetingConfirmDialog';
 import { MeetingRuntime, type RuntimeView } from './runtime';
 
@@ -51,23 +55,36 @@ function TopBar({ runtime, view }: { runtime: MeetingRuntime; view: RuntimeView 
   );
 }
 
-export function OverlayMeeting({ runtime: given }: { runtime?: MeetingRuntime }) {
+export function OverlayMeeting({ runtime: given, coach: givenCoach }: { runtime?: MeetingRuntime; coach?: CoachController }) {
+  const [tab, setTab] = useState<OverlayTab>('transcript');
+  const [settings, setSettings] = useState<OverlaySettingsState | null>(null);
   // The device names are read when a start needs them.
-  const sync = useMemo(() => new OverlaySettingsSync({ onChange: () => {} }), []);
+  const sync = useMemo(() => new OverlaySettingsSync({ onChange: setSettings }), []);
+  const coach = useMemo(() => givenCoach ?? new CoachController(), [givenCoach]);
   const runtime = useMemo(
     () =>
       given ??
       new MeetingRuntime({
+        coach,
         devices: () => ({ micName: sync.state.values.mic_name, loopbackName: sync.state.values.loopback_name }),
       }),
-    [given, sync],
+    [given, sync, coach],
   );
   const view = useSyncExternalStore(runtime.subscribe, runtime.snapshot);
 
   useEffect(() => {
+    coach.attach(meetingCoachHost(runtime, sync, () => setTab('chat')));
     void sync.start();
     let stop: (() => void) | undefined;
+    let stopCoach: (() => void) | undefined;
     let live = true;
+    coach.start().then(
+      (unlisten) => {
+        if (live) stopCoach = unlisten;
+        else unlisten();
+      },
+      (error: unknown) => console.warn('[overlay] coach failed to start:', error),
+    );
     runtime.start().then(
       (unlisten) => {
         if (live) stop = unlisten;
@@ -78,17 +95,37 @@ export function OverlayMeeting({ runtime: given }: { runtime?: MeetingRuntime })
     return () => {
       live = false;
       stop?.();
+      stopCoach?.();
       sync.stop();
     };
-  }, [runtime, sync]);
+  }, [runtime, sync, coach]);
 
   const lines = useMemo(() => shownLines(view.transcript, view.history.priorLines), [view.transcript, view.history.priorLines]);
+  const values = settings?.values ?? sync.state.values;
+  const switches = { smart: values.smart, screenshots_master: values.screenshots_master };
+  const toggle = (field: CoachSwitch) => sync.update({ [field]: !sync.state.values[field] });
 
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
       <TopBar runtime={runtime} view={view} />
       <ErrorBanner runtime={runtime} view={view} />
-      <OverlayTabs panels={{ chat: <div data-chat-panel className="flex-1" />, transcript: <TranscriptTab lines={lines} /> }} />
+      <OverlayTabs
+        selected={tab}
+        onSelect={setTab}
+        panels={{
+          chat: (
+            <ChatPanel
+              coach={coach}
+              active={tab === 'chat'}
+              locked={view.finishing || view.clearing}
+              callStartMs={view.transcript.callStartMs}
+              switches={switches}
+              onToggle={toggle}
+            />
+          ),
+          transcript: <TranscriptTab lines={lines} active={tab === 'transcript'} />,
+        }}
+      />
       <MeetingConfirmDialog runtime={runtime} view={view} />
       {view.recoveryDialogVisible && <AudioRecoveryDialog runtime={runtime} />}
     </div>

@@ -63,6 +63,7 @@ export async function finishMeeting(rt: MeetingRuntime, trayExit: boolean): Prom
   rt.meetingIdWait?.cancel();
   rt.recovery.reset();
   rt.trayExitPending = trayExit;
+  rt.coach.abort();
   rt.finishing = true;
   rt.finishError = null;
   rt.changed();

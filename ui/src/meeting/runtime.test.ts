@@ -27,7 +27,7 @@ function serveHistory(lines: unknown[] = [], turns: unknown[] = [], liveCursor: 
 }
 
 async function boot() {
-  runtime = new MeetingRuntime({ report: report as never, randomId: () => 'key', trayExit: createTrayExitFlow(() => ({ finishRunning: () => runtime.finishing, clearRunning: () => runtime.clearing, finishForTrayExit: () => runtime.finishMeeting(true) }), { wait: (ms) => new Promise((r) => setTimeout(r, ms)) }) });
+  runtime = new MeetingRuntime({ report: report as never, trayExit: createTrayExitFlow(() => ({ finishRunning: () => runtime.finishing, clearRunning: () => runtime.clearing, finishForTrayExit: () => runtime.finishMeeting(true) }), { wait: (ms) => new Promise((r) => setTimeout(r, ms)) }) });
   stop = await runtime.start();
 }
 

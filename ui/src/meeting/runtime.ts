@@ -25,7 +25,6 @@ import { overlayTrayExit, setMeetingFinishSeam, type TrayExitFlow } from '../ove
 import {
   applyTranscriptDelta,
   createTranscriptState,
-  latestFinalOrder,
   type TranscriptDelta,
   type TranscriptState,
 } from '../transcript/timeline';
@@ -66,7 +65,6 @@ export interface RuntimeOptions {
   // The quick settings' device names as they are now.
   devices?: () => DeviceNames;
   trayExit?: TrayExitFlow;
-  randomId?: () => string;
 }
 
 interface Pauses {
@@ -118,9 +116,6 @@ export class MeetingRuntime {
   waitedMeetingId: string | null = null;
   meetingIdWait: MeetingIdWait | null = null;
   transcript: TranscriptState = createTranscriptState();
-  meetingKey = '';
-  contextSequence = 0;
-  latestKEventId: string | null = null;
   // ---- ending
   finishing = false;
   clearing = false;
@@ -138,7 +133,6 @@ export class MeetingRuntime {
   readonly history: TranscriptHistory;
   readonly recovery: CaptureRecovery;
   readonly #devices: () => DeviceNames;
-  readonly #randomId: () => string;
   #listeners = new Set<() => void>();
   #view: RuntimeView | null = null;
   #tick: ReturnType<typeof setInterval> | undefined;
@@ -151,7 +145,6 @@ export class MeetingRuntime {
     this.report = options.report ?? defaultReport;
     this.trayExit = options.trayExit ?? overlayTrayExit;
     this.#devices = options.devices ?? (() => ({ micName: '', loopbackName: '' }));
-    this.#randomId = options.randomId ?? (() => crypto.randomUUID());
     this.history = new TranscriptHistory({
       transcript: () => this.transcript,
       setTranscript: (state) => {
@@ -291,15 +284,9 @@ export class MeetingRuntime {
     }
     const before = this.transcript;
     const after = applyTranscriptDelta(before, delta);
-    if (after === before) return;
     this.transcript = after;
-    if (delta.channel === 'K' && clean && delta.tokens?.some((token) => !['', '<end>', '<fin>'].includes((token.text ?? '').trim()))) {
-      const seq = latestFinalOrder(after, 'K');
-      if (seq > 0 && seq !== this.contextSequence) {
-        this.contextSequence = seq;
-        this.latestKEventId = `${this.meetingKey}:${delta.session_seq ?? 0}:${seq}`;
-      }
-    }
+    this.coach.trackLatestKEvent(delta, after);
+    if (after === before) return;
     const channel = delta.channel;
     if ((before.timeline?.streams[channel] ?? '') !== (after.timeline?.streams[channel] ?? '')) {
       this.history.streamChanged();
@@ -330,12 +317,8 @@ export class MeetingRuntime {
     this.resumeOffsetSec = ctx.elapsedSec > 0 ? Math.floor(ctx.elapsedSec) : 0;
     this.durationBaseSec = 0;
     this.capTotalSec = this.resumeOffsetSec + (typeof ctx.capSeconds === 'number' ? ctx.capSeconds : DEFAULT_CAP_SEC);
-    this.coach.abort();
-    this.coach.clearAnswers();
+    this.coach.meetingStarted();
     this.newTranscript();
-    this.meetingKey = this.#randomId();
-    this.contextSequence = 0;
-    this.latestKEventId = null;
     this.elapsedSec = this.resumeOffsetSec;
     this.captureStatus = { ...IDLE_STATUS };
     this.history.reset();

@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // its own start-up work.
 const entries = [
   ['main', 'Overlay', () => import('./main/main')],
-  ['meeting-prompt', 'Meeting prompt', () => import('./meeting-prompt/main')],
 ] as const;
 
 // The first import of an entry compiles its whole module graph, which takes
@@ -57,6 +56,14 @@ describe('page entries', { timeout: 60_000 }, () => {
       await import('./home/main');
     });
     expect(document.documentElement.classList.contains('dark')).toBe(true);
+  });
+
+  it('the meeting prompt mounts its dialog', async () => {
+    window.history.replaceState(null, '', '/meeting-prompt.html?theme=light');
+    await act(async () => {
+      await import('./meeting-prompt/main');
+    });
+    expect(document.querySelector('#root [role="dialog"]')).not.toBeNull();
   });
 
   it('the meeting prompt takes its theme from its address', async () => {

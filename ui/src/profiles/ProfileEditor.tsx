@@ -1,12 +1,11 @@
 // The right side of the profiles dialog for a user profile (or, read-only,
 // a preset's preview): name, active state, actions, instruction, knowledge
 // base and summary template.
-import { useCallback, useRef, useState } from 'react';
 import { buttonClass } from '../account/Dialog';
 import { Icon } from '../home/Icon';
 import { KnowledgeBaseCard } from '../knowledge-base/KnowledgeBaseCard';
 import { useLocalization } from '../shared/LocalizationProvider';
-import { useDismiss } from '../shared/use-dismiss';
+import { usePopup } from '../shared/use-dismiss';
 import { NotesTemplateCard } from './NotesTemplateCard';
 import type { Profile, ProfilePatch } from './profiles-api';
 
@@ -43,10 +42,7 @@ export function ActiveState({ active, onSetActive }: { active: boolean; onSetAct
 
 function ActionsMenu({ onDelete }: { onDelete: () => void }) {
   const { t } = useLocalization();
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  const { open, setOpen, root } = usePopup();
   return (
     <div ref={root} className="relative">
       <button

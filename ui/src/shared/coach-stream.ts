@@ -15,6 +15,14 @@ export class CoachStreamError extends Error {
   }
 }
 
+// Asks the program to drop the request; its failures do not matter.
+export function cancelCoachStream(clientRequestId: string): Promise<void> {
+  return invoke('cancel_coach_stream', { clientRequestId }).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
 // Yields the answer's texts in order. Fails with the error code the stream
 // or the call gave; stops quietly when aborted (and asks the program to
 // cancel the request).
@@ -46,7 +54,7 @@ export async function* coachStream(
   let aborted = false;
   const onAbort = () => {
     aborted = true;
-    invoke('cancel_coach_stream', { clientRequestId: args.clientRequestId }).catch(() => {});
+    void cancelCoachStream(args.clientRequestId);
     nudge();
   };
   signal?.addEventListener('abort', onAbort, { once: true });

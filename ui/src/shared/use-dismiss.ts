@@ -1,5 +1,5 @@
 // A popup menu closes on a press outside its root and on Escape.
-import { useEffect, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 
 export function useDismiss(open: boolean, root: RefObject<HTMLElement | null>, close: () => void): void {
   useEffect(() => {
@@ -20,4 +20,17 @@ export function useDismiss(open: boolean, root: RefObject<HTMLElement | null>, c
       document.removeEventListener('keydown', onKey);
     };
   }, [open, root, close]);
+}
+
+// A popup's open state with its root, closed by a press outside or Escape.
+export function usePopup<T extends HTMLElement = HTMLDivElement>(): {
+  open: boolean;
+  setOpen: (next: boolean | ((shown: boolean) => boolean)) => void;
+  root: RefObject<T | null>;
+} {
+  const [open, setOpen] = useState(false);
+  const root = useRef<T>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close);
+  return { open, setOpen, root };
 }

@@ -9,9 +9,25 @@ const TABS: ReadonlyArray<{ id: OverlayTab; label: string }> = [
   { id: 'transcript', label: 'Транскрипт' },
 ];
 
-export function OverlayTabs({ panels, initial = 'transcript' }: { panels: Record<OverlayTab, ReactNode>; initial?: OverlayTab }) {
+// Chosen by the tabs themselves, or by the page when it passes `selected`.
+export function OverlayTabs({
+  panels,
+  initial = 'transcript',
+  selected: given,
+  onSelect,
+}: {
+  panels: Record<OverlayTab, ReactNode>;
+  initial?: OverlayTab;
+  selected?: OverlayTab;
+  onSelect?: (tab: OverlayTab) => void;
+}) {
   const { t } = useLocalization();
-  const [selected, setSelected] = useState<OverlayTab>(initial);
+  const [own, setOwn] = useState<OverlayTab>(initial);
+  const selected = given ?? own;
+  const setSelected = (tab: OverlayTab) => {
+    setOwn(tab);
+    onSelect?.(tab);
+  };
   const buttons = useRef<Record<string, HTMLButtonElement | null>>({});
 
   const choose = (tab: OverlayTab) => {

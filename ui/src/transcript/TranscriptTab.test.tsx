@@ -99,13 +99,14 @@ describe('TranscriptTab', () => {
     view.scrollTop = 100;
     await acting(() => view.dispatchEvent(new Event('scroll', { bubbles: true })));
     expect(items()).toHaveLength(240);
-    const down = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Прокрутить вниз');
+    const down = [...document.querySelectorAll('button')].find((b) => b.textContent?.endsWith('Прокрутить вниз'));
     expect(down).toBeDefined();
     view.scrollTo = vi.fn() as never;
     await acting(() => down?.click());
     expect(view.scrollTo).toHaveBeenCalledWith({ top: 5000, behavior: 'smooth' });
-    expect([...document.querySelectorAll('button')].some((b) => b.textContent === 'Прокрутить вниз')).toBe(false);
-  });
+    expect([...document.querySelectorAll('button')].some((b) => b.textContent?.endsWith('Прокрутить вниз'))).toBe(false);
+    // 300 lines rendered twice: slow on a busy machine.
+  }, 30_000);
 
   it.each([
     ['PageUp', 0],

@@ -1,7 +1,7 @@
 // The Transcript tab: the meeting's lines, rendered in windows of 120 from
-// the bottom, sticking to the bottom while new lines arrive until the user
-// scrolls away.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+// the bottom, following the bottom while new lines arrive until the user
+// scrolls away (the tabs' shared scroll container, without pin anchors).
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { useLocalization } from '../shared/LocalizationProvider';
 import {
   DRAFT_KEY,
@@ -9,38 +9,11 @@ import {
   RENDER_BATCH,
   copyTextOf,
   formatLineTime,
-  isScrollKey,
   textParts,
 } from './shown-lines';
+import { CopyButton } from './CopyButton';
+import { PinnedScroll } from './PinnedScroll';
 import { speakerLabel, type ShownLine } from './timeline';
-
-export const COPIED_FOR_MS = 1_200;
-const BOTTOM_SLACK_PX = 1;
-const SCROLLBAR_PX = 6;
-
-function CopyButton({ text }: { text: string }) {
-  const { t } = useLocalization();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_FOR_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <button
-      type="button"
-      className="rounded px-1.5 text-xs text-muted-foreground hover:bg-accent"
-      onClick={() => {
-        navigator.clipboard
-          ?.writeText(text)
-          .then(() => setCopied(true))
-          .catch((error: unknown) => console.warn('[overlay] copy failed:', error));
-      }}
-    >
-      {copied ? t('Скопировано') : t('Скопировать')}
-    </button>
-  );
-}
 
 function Line({ line }: { line: ShownLine }) {
   const { t } = useLocalization();
@@ -66,17 +39,16 @@ function Line({ line }: { line: ShownLine }) {
   );
 }
 
-export function TranscriptTab({ lines }: { lines: readonly ShownLine[] }) {
+export function TranscriptTab({ lines, active = true }: { lines: readonly ShownLine[]; active?: boolean }) {
   const { t } = useLocalization();
   const viewport = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
-  const stuck = useRef(true);
+  const [following, setFollowing] = useState(true);
   const anchor = useRef<{ id: string; offset: number } | null>(null);
-  const [atBottom, setAtBottom] = useState(true);
   const [renderFrom, setRenderFrom] = useState(() => Math.max(0, lines.length - RENDER_BATCH));
 
-  // While stuck to the bottom only the last window is rendered.
-  const from = stuck.current ? Math.max(0, lines.length - RENDER_BATCH) : Math.min(renderFrom, Math.max(0, lines.length - 1));
+  // While following the bottom only the last window is rendered.
+  const from = following ? Math.max(0, lines.length - RENDER_BATCH) : Math.min(renderFrom, Math.max(0, lines.length - 1));
   const rendered = lines.slice(from);
 
   const noteAnchor = useCallback(() => {
@@ -93,111 +65,63 @@ export function TranscriptTab({ lines }: { lines: readonly ShownLine[] }) {
     anchor.current = null;
   }, []);
 
-  const release = useCallback(() => {
-    if (!stuck.current) return;
-    stuck.current = false;
-    setRenderFrom(Math.max(0, lines.length - RENDER_BATCH));
-    noteAnchor();
-  }, [lines.length, noteAnchor]);
+  const onFollowingChange = useCallback(
+    (next: boolean) => {
+      if (!next) {
+        setRenderFrom(Math.max(0, lines.length - RENDER_BATCH));
+        noteAnchor();
+      }
+      setFollowing(next);
+    },
+    [lines.length, noteAnchor],
+  );
 
-  const loadEarlierWhenNear = useCallback(() => {
-    const view = viewport.current;
+  const onScroll = (view: HTMLDivElement) => {
+    if (following) return;
+    noteAnchor();
     const mark = sentinel.current;
-    if (view === null || mark === null || stuck.current || from === 0) return;
+    if (mark === null || from === 0) return;
     if (mark.getBoundingClientRect().bottom >= view.getBoundingClientRect().top - PRELOAD_DISTANCE_PX) {
-      noteAnchor();
       setRenderFrom(Math.max(0, from - RENDER_BATCH));
     }
-  }, [from, noteAnchor]);
+  };
 
+  // Keep the first visible line where it was when lines come or earlier ones are added.
   useLayoutEffect(() => {
     const view = viewport.current;
-    if (view === null) return;
-    if (stuck.current) {
-      view.scrollTop = view.scrollHeight;
-      return;
-    }
-    // Keep the first visible line where it was.
     const kept = anchor.current;
-    if (kept === null) return;
+    if (view === null || following || kept === null) return;
     const item = view.querySelector<HTMLElement>(`[data-line-id="${CSS.escape(kept.id)}"]`);
     if (item === null) return;
     const shift = item.getBoundingClientRect().top - view.getBoundingClientRect().top - kept.offset;
     if (shift !== 0) view.scrollTop += shift;
-  }, [lines, from]);
-
-  const onScroll = () => {
-    const view = viewport.current;
-    if (view === null) return;
-    const bottom = view.scrollHeight - view.scrollTop - view.clientHeight <= BOTTOM_SLACK_PX;
-    if (bottom) stuck.current = true;
-    setAtBottom(bottom);
-    if (!stuck.current) {
-      noteAnchor();
-      loadEarlierWhenNear();
-    }
-  };
-
-  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    const view = viewport.current;
-    if (view === null) return;
-    const onScrollBar = event.clientX >= view.getBoundingClientRect().right - SCROLLBAR_PX;
-    if (onScrollBar || event.button === 1) release();
-  };
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (isScrollKey(event.key, event.target)) release();
-  };
-
-  const scrollDown = () => {
-    const view = viewport.current;
-    if (view === null) return;
-    stuck.current = true;
-    view.scrollTo({ top: view.scrollHeight, behavior: 'smooth' });
-    setAtBottom(true);
-  };
+  }, [lines, from, following]);
 
   return (
-    <div className="relative flex min-h-0 flex-1 flex-col">
-      <div
-        ref={viewport}
-        data-transcript-view
-        tabIndex={0}
-        className="min-h-0 flex-1 overflow-y-auto px-3 py-2"
-        onScroll={onScroll}
-        onWheel={(event) => {
-          if (event.deltaY < 0) release();
-        }}
-        onTouchMove={release}
-        onPointerDown={onPointerDown}
-        onKeyDown={onKeyDown}
-      >
-        {lines.length === 0 ? (
-          <p className="mt-8 text-center text-sm text-muted-foreground">
-            {t('Начните разговор, и здесь появится')}
-            <br />
-            {t('живой транскрипт.')}
-          </p>
-        ) : (
-          <>
-            <div ref={sentinel} data-transcript-sentinel aria-hidden className="h-px" />
-            <ul className="flex flex-col gap-2">
-              {rendered.map((line) => (
-                <Line key={line.id} line={line} />
-              ))}
-            </ul>
-          </>
-        )}
-      </div>
-      {!atBottom && (
-        <button
-          type="button"
-          onClick={scrollDown}
-          className="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-primary px-3 py-1 text-xs text-primary-foreground shadow"
-        >
-          {t('Прокрутить вниз')}
-        </button>
+    <PinnedScroll
+      active={active}
+      viewRef={viewport}
+      viewAttributes={{ 'data-transcript-view': '' }}
+      className="px-3 py-2"
+      onFollowingChange={onFollowingChange}
+      onScroll={onScroll}
+    >
+      {lines.length === 0 ? (
+        <p className="mt-8 text-center text-sm text-muted-foreground">
+          {t('Начните разговор, и здесь появится')}
+          <br />
+          {t('живой транскрипт.')}
+        </p>
+      ) : (
+        <>
+          <div ref={sentinel} data-transcript-sentinel aria-hidden className="h-px" />
+          <ul className="flex flex-col gap-2">
+            {rendered.map((line) => (
+              <Line key={line.id} line={line} />
+            ))}
+          </ul>
+        </>
       )}
-    </div>
+    </PinnedScroll>
   );
 }

@@ -30,11 +30,3 @@ export function textParts(line: Pick<ShownLine, 'text' | 'confirmedText' | 'part
   if (line.partial && line.confirmedText === '') return { confirmed: '', provisional: line.text };
   return { confirmed: line.text, provisional: '' };
 }
-
-// Keys that scroll the view when they do not go to a field or a button.
-export function isScrollKey(key: string, target: EventTarget | null): boolean {
-  if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End'].includes(key)) return true;
-  if (key !== ' ') return false;
-  const element = target instanceof HTMLElement ? target : null;
-  return !(element !== null && (element.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON'].includes(element.tagName)));
-}

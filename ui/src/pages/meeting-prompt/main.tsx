@@ -4,14 +4,18 @@ import '../../shared/fonts';
 import '../../styles/index.css';
 import { LocalizationProvider } from '../../shared/LocalizationProvider';
 import { mountPage } from '../../shared/mount-page';
-import { PageFrame } from '../../shared/PageFrame';
 import { applyTheme, resolveTheme } from '../../shared/theme';
+import { MeetingPrompt } from './MeetingPrompt';
 import { parsePromptQuery } from './prompt-query';
 
 const query = parsePromptQuery(window.location.search);
-applyTheme(resolveTheme(query.theme));
+const theme = resolveTheme(query.theme);
+applyTheme(theme);
+// The window is transparent: only the card is seen.
+document.documentElement.style.background = 'transparent';
+document.body.style.background = 'transparent';
 mountPage(
   <LocalizationProvider forcedLocale={query.locale}>
-    <PageFrame role="meeting-prompt" />
+    <MeetingPrompt query={query} dark={theme === 'dark'} />
   </LocalizationProvider>,
 );

@@ -1,0 +1,73 @@
+// An answer rendered: sanitised text, Markdown with maths, and the element
+// mapping the answer views share. Links are plain text and images show only
+// their alternative text: an answer must never lead anywhere or load anything.
+import { memo, useMemo, type ReactNode } from 'react';
+import Markdown, { type Components } from 'react-markdown';
+import type { Element } from 'hast';
+import 'katex/dist/katex.min.css';
+import { ANSWER_REHYPE_PLUGINS, ANSWER_REMARK_PLUGINS } from './renderer';
+import { rehypeRevealWords } from './reveal-words';
+import { sanitizeAnswerMarkdown } from './sanitize';
+
+const HEADING = 'mt-2 mb-1 block font-semibold text-foreground';
+
+function onlyBold(node: Element | undefined): boolean {
+  const children = (node?.children ?? []).filter((child) => !(child.type === 'text' && child.value.trim() === ''));
+  return children.length === 1 && children[0]?.type === 'element' && children[0].tagName === 'strong';
+}
+
+function heading({ children }: { children?: ReactNode }) {
+  return (
+    <div role="heading" aria-level={3} data-answer-heading className={HEADING}>
+      {children}
+    </div>
+  );
+}
+
+const COMPONENTS: Components = {
+  p: ({ node, children }) => (onlyBold(node) ? heading({ children }) : <p className="my-1.5">{children}</p>),
+  h1: heading,
+  h2: heading,
+  h3: heading,
+  h4: heading,
+  h5: heading,
+  h6: heading,
+  a: ({ children }) => <span data-answer-link className="text-primary underline">{children}</span>,
+  img: ({ alt }) => (alt ? <span data-answer-image-alt>{alt}</span> : null),
+  ul: ({ children }) => <ul className="my-1.5 list-disc pl-5">{children}</ul>,
+  ol: ({ children }) => <ol className="my-1.5 list-decimal pl-5">{children}</ol>,
+  blockquote: ({ children }) => <blockquote className="my-1.5 border-l-2 border-border pl-3 text-muted-foreground">{children}</blockquote>,
+  code: ({ className, children }) =>
+    /\blanguage-/.test(className ?? '') ? (
+      <code className={className}>{children}</code>
+    ) : (
+      <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.9em]">{children}</code>
+    ),
+  pre: ({ children }) => <pre className="my-2 overflow-x-auto rounded-md bg-muted p-2 font-mono text-xs">{children}</pre>,
+  table: ({ children }) => (
+    <div data-answer-table className="my-2 overflow-x-auto">
+      <table className="border-collapse text-xs">{children}</table>
+    </div>
+  ),
+  th: ({ children }) => <th className="border border-border px-2 py-1 text-left font-semibold">{children}</th>,
+  td: ({ children }) => <td className="border border-border px-2 py-1">{children}</td>,
+  input: ({ checked }) => <>{checked ? '☑ ' : '☐ '}</>,
+};
+
+export interface AnswerMarkdownProps {
+  text: string;
+  reveal?: boolean;
+  streaming?: boolean;
+}
+
+export const AnswerMarkdown = memo(function AnswerMarkdown({ text, reveal = false, streaming = false }: AnswerMarkdownProps) {
+  const source = useMemo(() => sanitizeAnswerMarkdown(text, streaming), [text, streaming]);
+  const rehype = useMemo(() => (reveal ? [...ANSWER_REHYPE_PLUGINS, rehypeRevealWords] : ANSWER_REHYPE_PLUGINS), [reveal]);
+  return (
+    <div data-answer-markdown className="break-words text-sm leading-relaxed">
+      <Markdown remarkPlugins={ANSWER_REMARK_PLUGINS} rehypePlugins={rehype} components={COMPONENTS}>
+        {source}
+      </Markdown>
+    </div>
+  );
+});
