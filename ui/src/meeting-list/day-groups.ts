@@ -1,5 +1,6 @@
 // Meetings grouped by calendar day in the account's time zone, and the
 // times and durations of a row.
+import { isValidTimeZone } from '../account/display-time-zone';
 import type { MeetingListItem } from '../shared/meetings-api';
 
 export interface DayGroup {
@@ -10,13 +11,7 @@ export interface DayGroup {
 
 // The account's zone when the runtime knows it, else the local one.
 export function usableTimeZone(zone: unknown): string | undefined {
-  if (typeof zone !== 'string' || zone === '') return undefined;
-  try {
-    new Intl.DateTimeFormat('en', { timeZone: zone });
-    return zone;
-  } catch {
-    return undefined;
-  }
+  return isValidTimeZone(zone) ? zone : undefined;
 }
 
 export function dayKey(time: number, timeZone: string | undefined): string {
