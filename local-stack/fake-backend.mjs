@@ -45,6 +45,7 @@ import { WebSocketServer } from 'ws';
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
+import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
 import { createSttRelay, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
@@ -363,6 +364,8 @@ export function createFakeBackend() {
   const recoveryRoutes = createRecoveryRoutes();
   // The saved transcript and chat pages of those meetings.
   const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
+  // Their lists and search, newest first.
+  const meetingListRoutes = createMeetingListRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
@@ -392,6 +395,11 @@ export function createFakeBackend() {
     const relayAnswer = route.startsWith(STT_CONTROL) ? sttRelay.control(method, route.slice(STT_CONTROL.length), url, bodyText) : null;
     if (relayAnswer !== null) {
       send(res, ...relayAnswer);
+      return;
+    }
+    const listControl = meetingListRoutes.control(method, route, bodyText);
+    if (listControl) {
+      send(res, ...listControl);
       return;
     }
     const transcriptControl = transcriptRoutes.control(method, route, bodyText);
@@ -547,6 +555,7 @@ export function createFakeBackend() {
           realm.handle(method, path, record.headers, fullText) ??
           transcriptRoutes.handle(method, path, url.searchParams) ??
           sttRelay.handle(method, path, url.searchParams, fullText) ??
+          meetingListRoutes.handle(method, path, url.searchParams) ??
           recoveryRoutes.handle(method, path, fullText) ??
           knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??

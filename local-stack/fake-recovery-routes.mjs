@@ -30,6 +30,8 @@ const MEETINGS = '/api/meetings';
 
 const MAX_DURATION_SEC = 14400;
 const RECORD_KEYS = ['status', 'started_at', 'ended_at', 'duration_sec', 'content_cleared_at'];
+// What the history list and the Markdown export read besides.
+const LIST_KEYS = ['title', 'description', 'summary', 'summary_status', 'source', 'output_locale'];
 const SWITCHES = {
   deleted: false,
   no_recovery_route: false,
@@ -116,7 +118,7 @@ export function createRecoveryRoutes() {
     if (!isPlainObject(body)) throw new Error('body must be a JSON object');
     const meeting = meetings.get(id) ?? freshMeeting();
     for (const key of Object.keys(body)) {
-      if (RECORD_KEYS.includes(key)) meeting.record[key] = body[key];
+      if (RECORD_KEYS.includes(key) || LIST_KEYS.includes(key)) meeting.record[key] = body[key];
       else if (key in SWITCHES) meeting.switches[key] = body[key];
       else if (key === 'closed_stream_ids') meeting.closed_stream_ids = new Set(body[key]);
       else if (key === 'tokens') for (const token of body[key]) meeting.tokens.set(token.event_id, token);
@@ -208,5 +210,10 @@ export function createRecoveryRoutes() {
     return null;
   }
 
-  return { handle, reset, configure, describe, scriptConflict, closeStream };
+  // Every meeting the backend still holds, as the meetings API shows it.
+  function list() {
+    return [...meetings.entries()].filter(([, meeting]) => !meeting.switches.deleted).map(([id, meeting]) => ({ id, ...meeting.record }));
+  }
+
+  return { handle, reset, configure, describe, scriptConflict, closeStream, list };
 }

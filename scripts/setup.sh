@@ -17,6 +17,8 @@ apt_packages=(
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb xdotool
   chromium
+  # The folder dialog of the Markdown export.
+  zenity
   # The pages' languages and every transcript language's own name
   # (Arabic, Indic, Thai, Hebrew, CJK scripts …) in Chromium.
   fonts-noto-core fonts-noto-cjk

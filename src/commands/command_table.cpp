@@ -11,6 +11,7 @@
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
+#include "history/markdown_export_commands.hpp"
 #include "meeting/capture_start.hpp"
 #include "meeting/capture_stop_command.hpp"
 #include "meeting/commands.hpp"
@@ -198,6 +199,14 @@ JsonResult take_pending_tray_home_actions_body(records::CommandContext& ctx, con
 JsonResult home_toggle_maximize_body(records::CommandContext& ctx, const Args&) { return windows::home_toggle_maximize(ctx); }
 JsonResult home_set_resizable_body(records::CommandContext& ctx, const Args& args) { return windows::home_set_resizable(ctx, args.boolean("resizable")); }
 JsonResult default_markdown_dir_body(records::CommandContext& ctx, const Args&) { return windows::default_markdown_dir(ctx); }
+JsonResult write_meeting_markdown_body(records::CommandContext& ctx, const Args& args) {
+  return history::write_meeting_markdown(ctx, args.opt_text("dir"), args.text("filename"), args.text("meetingId"), args.text("content"));
+}
+JsonResult list_exported_markdown_ids_body(records::CommandContext& ctx, const Args& args) {
+  return history::list_exported_markdown_ids(ctx, args.opt_text("dir"));
+}
+JsonResult open_markdown_dir_body(records::CommandContext& ctx, const Args&) { return history::open_markdown_dir(ctx); }
+shell::Task<JsonResult> pick_markdown_dir_body(records::CommandContext ctx, Args) { co_return co_await history::pick_markdown_dir(std::move(ctx)); }
 JsonResult set_loopback_muted_body(records::CommandContext& ctx, const Args& args) { return meeting::set_loopback_muted(ctx, args.boolean("muted")); }
 JsonResult set_meeting_prompt_authenticated_body(records::CommandContext& ctx, const Args& args) {
   return meeting::set_meeting_prompt_authenticated(ctx, args.boolean("authenticated"));
@@ -443,11 +452,11 @@ std::vector<Entry> build_table() {
       // Meeting history, recovery and export.
       async("checkpoint_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}, {"finishRequested", K::Bool}},
             checkpoint_meeting_body),
-      sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}),
-      sync("open_markdown_dir", R::H, {{"dir", K::OptText}}),
-      async("pick_markdown_dir", R::H, {}),
+      sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}, list_exported_markdown_ids_body),
+      sync("open_markdown_dir", R::H, {{"dir", K::OptText}}, open_markdown_dir_body),
+      async("pick_markdown_dir", R::H, {}, pick_markdown_dir_body),
       sync("write_meeting_markdown", R::H,
-           {{"dir", K::OptText}, {"filename", K::Text}, {"meetingId", K::Text}, {"content", K::Text}}),
+           {{"dir", K::OptText}, {"filename", K::Text}, {"meetingId", K::Text}, {"content", K::Text}}, write_meeting_markdown_body),
   };
   std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return t;

@@ -2,6 +2,8 @@
 // Replacing a small file so that a crash or a failed write never leaves a
 // partial one: readers see the old content or the new, nothing between.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -16,5 +18,18 @@ namespace briva::platform {
 // after the rename is logged; the new content is already in place.
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                std::string_view content);
+
+// Why a new file could not be written.
+struct NewFileFailure {
+  enum class Step { Create, Write, Sync };
+  Step step = Step::Create;
+  std::string text;     // the system's error text
+  bool exists = false;  // something (a file, a link) already has that name
+};
+
+// Creates `path` as a new file (nothing of that name, not even a link, is
+// written through), fills it, flushes it to the storage device and closes
+// it. On a failure after the creation the file is removed again.
+std::optional<NewFileFailure> write_new_file_durably(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace briva::platform

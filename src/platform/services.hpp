@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/folder_picker.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/key_state.hpp"
 #include "platform/screen_capture.hpp"
@@ -125,6 +126,7 @@ struct Services {
   std::shared_ptr<GlobalHotkeys> global_hotkeys;
   std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
   std::shared_ptr<KeyState> key_state;            // absent: nothing reads as held
+  std::shared_ptr<FolderPicker> folder_picker;    // absent: no folder can be picked
 };
 
 struct ServiceOptions {

@@ -26,9 +26,13 @@ Result<std::string> validate_export_dir(std::string_view text) {
     if (!normalized) return Error{normalized.error()};
     return path_to_display_string(*normalized);
   }
-  if (trimmed == "." || trimmed == ".." || trimmed.find('/') != std::string_view::npos || has_control_character(trimmed))
-    return err(std::string(kInvalidFolder));
+  if (!is_plain_export_folder_name(trimmed)) return err(std::string(kInvalidFolder));
   return std::string(trimmed);
+}
+
+bool is_plain_export_folder_name(std::string_view trimmed) {
+  return !trimmed.empty() && trimmed != "." && trimmed != ".." && trimmed.find('/') == std::string_view::npos &&
+         !has_control_character(trimmed);
 }
 
 Result<std::filesystem::path> normalize_absolute_dir(std::string_view text) {

@@ -17,6 +17,12 @@ namespace briva::settings {
 // сохранения").
 Result<std::string> validate_export_dir(std::string_view text);
 
+// Whether a trimmed relative setting names one folder inside the default
+// one: not "." or "..", no "/" and no control character. ":" and "\" are
+// ordinary name characters on this system; the settings check and the
+// Markdown export share this one rule so a stored setting always resolves.
+bool is_plain_export_folder_name(std::string_view trimmed);
+
 // The canonical form of an absolute folder that may not exist yet: ".."
 // and control characters are refused, the nearest existing ancestor is
 // resolved (links included) and the missing levels are appended again.

@@ -36,7 +36,7 @@ class MeetingsProxyTest : public ::testing::Test {
 TEST_F(MeetingsProxyTest, ForwardsWithTheSessionAndClientHeadersAndTheSecretOnlyWhereDue) {
   auto listed = call("GET", "/api/meetings?limit=5");
   ASSERT_TRUE(listed.ok()) << listed.error();
-  EXPECT_EQ(listed.value(), (Json{{"method", "GET"}, {"path", "/api/meetings"}}));
+  EXPECT_EQ(listed.value(), Json::array()) << "the fake backend's list, with no meeting registered";
   ASSERT_TRUE(call("GET", "/api/mcp/key?auto_create=false").ok());
   ASSERT_TRUE(call("POST", "/api/kb/upload-text", Json{{"profile_id", "base"}, {"doc_name", "d.txt"}, {"text", "t"}, {"original_bytes", 1}}, "main").ok());
   world_.backend.script({{"method", "PATCH"}, {"path", "/api/profiles/p-1"}, {"body", Json::object()}});

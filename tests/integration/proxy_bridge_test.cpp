@@ -51,8 +51,8 @@ TEST_F(ProxyBridgeTest, MeetingsApiAndAttachments) {
   const std::string session_id = ok(*home_, "get_session_id", Json::object()).get<std::string>();
   const std::string bearer = "Bearer " + std::string(kAccessToken);
 
-  EXPECT_EQ(ok(*home_, "meetings_api_request", {{"method", "GET"}, {"path", "/api/meetings?limit=3"}, {"body", nullptr}}),
-            (Json{{"method", "GET"}, {"path", "/api/meetings"}}));
+  // The fake backend's list, with no meeting registered.
+  EXPECT_EQ(ok(*home_, "meetings_api_request", {{"method", "GET"}, {"path", "/api/meetings?limit=3"}, {"body", nullptr}}), Json::array());
   auto listed = backend_.requests("/api/meetings").at(0);
   EXPECT_EQ(listed["url"], "/api/meetings?limit=3");
   EXPECT_EQ(header(listed, "authorization"), bearer);

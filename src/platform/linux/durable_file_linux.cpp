@@ -37,6 +37,22 @@ Status fill_and_close(const std::filesystem::path& temporary, std::string_view c
 
 }  // namespace
 
+std::optional<NewFileFailure> write_new_file_durably(const std::filesystem::path& path, std::string_view content) {
+  using Step = NewFileFailure::Step;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return NewFileFailure{Step::Create, errno_text(errno), errno == EEXIST};
+  std::optional<NewFileFailure> failure;
+  if (auto written = write_all(fd, content); !written) {
+    auto text = written.error();
+    if (text.starts_with("write: ")) text.erase(0, 7);
+    failure = NewFileFailure{Step::Write, std::move(text)};
+  }
+  else if (::fsync(fd) != 0) failure = NewFileFailure{Step::Sync, errno_text(errno)};
+  if (::close(fd) != 0 && !failure) failure = NewFileFailure{Step::Sync, errno_text(errno)};
+  if (failure) (void)::unlink(path.c_str());
+  return failure;
+}
+
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                std::string_view content) {
   Status filled = fill_and_close(temporary, content);

@@ -1,5 +1,6 @@
 // The one place that picks the Linux implementations of the services.
 #include "platform/linux/autostart_xdg.hpp"
+#include "platform/linux/folder_picker_zenity.hpp"
 #include "platform/linux/loopback_web_host.hpp"
 #include "platform/linux/opener_xdg.hpp"
 #include "platform/linux/paths_xdg.hpp"
@@ -15,6 +16,7 @@ Services make_platform_services(const ServiceOptions& options) {
   Services services;
   services.paths = paths;
   services.opener = std::make_shared<OpenerXdg>("xdg-open", options.opener_override);
+  services.folder_picker = std::make_shared<FolderPickerZenity>();
   services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
   services.web_host = std::make_shared<LoopbackWebHost>();
   services.screen_capture = make_native_screen_capture();

@@ -34,4 +34,16 @@ struct ChildEnd {
 // to end. None when it still runs then (it is reaped in the background).
 Result<std::optional<ChildEnd>> spawn_and_wait(const SpawnRequest& request, std::chrono::milliseconds bound);
 
+// A child's standard output, read until it closes, and how it ended.
+struct CapturedChild {
+  ChildEnd end;
+  std::string output;      // at most the bound given
+  bool truncated = false;  // the child wrote more than that
+};
+
+// Starts the child as spawn_detached does with its standard output on a
+// pipe, reads that to its end (keeping at most `max_output_bytes`) and
+// waits, without a time limit, for the child to end.
+Result<CapturedChild> spawn_and_capture(const SpawnRequest& request, std::size_t max_output_bytes);
+
 }  // namespace briva::platform

@@ -1,8 +1,11 @@
 // spawn_self and the detached-child helper it shares with the opener.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "logging/log.hpp"
 #include "platform/linux/posix_error.hpp"
 #include "platform/linux/process_spawn.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/services.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -36,9 +40,13 @@ class SpawnSetup {
 
   // The spawning thread may block signals or the program may ignore some;
   // the child starts clean either way. Descriptors we forgot to mark
-  // close-on-exec (sockets, the instance lock) stay with us.
-  int configure() {
+  // close-on-exec (sockets, the instance lock) stay with us. A given
+  // `stdout_fd` becomes the child's standard output.
+  int configure(int stdout_fd = -1) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
+    if (stdout_fd >= 0) {
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO); rc != 0) return rc;
+    }
     sigset_t empty;
     sigset_t all;
     sigemptyset(&empty);
@@ -95,7 +103,7 @@ void reap_in_background(pid_t pid, std::string purpose, std::shared_ptr<EndSlot>
   }).detach();
 }
 
-Result<pid_t> spawn_child(const SpawnRequest& request, std::shared_ptr<EndSlot> slot) {
+Result<pid_t> spawn_child(const SpawnRequest& request, std::shared_ptr<EndSlot> slot, int stdout_fd = -1) {
   if (request.program.empty()) return err("spawn: no program given");
   std::vector<std::string> args = request.argv.empty() ? std::vector<std::string>{request.program} : request.argv;
   std::vector<char*> argv;
@@ -107,7 +115,7 @@ Result<pid_t> spawn_child(const SpawnRequest& request, std::shared_ptr<EndSlot> 
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  if (int rc = setup.configure(); rc != 0) return posix_error("spawn " + request.program + ": setup", rc);
+  if (int rc = setup.configure(stdout_fd); rc != 0) return posix_error("spawn " + request.program + ": setup", rc);
   pid_t pid = -1;
   int rc = request.search_path
                ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
@@ -127,6 +135,32 @@ Result<std::optional<ChildEnd>> spawn_and_wait(const SpawnRequest& request, std:
   std::unique_lock lock(slot->mutex);
   slot->ended.wait_for(lock, bound, [&] { return slot->reaped; });
   return slot->end;
+}
+
+Result<CapturedChild> spawn_and_capture(const SpawnRequest& request, std::size_t max_output_bytes) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return posix_error("spawn " + request.program + ": pipe", errno);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  auto slot = std::make_shared<EndSlot>();
+  if (auto pid = spawn_child(request, slot, write_end.get()); !pid) return err(pid.error());
+  write_end.reset();  // the child holds the only writer now: its end is our end of file
+
+  CapturedChild captured;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const auto room = max_output_bytes - std::min(max_output_bytes, captured.output.size());
+    captured.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    if (static_cast<std::size_t>(got) > room) captured.truncated = true;
+  }
+  read_end.reset();  // a child still writing gets SIGPIPE instead of blocking
+  std::unique_lock lock(slot->mutex);
+  slot->ended.wait(lock, [&] { return slot->reaped; });
+  captured.end = slot->end.value_or(ChildEnd{});
+  return captured;
 }
 
 Status spawn_self(const std::vector<std::string>& args) {

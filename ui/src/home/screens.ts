@@ -4,6 +4,6 @@
 import { lazy, type ComponentType, type ReactNode } from 'react';
 
 export const LoginScreen = lazy(() => import('../login/LoginScreen'));
-export const HomeScreen = lazy(() => import('./placeholders/HomeScreenPlaceholder'));
+export const HomeScreen = lazy(() => import('../meeting-list/HomeScreen'));
 export const MeetingDetailScreen = lazy(() => import('./placeholders/MeetingDetailPlaceholder'));
 export const AccountDeletionGate: ComponentType<{ children: ReactNode }> = lazy(() => import('../account/AccountDeletionGate'));

@@ -8,8 +8,11 @@ export interface SettingsModule {
 }
 
 export const loadSettingsModule = (): Promise<SettingsModule> =>
-  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings')]).then(([settings, updateCheck, audio]) => {
-    updateCheck.registerUpdateCheck();
-    audio.registerAudioSettings();
-    return settings;
-  });
+  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings'), import('../markdown-export')]).then(
+    ([settings, updateCheck, audio, markdownExport]) => {
+      updateCheck.registerUpdateCheck();
+      audio.registerAudioSettings();
+      markdownExport.registerMarkdownExportSettings();
+      return settings;
+    },
+  );

@@ -105,6 +105,16 @@ describe('getTranscriptPage', () => {
     expect(await getTranscriptPage(ID, { after: 'L1' })).toMatchObject({ live_cursor: 'L2', replace_snapshot: true, replace_from_ms: 40 });
   });
 
+  it('sends cursors URL-encoded and back-fills to the confirmed-word minimum', async () => {
+    serve({
+      [path('limit=200')]: page({ lines: [line(9, { text: 'one two' })], older_cursor: 'a+b&c=d' }),
+      [path('limit=200&before=a%2Bb%26c%3Dd')]: page({ lines: [line(3, { text: 'three four five' })], older_cursor: 'x', has_more_older: true }),
+    });
+    const merged = await getTranscriptPage(ID, { minimumConfirmedWords: 4 });
+    expect(merged.lines.map((l) => l.id)).toEqual([3, 9]);
+    expect(merged).toMatchObject({ older_cursor: 'x', has_more_older: true });
+  });
+
   it('falls back to the older endpoint on 404', async () => {
     serve({ [`GET /api/meetings/${ID}/transcript?limit=10000&include_drafts=true`]: [line(1), line(2, { text: '<end>' })] });
     expect(await getTranscriptPage(ID)).toMatchObject({ lines: [line(1)], total: 1, base_ts_ms: 10, older_cursor: null });

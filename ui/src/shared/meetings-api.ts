@@ -2,12 +2,20 @@
 // program's proxy command with its path and body fixed here, and paged
 // reads are checked for consistency before anything is shown.
 import { meetingsApiRequest } from '../account/ipc';
+import { invoke } from './bridge';
 import { errorMessage } from './errors';
+import { getQuickSettings } from './quick-settings';
 
 export interface Meeting {
   id: string;
   status?: string;
   title?: string;
+  description?: string;
+  summary_status?: string | null;
+  summary?: string | null;
+  summary_remaining_today?: number;
+  source?: string;
+  output_locale?: string | null;
   started_at?: string;
   ended_at?: string | null;
   duration_sec?: number | null;
@@ -64,6 +72,129 @@ const base = (id: string) => `/api/meetings/${encodeURIComponent(id)}`;
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 const textOrNull = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+
+// ---- meetings
+
+export const MEETING_PAGE_SIZE = 50;
+
+// The shape of a meeting in the history list and the search palette.
+export interface MeetingListItem {
+  id: string;
+  title: string;
+  description: string;
+  startedAt: string;
+  durationSec: number | null;
+  summaryStatus?: string;
+  source?: string;
+  contentClearedAt?: string | null;
+  status: 'finished' | 'active';
+  titlePending: boolean;
+}
+
+export function toMeetingListItem(meeting: Meeting): MeetingListItem {
+  const title = typeof meeting.title === 'string' ? meeting.title.trim() : '';
+  const item: MeetingListItem = {
+    id: meeting.id,
+    title,
+    description: typeof meeting.description === 'string' ? meeting.description : '',
+    startedAt: typeof meeting.started_at === 'string' ? meeting.started_at : '',
+    durationSec: typeof meeting.duration_sec === 'number' ? meeting.duration_sec : null,
+    status: meeting.status === 'finished' ? 'finished' : 'active',
+    titlePending: title === '' && meeting.summary_status === 'generating',
+  };
+  if (typeof meeting.summary_status === 'string') item.summaryStatus = meeting.summary_status;
+  if (typeof meeting.source === 'string') item.source = meeting.source;
+  if (meeting.content_cleared_at !== undefined) item.contentClearedAt = meeting.content_cleared_at;
+  return item;
+}
+
+export interface ListMeetingsOptions {
+  limit?: number;
+  offset?: number;
+  includeUnfinished?: boolean;
+}
+
+export function listMeetings(options: ListMeetingsOptions = {}): Promise<Meeting[]> {
+  const limit = options.limit ?? MEETING_PAGE_SIZE;
+  const offset = options.offset ?? 0;
+  const unfinished = options.includeUnfinished ? '&include_unfinished=true' : '';
+  return meetingsApiRequest<Meeting[]>('GET', `/api/meetings?limit=${limit}&offset=${offset}${unfinished}`);
+}
+
+export function searchMeetings(query: string): Promise<Meeting[]> {
+  return meetingsApiRequest<Meeting[]>('GET', `/api/meetings/search?q=${encodeURIComponent(query)}`);
+}
+
+export function resumeMeeting(id: string): Promise<{ meeting: Meeting; transitioned: boolean }> {
+  return meetingsApiRequest('POST', `${base(id)}/resume`);
+}
+
+export function updateMeeting(id: string, patch: { title: string } | { summary: unknown }): Promise<Meeting> {
+  return meetingsApiRequest<Meeting>('PATCH', base(id), patch);
+}
+
+export type SummaryDetailLevel = 'standard' | 'concise' | 'detailed';
+
+export interface RegenerateSummaryOptions {
+  initial: boolean;
+  instruction?: string;
+  profileId?: string | null;
+  detailLevel?: SummaryDetailLevel;
+}
+
+export async function regenerateSummary(
+  id: string,
+  options: RegenerateSummaryOptions,
+): Promise<{ summary: unknown; remaining_today?: number }> {
+  const reply = await meetingsApiRequest<{ summary: unknown; remaining_today?: number }>('POST', `${base(id)}/regenerate-summary`, {
+    initial: options.initial,
+    instruction: options.instruction ?? '',
+    profile_id: options.profileId ?? null,
+    detail_level: options.detailLevel ?? 'standard',
+  });
+  const summary = reply?.summary;
+  // A classic summary always carries a text overview.
+  if (isRecord(summary) && !Array.isArray(summary.sections) && typeof summary.overview !== 'string') {
+    return { ...reply, summary: { ...summary, overview: '' } };
+  }
+  return reply;
+}
+
+export interface MeetingEmail {
+  recipients: string[];
+  sections: string[];
+  subject: string;
+  message: string;
+  html: string;
+  idempotencyKey: string;
+}
+
+export function sendMeetingEmail(id: string, email: MeetingEmail): Promise<{ status: string; failed_recipients?: string[] }> {
+  return meetingsApiRequest('POST', `${base(id)}/email`, {
+    recipients: email.recipients,
+    sections: email.sections,
+    subject: email.subject,
+    composed_message: email.message,
+    composed_html: email.html,
+    idempotency_key: email.idempotencyKey,
+  });
+}
+
+export interface MeetingAttachment {
+  id: string;
+  file_name?: string;
+  media_type?: string;
+  size_bytes?: number;
+}
+
+export async function getAttachmentDataUrl(id: string, attachment: MeetingAttachment): Promise<string> {
+  const data = await invoke<string>('meeting_attachment_content', { meetingId: id, attachmentId: attachment.id });
+  return `data:${attachment.media_type ?? 'application/octet-stream'};base64,${data}`;
+}
+
+export function getAttachmentText(id: string, attachmentId: string): Promise<{ text: string }> {
+  return invoke('meeting_attachment_text', { meetingId: id, attachmentId });
+}
 
 export function getMeeting(id: string): Promise<Meeting> {
   return meetingsApiRequest<Meeting>('GET', base(id));
@@ -296,4 +427,258 @@ export async function getChatTurns(id: string): Promise<ChatTurn[]> {
       `${base(id)}/turns/page?limit=${CHAT_PAGE_LIMIT}&after=${encodeURIComponent(cursor as string)}`,
     );
   }
+}
+
+// ---- summaries
+
+export interface SummarySection {
+  title: string;
+  items: string[];
+}
+
+export interface SummaryTask {
+  text: string;
+  done: boolean;
+  assignee: string;
+}
+
+export type ParsedSummary =
+  | { kind: 'sections'; sections: SummarySection[] }
+  | {
+      kind: 'classic';
+      overview: string;
+      highlights: string[];
+      discussed: string[];
+      decisions: string[];
+      open_questions: string[];
+      tasks: SummaryTask[];
+    };
+
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
+const blank = (text: string) => text.trim() === '';
+
+export function parseSummary(meeting: Pick<Meeting, 'summary'>): ParsedSummary | undefined {
+  const raw = meeting.summary;
+  if (raw === null || raw === undefined || raw === '') return undefined;
+  let value: unknown;
+  try {
+    value = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  } catch (error) {
+    console.warn('[meeting] parseSummary failed:', error);
+    return undefined;
+  }
+  if (!isRecord(value)) return undefined;
+  if (Array.isArray(value.sections)) {
+    const sections = value.sections
+      .filter(isRecord)
+      .map((section) => ({ title: typeof section.title === 'string' ? section.title : '', items: texts(section.items) }))
+      .filter((section) => section.title.trim() !== '');
+    if (!sections.some((section) => section.items.some((item) => !blank(item)))) return undefined;
+    return { kind: 'sections', sections };
+  }
+  const tasks = (Array.isArray(value.tasks) ? value.tasks : [])
+    .filter(isRecord)
+    .map((task) => ({
+      text: typeof task.text === 'string' ? task.text.trim() : '',
+      done: task.done === true,
+      assignee: typeof task.assignee === 'string' ? task.assignee.trim() : '',
+    }))
+    .filter((task) => task.text !== '');
+  const summary = {
+    kind: 'classic' as const,
+    overview: typeof value.overview === 'string' ? value.overview : '',
+    highlights: texts(value.highlights),
+    discussed: texts(value.discussed),
+    decisions: texts(value.decisions),
+    open_questions: texts(value.open_questions),
+    tasks,
+  };
+  const lists = [summary.highlights, summary.discussed, summary.decisions, summary.open_questions];
+  if (blank(summary.overview) && lists.every((list) => list.every(blank)) && tasks.length === 0) return undefined;
+  return summary;
+}
+
+// ---- questions over a meeting
+
+export interface AskContext {
+  version?: unknown;
+  mode?: unknown;
+  complete?: unknown;
+  snapshot_sha256?: unknown;
+}
+
+export interface AskAnswer {
+  id: string | number;
+  answer: string;
+  asked_at?: string;
+  sources?: unknown[];
+  attachments?: unknown[];
+  context?: AskContext;
+  [field: string]: unknown;
+}
+
+export interface MeetingAttachmentUpload {
+  name: string;
+  dataBase64: string;
+  mediaType: string;
+}
+
+export const ASK_PENDING_PREFIX = 'assistant.ask.pending.v1:';
+export const ASK_MAX_POLLS = 8;
+export const ASK_POLL_INTERVAL_MS = 1_500;
+const CONTEXT_UNAVAILABLE = 'coach_context_unavailable';
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
+const SHA256_HEX = /^[0-9a-f]{64}$/;
+const DEFINITIVE_HTTP = /^HTTP (400|401|403|404|422|429):/;
+
+// What the protocol reaches outside itself; tests replace the parts.
+export const askEnvironment = {
+  storage: (): Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> => window.localStorage,
+  sleep: (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms)),
+  now: (): number => Date.now(),
+  newId: (): string => crypto.randomUUID(),
+};
+
+async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+function isFullContext(context: unknown): context is AskContext {
+  return (
+    isRecord(context) &&
+    context.version === 'full-v1' &&
+    context.complete === true &&
+    (context.mode === 'full' || context.mode === 'full_pass') &&
+    typeof context.snapshot_sha256 === 'string' &&
+    SHA256_HEX.test(context.snapshot_sha256)
+  );
+}
+
+function checkedAnswer(answer: unknown): AskAnswer {
+  if (!isRecord(answer) || !isFullContext(answer.context)) throw new Error(CONTEXT_UNAVAILABLE);
+  return answer as AskAnswer;
+}
+
+type StoredAsk = { id: string; created: number };
+
+// A record that is not ours to use is dropped: kept, it would fail that
+// question for good.
+function readStoredAsk(key: string): StoredAsk | undefined {
+  const storage = askEnvironment.storage();
+  const text = storage.getItem(key);
+  if (text === null) return undefined;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (isRecord(value) && typeof value.id === 'string' && UUID_V4.test(value.id) && typeof value.created === 'number' && Number.isFinite(value.created)) {
+      return { id: value.id, created: value.created };
+    }
+  } catch {
+    // unreadable: dropped below
+  }
+  storage.removeItem(key);
+  return undefined;
+}
+
+async function pollAsk(meetingId: string, requestId: string, key: string): Promise<AskAnswer> {
+  const storage = askEnvironment.storage();
+  for (let poll = 1; poll <= ASK_MAX_POLLS; poll++) {
+    const status = await meetingsApiRequest<unknown>('GET', `${base(meetingId)}/ask/requests/${encodeURIComponent(requestId)}`);
+    const state = isRecord(status) ? status.status : undefined;
+    if (state === 'completed' && isRecord(status) && status.result !== undefined) {
+      const answer = checkedAnswer(status.result);
+      const own = status.context;
+      const theirs = answer.context as AskContext;
+      const agrees =
+        isRecord(own) &&
+        own.complete === true &&
+        own.version === theirs.version &&
+        own.mode === theirs.mode &&
+        own.snapshot_sha256 === theirs.snapshot_sha256;
+      if (!agrees) throw new Error(CONTEXT_UNAVAILABLE);
+      storage.removeItem(key);
+      return answer;
+    }
+    if (state === 'failed') {
+      storage.removeItem(key);
+      throw new Error(CONTEXT_UNAVAILABLE);
+    }
+    if (state !== 'pending') throw new Error(CONTEXT_UNAVAILABLE);
+    if (poll < ASK_MAX_POLLS) await askEnvironment.sleep(ASK_POLL_INTERVAL_MS);
+  }
+  throw new Error(CONTEXT_UNAVAILABLE);
+}
+
+async function runAsk(
+  meetingId: string,
+  key: string,
+  send: (requestId: string, smart: boolean) => Promise<unknown>,
+): Promise<AskAnswer> {
+  const stored = readStoredAsk(key);
+  if (stored !== undefined) return pollAsk(meetingId, stored.id, key);
+  const settings = await getQuickSettings();
+  const smart = settings?.smart === true;
+  const requestId = askEnvironment.newId();
+  const storage = askEnvironment.storage();
+  storage.setItem(key, JSON.stringify({ id: requestId, created: askEnvironment.now() }));
+  let answer: unknown;
+  try {
+    answer = await send(requestId, smart);
+  } catch (error) {
+    const text = errorMessage(error) ?? String(error);
+    if (text.includes('coach_context_not_started') || DEFINITIVE_HTTP.test(text)) {
+      storage.removeItem(key);
+      throw error;
+    }
+    return pollAsk(meetingId, requestId, key);
+  }
+  const checked = checkedAnswer(answer);
+  storage.removeItem(key);
+  return checked;
+}
+
+const runningAsks = new Map<string, Promise<AskAnswer>>();
+
+async function askOnce(
+  meetingId: string,
+  request: object,
+  send: (requestId: string, smart: boolean) => Promise<unknown>,
+): Promise<AskAnswer> {
+  const key = `${ASK_PENDING_PREFIX}${meetingId}:${await sha256Hex(JSON.stringify(request))}`;
+  const running = runningAsks.get(key);
+  if (running !== undefined) return running;
+  const started = runAsk(meetingId, key, send).finally(() => runningAsks.delete(key));
+  runningAsks.set(key, started);
+  return started;
+}
+
+export function askMeeting(id: string, question: string): Promise<AskAnswer> {
+  return askOnce(id, { question }, (requestId, smart) =>
+    meetingsApiRequest('POST', `${base(id)}/ask/full-context`, {
+      question,
+      smart,
+      client_request_id: requestId,
+      context_contract: 'full-v1',
+    }),
+  );
+}
+
+export function askMeetingWithFiles(
+  id: string,
+  question: string,
+  files: readonly MeetingAttachmentUpload[],
+  userMode = '',
+): Promise<AskAnswer> {
+  const uploads = files.map((file) => ({ name: file.name, dataBase64: file.dataBase64, mediaType: file.mediaType || 'application/octet-stream' }));
+  return askOnce(id, { question, userMode, files: uploads }, (requestId, smart) =>
+    invoke('meeting_ask_with_attachments', {
+      meetingId: id,
+      question,
+      userMode,
+      smart,
+      clientRequestId: requestId,
+      contextContract: 'full-v1',
+      files: uploads,
+    }),
+  );
 }

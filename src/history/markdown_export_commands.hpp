@@ -1,0 +1,30 @@
+#pragma once
+// The home window's Markdown export commands: writing one meeting's file,
+// the ids a folder already holds, opening the folder and picking another.
+// Each is `home` only ("unauthorized: home window only") and checks that the
+// folder the page means is still the configured one.
+#include <optional>
+#include <string>
+
+#include "platform/shell/async.hpp"
+#include "records/command_context.hpp"
+
+namespace briva::history {
+
+// The written file's path. Errors: "markdown export is disabled",
+// "markdown export folder changed", "create markdown dir: {}" and those of
+// the file name, the target and the writer.
+records::JsonResult write_meeting_markdown(records::CommandContext& ctx, const std::optional<std::string>& dir,
+                                           const std::string& filename, const std::string& meeting_id,
+                                           const std::string& content);
+
+// The ids of the configured folder's files, export on or off.
+records::JsonResult list_exported_markdown_ids(records::CommandContext& ctx, const std::optional<std::string>& dir);
+
+// Opens the configured folder (created when missing) in the file manager.
+records::JsonResult open_markdown_dir(records::CommandContext& ctx);
+
+// The desktop's folder dialog on the blocking pool: the chosen folder or null.
+shell::Task<records::JsonResult> pick_markdown_dir(records::CommandContext ctx);
+
+}  // namespace briva::history
