@@ -142,7 +142,9 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     } finally {
       await tabContext.close();
     }
-    await page.waitForSelector('header button[aria-label="Profile menu, Demo User"]', { timeout: 20_000 });
+    // Signed in: the menu carries a name (the back end's account profile
+    // once loaded, the identity's claim before).
+    await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
     // The user closes the home tab.
     await context.close();
   });
@@ -163,7 +165,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     try {
       const page = await context.newPage();
       await page.goto(homeUrl, { waitUntil: 'load' });
-      await page.waitForSelector('header button[aria-label="Profile menu, Demo User"]', { timeout: 20_000 });
+      await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
     } finally {
       await context.close();
     }

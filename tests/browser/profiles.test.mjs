@@ -157,7 +157,10 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     await dialog.getByRole('button', { name: 'Add profile' }).click();
     await dialog.getByLabel('Profile name').waitFor();
     const [created] = await eventually(
-      async () => (await requestsTo(world, '/api/profiles')).filter((r) => r.method === 'POST'),
+      async () => {
+        const posts = (await requestsTo(world, '/api/profiles')).filter((r) => r.method === 'POST');
+        return posts.length > 0 ? posts : null;
+      },
       { what: 'the POST of the new profile' },
     );
     const body = JSON.parse(created.body);
