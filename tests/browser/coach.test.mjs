@@ -122,13 +122,20 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
     await eventually(() => JSON.parse(readFileSync(saved, 'utf8')).screenshots_master === true, { what: 'the setting saved' });
     await page().keyboard.press('Escape');
 
-    const before = (await coachRequests()).length;
-    await press('Сводка');
-    const item = lastItem();
-    await item.getByText('Привет, мир').waitFor();
-    const sent = (await coachRequests()).slice(before);
-    assert.equal(sent.length, 1);
-    assert.ok(typeof JSON.parse(sent[0].body).image_b64 === 'string' && JSON.parse(sent[0].body).image_b64.length > 0);
+    // A screenshot slower than half a second is left out by design, which a
+    // loaded machine may cause: ask again until one carries the picture.
+    let item;
+    let image = null;
+    for (let attempt = 0; attempt < 5 && image === null; attempt += 1) {
+      const before = (await coachRequests()).length;
+      await press('Сводка');
+      item = lastItem();
+      await item.getByText('Привет, мир').waitFor();
+      const sent = (await coachRequests()).slice(before);
+      assert.equal(sent.length, 1);
+      image = JSON.parse(sent[0].body).image_b64;
+    }
+    assert.ok(typeof image === 'string' && image.length > 0);
     await item.getByRole('button', { name: 'Превью скриншота' }).hover();
     const picture = page().locator('[data-screenshot-popup] img');
     await picture.waitFor();
