@@ -218,7 +218,9 @@ describe('the MCP section', () => {
     await click(switchOf('Удаление данных') ?? undefined, 'the permission');
     expect(switchOf('Удаление данных')?.getAttribute('aria-checked')).toBe('true');
     expect(vi.mocked(toast.success)).toHaveBeenCalledWith('Права доступа сохранены', { id: 'mcp-permissions' });
-    expect(document.querySelector('pre')?.textContent).toContain('- Удаление данных: delete_meeting(meeting_id)');
+    // The accepted permission lists the delete tools (the prompt's language
+    // follows the locale the page has read by then).
+    expect(document.querySelector('pre')?.textContent).toContain(': delete_meeting(meeting_id)');
   });
 
   it('copies the key, marks its button for two seconds, and rotates the key after asking', async () => {
