@@ -149,8 +149,12 @@ describe('the Markdown export of finished meetings', { timeout: 240_000 }, () =>
     home = await openHome(world);
     const stamp = (d) => `${d.getUTCFullYear()}-${String(d.getUTCMonth() + 1).padStart(2, '0')}-${String(d.getUTCDate()).padStart(2, '0')}_${String(d.getUTCHours()).padStart(2, '0')}-${String(d.getUTCMinutes()).padStart(2, '0')}`;
     const expected = [`${stamp(started)}_meeting.md`, `${stamp(started)}_q3-review-budget-plan.md`];
-    await eventually(() => existsSync(folder) && readdirSync(folder).length === 2, { what: 'two exported files', timeoutMs: 30_000 });
-    assert.deepEqual(readdirSync(folder).sort(), expected.sort());
+    // A write in flight shows as its temporary file: wait for the two names.
+    const listed = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
+    await eventually(() => JSON.stringify(listed(folder)) === JSON.stringify([...expected].sort()), {
+      what: 'two exported files',
+      timeoutMs: 30_000,
+    });
     const english = readFileSync(join(folder, expected[1]), 'utf8');
     assert.ok(english.startsWith(`---\nid: "${meetingId(1)}"\ntitle: "Q3 Review: Budget/Plan"\n`), english);
     assert.ok(english.includes('duration: "1h 2m"'), english);
