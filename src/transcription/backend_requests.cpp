@@ -1,5 +1,7 @@
 #include "transcription/backend_requests.hpp"
 
+#include "transcription/frame_fields.hpp"
+
 #include "account/backend_config.hpp"
 #include "account/client_headers.hpp"
 
@@ -29,7 +31,8 @@ shell::Task<Result<nlohmann::json>> fetch_attempt_receipt(std::shared_ptr<net::H
   if (response.status >= 400 && response.status <= 599) co_return err("HTTP " + std::to_string(response.status) + ": attempt receipt request failed");
   auto text = net::read_http_response_text(response);
   if (!text) co_return err(text.error());
-  auto body = nlohmann::json::parse(*text, nullptr, false);
+  // Nested past the house limit reads as not JSON, like the relay's frames.
+  auto body = parse_relay_json(*text);
   if (body.is_discarded()) co_return err("attempt receipt is not JSON");
   co_return body;
 }
