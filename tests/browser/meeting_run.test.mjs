@@ -11,7 +11,8 @@
 //    and then confirmed; the view sticks to the bottom until a wheel-up;
 //    a line is copied; the mutes flip; unloading the microphone's module
 //    makes the overlay restart capture by itself, without a banner, and ask
-//    "Проверьте звук" after the third try; End finishes the meeting.
+//    "Проверьте звук" after the third try, whose check, with the microphone
+//    back, restarts capture; End and its confirmation finish the meeting.
 // 2. Resume: a meeting the backend holds as active with saved lines is
 //    opened with a resume record from the home page; its saved lines come
 //    first, the live ones after them, none twice.
@@ -108,13 +109,13 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
       },
       { what: 'confirmed lines of both channels', timeoutMs: 40_000 },
     );
-    for (const key of ['partialM', 'partialK']) {
-      const partials = (await seenTexts(page, key)).filter((entry) => entry.text !== '');
-      assert.ok(partials.length > 0, `no partial text was shown for ${key}`);
+    // Each channel showed a partial text before its first confirmed line.
+    for (const channel of ['M', 'K']) {
+      const first = async (key) => (await seenTexts(page, key)).find((entry) => entry.text !== '');
+      const [partial, confirmed] = [await first(`partial${channel}`), await first(`confirmed${channel}`)];
+      assert.ok(partial, `no partial text was shown for ${channel}`);
+      assert.ok(partial.at < confirmed.at, `${channel}: partial ${JSON.stringify(partial)}, confirmed ${JSON.stringify(confirmed)}`);
     }
-    // The first partial of the microphone came before its confirmed line.
-    const firstPartial = (await seenTexts(page, 'partialM')).find((entry) => entry.text !== '');
-    assert.match(firstPartial.text, /alpha/);
   });
 
   it('sticks to the bottom, lets a wheel-up release it and scrolls back down', LONG, async () => {
@@ -163,10 +164,10 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     }
   });
 
-  it('restarts capture by itself when the microphone goes, without a banner, and asks to check the sound after the third try', LONG, async () => {
+  it('restarts capture by itself when the microphone goes, without a banner, and asks to check the sound after the third try, whose check restarts it', LONG, async () => {
     const { page } = overlay;
     const since = await page.evaluate(() => performance.now());
-    world.pulse.pactl('unload-module', 'module-pipe-source');
+    world.pulse.unplugMicrophone();
     const dialog = page.getByRole('dialog', { name: 'Проверьте звук' });
     await dialog.waitFor({ timeout: 40_000 });
     const shownAt = (await seenTexts(page, 'dialog')).find((entry) => entry.at > since && entry.text.includes('Проверьте звук')).at;
@@ -174,6 +175,13 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     assert.ok(between(await seenTexts(page, 'pill')).includes('Запускаем'), 'the pill showed the restarts');
     const banners = between(await seenTexts(page, 'banner')).filter((text) => text !== '');
     assert.deepEqual(banners, [], `a banner during the restarts; the pill showed ${JSON.stringify(between(await seenTexts(page, 'pill')))}`);
+
+    // The microphone back, "Проверить звук" restarts the capture.
+    world.pulse.plugMicrophone();
+    await dialog.getByRole('button', { name: 'Проверить звук' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+    const pill = page.locator('[data-record-pill]');
+    await eventually(async () => TIME.test((await pill.textContent()).trim()), { what: 'the pill counting again', timeoutMs: 30_000 });
     assert.deepEqual(overlay.problems, []);
     assert.deepEqual(world.homeProblems, []);
   });
@@ -184,11 +192,22 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
   }, async () => {
     const { harness, home } = world;
     const { page } = overlay;
-    await page.getByRole('dialog', { name: 'Проверьте звук' }).getByRole('button', { name: 'Завершить встречу' }).click();
-    await eventually(async () => (await harness.windowState('main'))?.visible === false, { what: 'the overlay closed', timeoutMs: 40_000 });
-    await eventually(async () => ['', '#/'].includes(new URL(home.url()).hash), {
-      what: 'home at "/"',
+    // Home elsewhere first, so that its return to "/" shows.
+    await home.evaluate((id) => {
+      window.location.hash = `#/meetings/${id}`;
+    }, OLD);
+    await eventually(async () => new URL(home.url()).hash === `#/meetings/${OLD}`, { what: 'home at the old meeting' });
+
+    await page.getByRole('button', { name: 'Завершить встречу' }).click();
+    await page.getByRole('alertdialog', { name: 'Завершить встречу?' }).getByRole('button', { name: 'Завершить', exact: true }).click();
+    const banner = page.locator('[data-error-banner]');
+    await eventually(async () => (await harness.windowState('main'))?.visible === false || (await banner.count()) > 0, {
+      what: 'the overlay closed or a failure shown',
+      timeoutMs: 60_000,
     });
+    const failure = (await banner.count()) > 0 ? await banner.first().textContent() : null;
+    assert.equal(failure, null, 'the finish failed');
+    await eventually(async () => new URL(home.url()).hash === '#/', { what: 'home back at "/"' });
     await home.getByRole('button', { name: 'Начать', exact: true }).waitFor({ timeout: 20_000 });
     const held = await eventually(
       async () => {

@@ -45,8 +45,8 @@ export async function stopWorld(world) {
   await world?.pulse?.stop();
 }
 
-// The overlay's page, as the program's "main" window, with its pill, banner
-// and partial texts watched.
+// The overlay's page, as the program's "main" window, with its pill, banner,
+// dialogs and the partial and confirmed texts of each channel watched.
 export async function openOverlay(harness) {
   const url = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
   const context = await harness.browser.newContext({ viewport: { width: 560, height: 400 } });
@@ -57,6 +57,8 @@ export async function openOverlay(harness) {
     dialog: '[role="dialog"]',
     partialM: '[data-channel="M"] [data-provisional]',
     partialK: '[data-channel="K"] [data-provisional]',
+    confirmedM: '[data-channel="M"]:not(:has([data-provisional])) p',
+    confirmedK: '[data-channel="K"]:not(:has([data-provisional])) p',
   });
   const page = await context.newPage();
   const problems = [];

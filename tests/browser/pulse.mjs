@@ -36,13 +36,14 @@ export async function startPulse() {
   const socket = join(runtime, 'native');
   const fifo = join(runtime, 'mic.fifo');
   const script = join(dir, 'server.pa');
+  const micArgs = `source_name=t_mic file=${fifo} format=s16le rate=${RATE} channels=1 source_properties=device.description=TestMicrophone`;
   writeFileSync(
     script,
     [
       '.fail',
       `load-module module-native-protocol-unix socket=${socket} auth-anonymous=1`,
       'load-module module-null-sink sink_name=t_out rate=48000 channels=2 sink_properties=device.description=TestOutput',
-      `load-module module-pipe-source source_name=t_mic file=${fifo} format=s16le rate=${RATE} channels=1 source_properties=device.description=TestMicrophone`,
+      `load-module module-pipe-source ${micArgs}`,
       'set-default-sink t_out',
       'set-default-source t_mic',
       '',
@@ -91,6 +92,13 @@ export async function startPulse() {
       const run = spawnSync('pactl', args, { env: clientEnv, encoding: 'utf8', timeout: 10_000 });
       if (run.status !== 0) throw new Error(`pactl ${args.join(' ')}: ${run.status} ${run.stdout}${run.stderr}`);
       return run.stdout;
+    },
+    // The microphone unplugged (its module unloaded) and plugged in again.
+    unplugMicrophone() {
+      pulse.pactl('unload-module', 'module-pipe-source');
+    },
+    plugMicrophone() {
+      pulse.pactl('load-module', 'module-pipe-source', ...micArgs.split(' '));
     },
     // Plays `pcm` (s16le mono at RATE) into TestOutput through pacat, once.
     play(pcm) {
