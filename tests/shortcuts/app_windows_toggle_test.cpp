@@ -2,6 +2,8 @@
 // facility, it hides what is shown without taking the focus from the
 // user's application and brings back what it hid; it refuses to hide
 // without a registered way back, and it undoes a hide that failed half-way.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "overlay/window_visibility.hpp"
@@ -32,6 +34,7 @@ class ToggleShortcut : public windows::testing::WindowDesk {
     app().observe_emits([this](const std::string&, const std::string& event, const shell::Json& payload) {
       std::lock_guard lock(events_mutex_);
       if (event == "shortcut-action-error") action_errors_.push_back(payload);
+      if (event == "shortcut-overlay-action") overlay_actions_.push_back(payload);
     });
   }
 
@@ -46,6 +49,8 @@ class ToggleShortcut : public windows::testing::WindowDesk {
     auto revealed = on_worker_value<Status>([overlay_window](shell::App& a) { return windows::reveal_window_on_main_thread(a, overlay_window, false); });
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     ASSERT_TRUE(window_is_shown(app(), "main"));
+    // The sync after the job makes the meeting's hotkeys live.
+    ASSERT_TRUE(::briva::testing::wait_until([&] { return test_.hotkeys->registered(testing::hotkey("Control+Digit1")); }));
   }
   // One press of Control+Enter, handled once this returns.
   void press_toggle() {
@@ -63,6 +68,7 @@ class ToggleShortcut : public windows::testing::WindowDesk {
   bool toggle_held_elsewhere_ = false;
   std::mutex events_mutex_;
   std::vector<shell::Json> action_errors_;
+  std::vector<shell::Json> overlay_actions_;
 };
 
 class ToggleHeldElsewhere : public ToggleShortcut {
@@ -102,6 +108,32 @@ TEST_F(ToggleShortcut, HidesOverlayAndHomeAndBringsBothBackWhileTheUserKeepsTheF
   EXPECT_EQ(focus().owner(), kUserApp);
   EXPECT_TRUE(test_.hotkeys->registered(testing::hotkey("Control+Digit1")));
   EXPECT_TRUE(action_errors().empty());
+}
+
+TEST_F(ToggleShortcut, TheToggleStillActsAfterTheActionEpochMovedWhileNamedPressesAreDropped) {
+  show_home();
+  show_overlay_for("meeting-1");
+  // The main thread is held, so the worker stalls registering the cancel
+  // hotkey and both presses wait behind it.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ASSERT_TRUE(app().run_on_main_thread([released] { released.wait(); }).ok());
+  auto [tx, rx] = make_oneshot<bool>();
+  ASSERT_TRUE(records::send_shortcut_command(app(), records::SetCancelEnabled{true, std::move(tx)}).ok());
+  for (const char* accelerator : {"Control+Digit1", "Control+Enter"}) {
+    auto pressed = testing::press(app(), accelerator);
+    ASSERT_TRUE(pressed.ok()) << pressed.error();
+  }
+  // What an interruption does between the presses and their dispatch.
+  ++app().try_state<records::ShortcutRuntime>()->action_epoch;
+  release.set_value();
+  ASSERT_TRUE(rx.wait().has_value());
+  drain_worker();
+
+  EXPECT_TRUE(hidden_by_toggle());
+  EXPECT_FALSE(window("home")->is_visible());
+  std::lock_guard lock(events_mutex_);
+  EXPECT_TRUE(overlay_actions_.empty()) << "quick_help was dropped";
 }
 
 TEST_F(ToggleShortcut, WithOnlyHomeShownAndNoMeetingItHidesAndShowsHome) {
