@@ -20,7 +20,7 @@ export function forgetLastKnownStealthMode(): void {
 export function HomeStealthSwitch() {
   const { t } = useLocalization();
   const display = useStealthDisplay(() => lastKnownMode);
-  const { show, shown } = display;
+  const { show, shown, shows } = display;
   const inFlight = useRef(false);
 
   const adopt = useCallback(
@@ -62,9 +62,10 @@ export function HomeStealthSwitch() {
     lastKnownMode = next;
     inFlight.current = true;
     try {
-      await switchStealthOptimistically({ show, shown }, next);
+      await switchStealthOptimistically({ show, shows }, next, () => {
+        lastKnownMode = previous;
+      });
     } catch (error) {
-      if (lastKnownMode === next) lastKnownMode = previous;
       console.error('[home] set_stealth_mode:', error);
       toast.error(t(COULD_NOT_SWITCH));
     } finally {

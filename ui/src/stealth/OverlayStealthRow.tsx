@@ -14,7 +14,7 @@ export interface OverlayStealth {
 
 export function useOverlayStealth(): OverlayStealth {
   const display = useStealthDisplay(STEALTH_ASSUMED);
-  const { show, shown } = display;
+  const { show, shown, shows } = display;
   useFollowStealth(show, '[overlay] stealth listen failed:');
 
   useEffect(() => {
@@ -32,7 +32,7 @@ export function useOverlayStealth(): OverlayStealth {
   }, [show]);
 
   const toggle = () => {
-    switchStealthOptimistically({ show, shown }, !shown()).catch((error: unknown) => console.warn('setStealthMode failed', error));
+    switchStealthOptimistically({ show, shows }, !shown()).catch((error: unknown) => console.warn('setStealthMode failed', error));
   };
   return { enabled: display.enabled, toggle };
 }

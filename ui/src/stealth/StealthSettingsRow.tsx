@@ -17,7 +17,7 @@ export function StealthSettingsRow({ busy, setBusy }: SharedBusy) {
   tRef.current = t;
   const labelId = useId();
   const display = useStealthDisplay(STEALTH_ASSUMED);
-  const { show, shown } = display;
+  const { show, shows } = display;
   useFollowStealth(show, 'onStealthChanged listen failed:');
 
   useEffect(() => {
@@ -39,7 +39,7 @@ export function StealthSettingsRow({ busy, setBusy }: SharedBusy) {
   const change = async (next: boolean) => {
     setBusy(true);
     try {
-      await switchStealthOptimistically({ show, shown }, next);
+      await switchStealthOptimistically({ show, shows }, next);
       toastSaved(t(SAVED));
     } catch (error) {
       console.error('setStealthMode:', error);

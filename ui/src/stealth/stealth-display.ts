@@ -1,7 +1,8 @@
 // What every stealth control shares: the mode it shows, kept current by
 // "stealth-changed", and the optimistic switch that takes a refused change
-// back only while the control still shows it (a later click or an event
-// from another window may have replaced it meanwhile).
+// back only while nothing has replaced it: a later click or an event from
+// another window (even one with the same value, which the program did accept)
+// is newer than the refusal.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onStealthChanged, setStealthMode } from '../shared/stealth';
 import { startListening } from '../shared/start-listening';
@@ -11,17 +12,20 @@ export interface StealthDisplay {
   show: (enabled: boolean) => void;
   // What the control shows right now, also between renders.
   shown: () => boolean;
+  // Counts the values shown so far.
+  shows: () => number;
 }
 
 export function useStealthDisplay(initial: boolean | (() => boolean)): StealthDisplay {
   const [enabled, setEnabled] = useState(initial);
-  const current = useRef(enabled);
+  const current = useRef({ enabled, shows: 0 });
   const show = useCallback((next: boolean) => {
-    current.current = next;
+    current.current = { enabled: next, shows: current.current.shows + 1 };
     setEnabled(next);
   }, []);
-  const shown = useCallback(() => current.current, []);
-  return { enabled, show, shown };
+  const shown = useCallback(() => current.current.enabled, []);
+  const shows = useCallback(() => current.current.shows, []);
+  return { enabled, show, shown, shows };
 }
 
 // Follows the mode for as long as the control is mounted.
@@ -32,14 +36,23 @@ export function useFollowStealth(show: (enabled: boolean) => void, listenFailure
   );
 }
 
-// Shows `next` at once and asks the program for it. A refusal puts the
-// opposite back when `next` is still what the control shows, and rejects.
-export async function switchStealthOptimistically(display: Pick<StealthDisplay, 'show' | 'shown'>, next: boolean): Promise<void> {
+// Shows `next` at once and asks the program for it. A refusal shows the
+// opposite again (and runs `onRollback`) when nothing was shown since, and
+// rejects either way.
+export async function switchStealthOptimistically(
+  display: Pick<StealthDisplay, 'show' | 'shows'>,
+  next: boolean,
+  onRollback: () => void = () => {},
+): Promise<void> {
   display.show(next);
+  const ours = display.shows();
   try {
     await setStealthMode(next);
   } catch (error) {
-    if (display.shown() === next) display.show(!next);
+    if (display.shows() === ours) {
+      display.show(!next);
+      onRollback();
+    }
     throw error;
   }
 }
