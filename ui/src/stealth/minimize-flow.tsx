@@ -136,7 +136,9 @@ export function useMinimizeFlow(): MinimizeFlow {
       }
     >
       <p>
-        {t(HINT_TEXT)} <strong data-return-shortcut>{accelerator}</strong>.
+        {t(HINT_TEXT)} <strong data-return-shortcut className="whitespace-nowrap">
+          {accelerator}
+        </strong>.
       </p>
       <label htmlFor={checkboxId} className="mt-4 flex items-center gap-2">
         <input
