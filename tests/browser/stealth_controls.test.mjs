@@ -7,27 +7,10 @@
 // hint are photographed there for a check by eye.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openWindowPage, shot, startHarness } from './harness.mjs';
+import { answerSessionWithUser, eventually, openWindowPage, shot, startHarness } from './harness.mjs';
 
 const RUSSIAN = { onboarding_completed: true, ui_locale: 'ru', ui_locale_initialized: true, ui_locale_policy_version: 2 };
 const UNAVAILABLE = 'Окно нельзя скрыть: сочетание возврата недоступно. Проверьте горячие клавиши в настройках.';
-
-// The title bar shows for a signed-in user; sign-in itself is the account
-// work's, so the page's session check is answered with a user and every
-// other call goes to the program.
-function answerSessionWithUser() {
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
-      bridge = value;
-    },
-  });
-}
 
 describe('the stealth controls in the pages', { timeout: 180_000 }, () => {
   let harness;
@@ -54,6 +37,7 @@ describe('the stealth controls in the pages', { timeout: 180_000 }, () => {
   before(async () => {
     harness = await startHarness({ quickSettings: RUSSIAN });
     const context = await harness.browser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'light' });
+    // The title bar shows for a signed-in user.
     await context.addInitScript(answerSessionWithUser);
     home = await context.newPage();
     await home.goto(harness.homeUrl, { waitUntil: 'load' });
