@@ -125,8 +125,9 @@ describe('the stealth controls in the pages', { timeout: 180_000 }, () => {
     await hint.getByRole('checkbox', { name: 'Больше не показывать' }).check();
     await hint.getByRole('button', { name: 'Свернуть', exact: true }).click();
     await eventually(async () => (await harness.windowState('home'))?.minimized === true, { what: 'home to be minimised' });
-    assert.equal(await home.evaluate(() => window.localStorage.getItem('briva-assistant.stealth-hide-hint-dismissed')), '1');
+    // The page hears the answer after the program has minimised the window.
     await hint.waitFor({ state: 'hidden' });
+    assert.equal(await home.evaluate(() => window.localStorage.getItem('briva-assistant.stealth-hide-hint-dismissed')), '1');
     assert.deepEqual(overlay.problems, []);
   });
 });
