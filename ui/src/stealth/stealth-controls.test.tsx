@@ -1,10 +1,9 @@
-import { useState } from 'react';
+import { act, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { closeSettingsModal, openSettingsModal, SettingsModalHost } from '../settings';
 import { byText, click, deferred, installFakeBridge, removeFakeBridge, render, settle, waitFor, type FakeBridge, type Rendered } from '../settings/testing/fake-bridge';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
-import { act } from 'react';
 import { forgetLastKnownStealthMode, HomeStealthSwitch } from './HomeStealthSwitch';
 import { OverlayStealthRow, useOverlayStealth } from './OverlayStealthRow';
 import { registerStealthSettings } from './settings-row';
@@ -40,7 +39,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const mount = async (tree: React.ReactNode) => {
+const mount = async (tree: ReactNode) => {
   view = render(<LocalizationProvider forcedLocale="ru">{tree}</LocalizationProvider>);
   await settle();
 };
