@@ -8,8 +8,15 @@ export interface SettingsModule {
 }
 
 export const loadSettingsModule = (): Promise<SettingsModule> =>
-  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings'), import('../markdown-export')]).then(
-    ([settings, updateCheck, audio, markdownExport]) => {
+  Promise.all([
+    import('../settings'),
+    import('../update-check'),
+    import('../audio-settings'),
+    import('../markdown-export'),
+    import('../shortcuts/register'),
+  ]).then(
+    ([settings, updateCheck, audio, markdownExport, shortcuts]) => {
+      shortcuts.registerShortcutSettings();
       updateCheck.registerUpdateCheck();
       audio.registerAudioSettings();
       markdownExport.registerMarkdownExportSettings();
