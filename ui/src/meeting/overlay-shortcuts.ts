@@ -84,6 +84,8 @@ function windowActionOf(event: KeyboardEvent, table: GlobalShortcutSettings, mac
   return null;
 }
 
+const noEvents = () => Promise.resolve(() => {});
+
 export function useOverlayShortcuts(options: OverlayShortcutOptions): void {
   const latest = useRef(options);
   latest.current = options;
@@ -100,11 +102,12 @@ export function useOverlayShortcuts(options: OverlayShortcutOptions): void {
       else if (action === 'cancel') targets.cancel.current?.();
       else if (action === 'open-shortcuts') void openSettings('shortcuts');
     };
-    const stopActions = startListening(onShortcutOverlayAction, (event) => act(event.action), (error) =>
+    const inProgram = isShellPresent();
+    const stopActions = startListening(inProgram ? onShortcutOverlayAction : noEvents, (event) => act(event.action), (error) =>
       console.error('shortcut action listener failed:', error),
     );
     const stopErrors = startListening<void>(
-      (handler) => onShortcutActionError(() => handler()),
+      (handler) => (inProgram ? onShortcutActionError(() => handler()) : noEvents()),
       () => latest.current.onNotice(ACTION_FAILED_NOTICE),
       () => {},
     );
