@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useRef } from 'react';
 import type { CoachController, CoachView } from '../coach/controller';
-import { acting, mountStrict, settle, waitFor } from '../home/testing/render';
+import { acting, mountStrict, waitFor } from '../home/testing/render';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
 import { defaultShortcutSettings } from '../shortcuts';
 import { OverlayMeeting } from './OverlayMeeting';
