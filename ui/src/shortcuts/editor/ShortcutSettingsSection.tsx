@@ -127,6 +127,12 @@ export function ShortcutSettingsSection() {
   };
 
   const { known, working, saving, pageError } = shown;
+
+  // A refusal comes after a press on "Сохранить" at the foot of a long page.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (pageError !== null) errorBox.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [pageError]);
   const rowsDisabled = saving || known === null;
   const dirty = known !== null && !sameShortcutSettings(working, known.settings);
   const canSave = !saving && known !== null && (dirty || hasRegistrationError(known) || pageError !== null);
@@ -135,14 +141,12 @@ export function ShortcutSettingsSection() {
 
   return (
     <div data-shortcut-settings className="flex flex-col gap-4">
-      <div>
-        <h3 className="text-base font-semibold">{t('Горячие клавиши')}</h3>
-        <p className="mt-1 text-sm text-muted-foreground">
-          {t('Нажмите на сочетание, чтобы изменить его. Команды встречи работают, пока её окно открыто, и заменяют такие же сочетания в других приложениях.')}
-        </p>
-      </div>
+      {/* The dialog's header carries the page title. */}
+      <p className="text-sm text-muted-foreground">
+        {t('Нажмите на сочетание, чтобы изменить его. Команды встречи работают, пока её окно открыто, и заменяют такие же сочетания в других приложениях.')}
+      </p>
       {pageError !== null && (
-        <div role="alert" data-page-error className="rounded-lg border border-destructive/40 bg-destructive/10 px-4 py-3 text-sm text-destructive">
+        <div ref={errorBox} role="alert" data-page-error className="rounded-lg border border-destructive/40 bg-destructive/10 px-4 py-3 text-sm text-destructive">
           {pageError}
         </div>
       )}
