@@ -7,7 +7,7 @@ import { defaultShortcutSettings } from '../shortcuts';
 import { OverlayMeeting } from './OverlayMeeting';
 import { useOverlayShortcuts, type OverlayShortcutTargets } from './overlay-shortcuts';
 import { MeetingRuntime } from './runtime';
-import { installFakeProgram, type FakeProgram } from './testing/fake-program';
+import { bindEmptyMeeting, installFakeProgram, type FakeProgram } from './testing/fake-program';
 
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 
@@ -54,9 +54,7 @@ describe('the overlay and shortcuts', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'info').mockImplementation(() => {});
     program = installFakeProgram();
-    program.meetingId = MEETING;
-    program.api.set(`GET /api/meetings/${MEETING}/turns/page`, () => ({ turns: [], snapshot: 'a'.repeat(64), next_cursor: null }));
-    program.api.set(`GET /api/meetings/${MEETING}/transcript/page`, () => ({ lines: [], live_cursor: 'live:0', older_cursor: null }));
+    bindEmptyMeeting(program, MEETING);
     program.override('patch_quick_settings', (args) => ({ ...(args.patch as object) }));
     coach = fakeCoach();
     const view = await mountStrict(
