@@ -66,7 +66,9 @@ export function ShortcutRecorder({
 
   useEffect(() => {
     if (phase === 'idle') return undefined;
-    const onBlur = () => stopRef.current(true);
+    const onBlur = () => {
+      if (phaseRef.current !== 'idle') stopRef.current(true);
+    };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || composing(event)) return;
       event.preventDefault();
