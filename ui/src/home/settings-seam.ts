@@ -13,13 +13,15 @@ export const loadSettingsModule = (): Promise<SettingsModule> =>
     import('../update-check'),
     import('../audio-settings'),
     import('../markdown-export'),
+    import('../stealth/settings-row'),
     import('../shortcuts/register'),
   ]).then(
-    ([settings, updateCheck, audio, markdownExport, shortcuts]) => {
-      shortcuts.registerShortcutSettings();
+    ([settings, updateCheck, audio, markdownExport, stealth, shortcuts]) => {
       updateCheck.registerUpdateCheck();
       audio.registerAudioSettings();
       markdownExport.registerMarkdownExportSettings();
+      stealth.registerStealthSettings();
+      shortcuts.registerShortcutSettings();
       return settings;
     },
   );
