@@ -2,9 +2,9 @@
 // registration status, recorded from key presses and saved as one table
 // against the revision the page last saw.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
 import { useLocalization } from '../../shared/LocalizationProvider';
 import { platformFacts } from '../../shared/platform';
+import { toastSaved } from '../../settings/toasts';
 import { getGlobalShortcuts, setGlobalShortcuts, subscribeShortcutState } from '../bridge';
 import { isMacPlatform } from '../keys';
 import { DEFAULT_SHORTCUT_SETTINGS, sameShortcutSettings, type GlobalShortcutSettings, type GlobalShortcutsState, type ShortcutAction } from '../table';
@@ -111,7 +111,7 @@ export function ShortcutSettingsSection() {
       const reply = await setGlobalShortcuts(working, savedRevision);
       if (page.current.known !== null && reply.revision < page.current.known.revision) throw new Error(SETTINGS_CHANGED_CODE);
       accept(reply, true);
-      if (!hasRegistrationError(reply)) toast.success(t(SAVED), { id: SAVED_TOAST_ID });
+      if (!hasRegistrationError(reply)) toastSaved(t(SAVED), SAVED_TOAST_ID);
     } catch (error) {
       update({ pageError: saveErrorMessage(error, mac, t) });
       try {
