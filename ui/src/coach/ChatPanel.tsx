@@ -22,9 +22,16 @@ export interface ChatPanelProps {
   onToggle: (field: CoachSwitch) => void;
   // Filled with the view's cancel, for the overlay's cancel shortcut.
   cancelRef?: MutableRefObject<(() => void) | null>;
+  // Filled with the buttons' action (typed text goes along), for the
+  // overlay's quick-action shortcuts.
+  quickActionRef?: MutableRefObject<((kind: QuickCoachButton) => void) | null>;
+  // The cancel shortcut, as the question box recognises it.
+  isCancelKey?: (event: KeyboardEvent) => boolean;
 }
 
-export function ChatPanel({ coach, active, locked, callStartMs, switches, onToggle, cancelRef }: ChatPanelProps) {
+export type QuickCoachButton = Exclude<CoachButton, 'freeform'>;
+
+export function ChatPanel({ coach, active, locked, callStartMs, switches, onToggle, cancelRef, quickActionRef, isCancelKey }: ChatPanelProps) {
   const { t } = useLocalization();
   const view = useSyncExternalStore(coach.subscribe, coach.snapshot);
   const stealth = useOverlayStealth();
@@ -39,6 +46,7 @@ export function ChatPanel({ coach, active, locked, callStartMs, switches, onTogg
     setQuestion('');
     void coach.runCoach(kind, typed === '' ? undefined : typed);
   };
+  if (quickActionRef !== undefined) quickActionRef.current = press;
 
   const ask = (text: string) => {
     setQuestion('');
@@ -54,7 +62,15 @@ export function ChatPanel({ coach, active, locked, callStartMs, switches, onTogg
         <CoachActionBar activeKind={view.busy ? view.activeAction : null} locked={locked} onPress={press} />
         <div className="flex items-end gap-1">
           <div className="flex-1">
-            <AskBox value={question} onChange={setQuestion} onSubmit={ask} locked={locked} />
+            <AskBox
+              value={question}
+              onChange={setQuestion}
+              onSubmit={ask}
+              locked={locked}
+              isCancelKey={isCancelKey}
+              streaming={view.busy}
+              onEscape={cancel}
+            />
           </div>
           <CoachSwitches values={switches} busy={view.busy || locked} onToggle={onToggle}>
             <OverlayStealthRow stealth={stealth} busy={view.busy || locked} />

@@ -14,12 +14,14 @@ export const loadSettingsModule = (): Promise<SettingsModule> =>
     import('../audio-settings'),
     import('../markdown-export'),
     import('../stealth/settings-row'),
+    import('../shortcuts/register'),
   ]).then(
-    ([settings, updateCheck, audio, markdownExport, stealth]) => {
+    ([settings, updateCheck, audio, markdownExport, stealth, shortcuts]) => {
       updateCheck.registerUpdateCheck();
       audio.registerAudioSettings();
       markdownExport.registerMarkdownExportSettings();
       stealth.registerStealthSettings();
+      shortcuts.registerShortcutSettings();
       return settings;
     },
   );
