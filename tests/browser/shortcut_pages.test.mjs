@@ -46,7 +46,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     await harness?.stop();
   });
 
-  it('shows the notice of a failed action, and runs "Помощь" when the program sends the help action', async () => {
+  it('shows the notice of a failed action, and runs "Помощь" on Control+1', async () => {
     // Sent again until the page listens; the notice only shows again.
     await eventually(
       async () => {
@@ -57,8 +57,10 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     );
     assert.match(await overlay.page.locator('[data-shortcut-notice]').textContent(), /Не удалось выполнить действие\. Повторите попытку\./);
 
+    // The real press: Control+1 through the simulated hotkey facility.
+    await eventually(async () => (await registered()).includes('Control+Digit1'), { what: 'the meeting hotkeys' });
     const before = (await coachRequests()).length;
-    await overlayAction('help');
+    await harness.control('/shortcut', { accelerator: 'Control+Digit1' });
     await items().last().getByText('Привет, мир').waitFor({ timeout: 20_000 });
     const sent = (await coachRequests()).slice(before);
     assert.equal(sent.length, 1);
@@ -79,7 +81,8 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     await item.getByText('Начало ответа.').waitFor({ timeout: 20_000 });
     await eventually(async () => (await registered()).includes('Escape'), { what: 'the cancel hotkey armed' });
 
-    await overlay.page.keyboard.press('Escape');
+    // The cancel binding pressed as a global hotkey, not in the page.
+    await harness.control('/shortcut', { accelerator: 'Escape' });
     await eventually(async () => !(await registered()).includes('Escape'), { what: 'the cancel hotkey disarmed' });
     await eventually(async () => (await item.locator('.answer-word').count()) === 0, { what: 'the answer to stop streaming' });
     assert.equal(await item.getByText('Конец ответа.').count(), 0);
