@@ -104,7 +104,15 @@ export function MeetingAskDialog({ open, meetingId, turns, baseTs, initialQuesti
     setAsking(false);
   }, [meetingId]);
 
-  const earlier = earlierMessages(turns);
+  // The meeting's turns as they were when the dialog opened: a late answer
+  // of a cancelled question belongs to the chat tab, not to this opening.
+  const [openedTurns, setOpenedTurns] = useState(turns);
+  const latestTurns = useRef(turns);
+  latestTurns.current = turns;
+  useEffect(() => {
+    if (open) setOpenedTurns(latestTurns.current);
+  }, [open, meetingId]);
+  const earlier = earlierMessages(openedTurns);
   const earlierIds = new Set(earlier.map((message) => message.id));
   const shown = [...earlier, ...messages.filter((message) => !earlierIds.has(message.id))];
 
@@ -138,7 +146,7 @@ export function MeetingAskDialog({ open, meetingId, turns, baseTs, initialQuesti
     askingRef.current = true;
     setAsking(true);
     setError(null);
-    setFiles((all) => all.map((file) => ({ ...file, error: false })));
+    setFiles((all) => (all.some((file) => file.error) ? all.map((file) => ({ ...file, error: false })) : all));
     const userId = nextId.current++;
     const placeholderId = nextId.current++;
     pending.current = { userId, placeholderId, question };
@@ -164,7 +172,8 @@ export function MeetingAskDialog({ open, meetingId, turns, baseTs, initialQuesti
           return rest.some((message) => message.id === -2 * turn.id) ? rest : [...rest, ...turnMessages(turn)];
         });
         release(chosen);
-        setFiles((all) => all.filter((file) => !chosen.includes(file)));
+        const sent = new Set(chosen.map((file) => file.id));
+        setFiles((all) => all.filter((file) => !sent.has(file.id)));
         askingRef.current = false;
         setAsking(false);
         setSendingFiles(0);
