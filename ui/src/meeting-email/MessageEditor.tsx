@@ -22,6 +22,9 @@ const TOOLS: { command: Command; label: string; glyph: string; stateful?: boolea
   { command: 'removeFormat', label: 'Очистить форматирование', glyph: '⌫' },
 ];
 
+const TOOLBAR_LABEL = 'Форматирование текста';
+const EDITOR_LABEL = 'Текст письма';
+
 const GLYPH_STYLE: Partial<Record<Command, string>> = { bold: 'font-bold', italic: 'italic', underline: 'underline' };
 
 function queryState(command: Command): boolean {
@@ -85,7 +88,7 @@ export const MessageEditor = forwardRef<MessageEditorHandle, { onChange: (html: 
 
     return (
       <div className="rounded-lg border border-border">
-        <div role="toolbar" aria-label={t('Форматирование текста')} className="flex flex-wrap gap-0.5 border-b border-border p-1">
+        <div role="toolbar" aria-label={t(TOOLBAR_LABEL)} className="flex flex-wrap gap-0.5 border-b border-border p-1">
           {TOOLS.map((tool) => (
             <button
               key={tool.command}
@@ -107,7 +110,7 @@ export const MessageEditor = forwardRef<MessageEditorHandle, { onChange: (html: 
           ref={area}
           role="textbox"
           aria-multiline="true"
-          aria-label={t('Текст письма')}
+          aria-label={t(EDITOR_LABEL)}
           contentEditable={!disabled}
           suppressContentEditableWarning
           data-message-editor
