@@ -2,6 +2,7 @@
 // formatting toolbar. Paste brings plain text only and drops are refused,
 // so nothing from outside can smuggle markup or files into the message.
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { Icon } from '../home/Icon';
 import { useLocalization } from '../shared/LocalizationProvider';
 
 export interface MessageEditorHandle {
@@ -12,20 +13,18 @@ export interface MessageEditorHandle {
 type Command = 'undo' | 'redo' | 'bold' | 'italic' | 'underline' | 'insertUnorderedList' | 'insertOrderedList' | 'removeFormat';
 
 const TOOLS: { command: Command; label: string; glyph: string; stateful?: boolean }[] = [
-  { command: 'undo', label: 'Отменить (Ctrl+Z)', glyph: '↶' },
-  { command: 'redo', label: 'Повторить (Ctrl+Shift+Z)', glyph: '↷' },
-  { command: 'bold', label: 'Жирный (Ctrl+B)', glyph: 'B', stateful: true },
-  { command: 'italic', label: 'Курсив (Ctrl+I)', glyph: 'I', stateful: true },
-  { command: 'underline', label: 'Подчёркивание (Ctrl+U)', glyph: 'U', stateful: true },
-  { command: 'insertUnorderedList', label: 'Маркированный список', glyph: '•', stateful: true },
-  { command: 'insertOrderedList', label: 'Нумерованный список', glyph: '1.', stateful: true },
-  { command: 'removeFormat', label: 'Очистить форматирование', glyph: '⌫' },
+  { command: 'undo', label: 'Отменить (Ctrl+Z)', glyph: 'undo' },
+  { command: 'redo', label: 'Повторить (Ctrl+Shift+Z)', glyph: 'redo' },
+  { command: 'bold', label: 'Жирный (Ctrl+B)', glyph: 'format_bold', stateful: true },
+  { command: 'italic', label: 'Курсив (Ctrl+I)', glyph: 'format_italic', stateful: true },
+  { command: 'underline', label: 'Подчёркивание (Ctrl+U)', glyph: 'format_underlined', stateful: true },
+  { command: 'insertUnorderedList', label: 'Маркированный список', glyph: 'format_list_bulleted', stateful: true },
+  { command: 'insertOrderedList', label: 'Нумерованный список', glyph: 'format_list_numbered', stateful: true },
+  { command: 'removeFormat', label: 'Очистить форматирование', glyph: 'format_clear' },
 ];
 
 const TOOLBAR_LABEL = 'Форматирование текста';
 const EDITOR_LABEL = 'Текст письма';
-
-const GLYPH_STYLE: Partial<Record<Command, string>> = { bold: 'font-bold', italic: 'italic', underline: 'underline' };
 
 function queryState(command: Command): boolean {
   try {
@@ -100,9 +99,9 @@ export const MessageEditor = forwardRef<MessageEditorHandle, { onChange: (html: 
               // Keeps the editor's selection where it is.
               onMouseDown={(event) => event.preventDefault()}
               onClick={() => run(tool.command)}
-              className={`flex size-7 items-center justify-center rounded text-sm hover:bg-accent aria-pressed:bg-accent ${GLYPH_STYLE[tool.command] ?? ''}`}
+              className={`flex size-7 items-center justify-center rounded text-sm hover:bg-accent aria-pressed:bg-accent`}
             >
-              {tool.glyph}
+              <Icon name={tool.glyph} size={18} />
             </button>
           ))}
         </div>
