@@ -14,6 +14,7 @@ import {
   type FakeProgram,
   type Mounted,
 } from '../account/testing';
+import { deferred } from '../settings/testing/fake-bridge';
 import type { ChatTurn } from '../shared/meetings-api';
 import { MeetingAskDialog } from './MeetingAskDialog';
 
@@ -24,16 +25,6 @@ const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 const context = { version: 'full-v1', mode: 'full', complete: true, snapshot_sha256: 'b'.repeat(64) };
 const EARLIER: ChatTurn = { id: 7, meeting_id: MEETING, ts_ms: Date.UTC(2025, 0, 1, 9, 5), button: 'freeform', question: 'Кто ведёт?', response: 'Анна.' };
 const HELP: ChatTurn = { id: 8, meeting_id: MEETING, ts_ms: Date.UTC(2025, 0, 1, 9, 6), button: 'help', question: null, response: 'Совет' };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 let program: FakeProgram;
 let mounted: Mounted | undefined;
