@@ -115,6 +115,7 @@ describe('the question dialog', () => {
     expect(document.querySelector('[data-ask-message="answer"]')?.textContent).toContain('Анна.');
     await typeQuestion('  Какие сроки?  ');
     await pressEnter();
+    await until(() => added.length > 0, 'the answer');
     expect(questions()).toEqual(['Кто ведёт?', 'Какие сроки?']);
     expect(added).toEqual([
       expect.objectContaining({ id: 12, meeting_id: MEETING, button: 'freeform', question: 'Какие сроки?', ts_ms: Date.parse('2025-01-01T09:30:00Z') }),
@@ -151,7 +152,7 @@ describe('the question dialog', () => {
     expect(textarea().value).toBe('Итоги?');
     expect(program.argsOf('meetings_api_request')).toHaveLength(1);
     await act(async () => reply.resolve({ id: 30, answer: 'Поздно', context }));
-    await flush();
+    await until(() => added.length > 0, 'the late answer');
     expect(added.map((turn) => turn.id)).toEqual([30]);
     // It went to the chat, not into this opening of the dialog.
     expect(hasText('Поздно', dialog() as HTMLElement)).toBe(false);
@@ -171,6 +172,7 @@ describe('the question dialog', () => {
     mounted = await mountSignedIn(program, <Host />);
     await typeQuestion('Почему?');
     await click(button('Отправить вопрос'), 'the ask button');
+    await until(() => document.querySelector('[role="alert"]'), 'the error');
     expect(questions()).toEqual(['Кто ведёт?']);
     expect(textarea().value).toBe('Почему?');
     expect(document.querySelector('[role="alert"]')?.textContent).toBe('Не удалось получить ответ');
@@ -212,5 +214,23 @@ describe('the question dialog', () => {
     expect(chosenChips()).toHaveLength(0);
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview');
     expect(added.map((turn) => turn.id)).toEqual([40]);
+  });
+
+  it('opens an attachment of an earlier question and closes only the viewer on Escape', async () => {
+    const withFile = { ...EARLIER, attachments: [{ id: 'att-1', file_name: 'plan.txt', media_type: 'text/plain', size_bytes: 2048 }] };
+    program.on('meeting_attachment_text', ({ attachmentId }) => ({ text: `текст ${String(attachmentId)}` }));
+    mounted = await mountSignedIn(
+      program,
+      <MeetingAskDialog open meetingId={MEETING} turns={[withFile]} baseTs={null} onTurnAdded={() => {}} onClose={() => {}} />,
+    );
+    const chip = document.querySelector<HTMLButtonElement>('[data-attachment-chips] button') ?? undefined;
+    expect(chip?.textContent).toMatch(/^descriptionplan\.txt2\s(kB|кБ)$/);
+    await click(chip, 'the attachment chip');
+    await until(() => document.querySelector('[data-attachment-viewer] pre'), 'the extracted text');
+    expect(document.querySelector('[data-attachment-viewer]')?.textContent).toBe('текст att-1');
+    await act(async () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    await flush();
+    expect(document.querySelector('[data-attachment-viewer]')).toBeNull();
+    expect(dialog()).not.toBeNull();
   });
 });
