@@ -243,6 +243,16 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
       return window.page_url;
     },
 
+    // Takes the fake backend away while the program runs: its requests then
+    // meet a closed port, as with the network down.
+    async stopBackend() {
+      const backend = started.backend;
+      started.backend = null;
+      await stopChild(backend, async () => {
+        backend.kill('SIGTERM');
+      });
+    },
+
     async stop() {
       const steps = [];
       if (started.browser) steps.push(withTimeout(started.browser.close(), STOP_TIMEOUT_MS, 'closing the browser').catch(() => {}));
