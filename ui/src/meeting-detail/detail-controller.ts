@@ -50,7 +50,7 @@ export interface DetailServices {
   activeProfileId(): Promise<string | null>;
   // Back to the list, replacing the history entry.
   leave(): void;
-  toast(text: string): void;
+  toast(text: string, durationMs?: number): void;
   setTimer(fn: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
 }
@@ -74,6 +74,7 @@ export interface DetailSnapshot {
 }
 
 export const SAVED_TEXT = 'Сохранено';
+export const SAVED_TOAST_MS = 1_500;
 export const SUMMARY_SAVE_FAILED = 'Не удалось сохранить сводку';
 export const TITLE_SAVE_FAILED = 'Не удалось сохранить название';
 export const SUMMARY_UPDATED = 'Сводка обновлена';
@@ -184,6 +185,13 @@ export class MeetingDetailController {
     this.stopAll();
   }
 
+  // A reply that is no meeting record counts as a failed read.
+  private async fetchMeeting(): Promise<Meeting> {
+    const meeting: unknown = await this.services.getMeeting(this.current.id as string);
+    if (typeof meeting !== 'object' || meeting === null || typeof (meeting as Meeting).id !== 'string') throw new Error('invalid meeting record');
+    return meeting as Meeting;
+  }
+
   // ---- loading
 
   async open(id: string | undefined, finishing: boolean): Promise<void> {
@@ -207,7 +215,7 @@ export class MeetingDetailController {
     }
     let meeting: Meeting;
     try {
-      meeting = await this.services.getMeeting(id);
+      meeting = await this.fetchMeeting();
     } catch (error) {
       if (!this.live(generation)) return;
       if (/HTTP 404:/.test(errorMessage(error) ?? '')) {
@@ -303,7 +311,7 @@ export class MeetingDetailController {
     this.titleAttempts += 1;
     const attempt = this.titleAttempts;
     try {
-      const meeting = await this.services.getMeeting(this.current.id as string);
+      const meeting = await this.fetchMeeting();
       if (!this.live(generation)) return;
       if ((meeting.title ?? '').trim() !== '') {
         this.applyMeeting(meeting);
@@ -320,7 +328,7 @@ export class MeetingDetailController {
     const generation = this.generation;
     const before = this.current.state.meeting;
     try {
-      const meeting = await this.services.getMeeting(this.current.id as string);
+      const meeting = await this.fetchMeeting();
       if (!this.live(generation)) return;
       const changed = kind === 'finish' ? meeting.status !== before?.status : meeting.summary_status !== 'generating';
       if (changed) {
@@ -475,7 +483,7 @@ export class MeetingDetailController {
         const meeting = await this.services.updateMeeting(id, patch);
         if (!this.live(generation) || number !== this.saveNumber) return;
         this.dispatch({ type: 'setMeeting', meeting });
-        this.services.toast(SAVED_TEXT);
+        this.services.toast(SAVED_TEXT, SAVED_TOAST_MS);
       } catch (error) {
         if (!this.live(generation)) return;
         console.warn(failure.log, error);
@@ -490,7 +498,7 @@ export class MeetingDetailController {
   private async reloadMeeting(): Promise<void> {
     const generation = this.generation;
     try {
-      const meeting = await this.services.getMeeting(this.current.id as string);
+      const meeting = await this.fetchMeeting();
       if (this.live(generation)) this.applyMeeting(meeting);
     } catch (error) {
       console.warn('[meeting] reload failed:', error);
