@@ -45,6 +45,7 @@ import { WebSocketServer } from 'ws';
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
+import { createMeetingDetailRoutes } from './fake-meeting-detail-routes.mjs';
 import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
@@ -366,6 +367,8 @@ export function createFakeBackend() {
   const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // Their lists and search, newest first.
   const meetingListRoutes = createMeetingListRoutes(recoveryRoutes);
+  // Their title and summary edits, regenerated summaries and resumes.
+  const meetingDetailRoutes = createMeetingDetailRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
@@ -556,6 +559,7 @@ export function createFakeBackend() {
           transcriptRoutes.handle(method, path, url.searchParams) ??
           sttRelay.handle(method, path, url.searchParams, fullText) ??
           meetingListRoutes.handle(method, path, url.searchParams) ??
+          meetingDetailRoutes.handle(method, path, fullText) ??
           recoveryRoutes.handle(method, path, fullText) ??
           knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
