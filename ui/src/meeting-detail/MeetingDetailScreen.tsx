@@ -239,7 +239,7 @@ export default function MeetingDetailScreen() {
           {dateText}
           {minutes !== undefined && ` · ${t('{count} мин', { count: minutes })}`}
         </p>
-        <h1 className="text-xl font-semibold">
+        <h1 className="-mx-2 text-xl font-semibold">
           <EditableText value={meeting.title ?? ''} label={t('Название встречи')} onSave={(title) => void controller.saveTitle(title)}>
             {(meeting.title ?? '').trim() || t('Без названия')}
           </EditableText>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChatTurn, Meeting, TranscriptLineRecord, TranscriptPage } from '../shared/meetings-api';
+import type { ChatTurn, Meeting, ParsedSummary, TranscriptLineRecord, TranscriptPage } from '../shared/meetings-api';
 import { LIVE_POLL_MS, LIVE_RETRY_MS, MeetingDetailController, TITLE_POLL_ATTEMPTS, TITLE_POLL_MS, type DetailServices } from './detail-controller';
 import { detailReducer, initialDetailState } from './detail-state';
 
@@ -87,7 +87,7 @@ describe('the reducer', () => {
   });
 
   it('keeps an existing summary on a failed regeneration and only then shows no error', () => {
-    const summary = { kind: 'classic', overview: 'Итог', highlights: [], discussed: [], decisions: [], open_questions: [], tasks: [] } as const;
+    const summary: ParsedSummary = { kind: 'classic', overview: 'Итог', highlights: [], discussed: [], decisions: [], open_questions: [], tasks: [] };
     const withSummary = detailReducer(detailReducer(shown, { type: 'patchSummary', summary }), { type: 'summaryStart' });
     const failed = detailReducer(withSummary, { type: 'summaryFail' });
     expect([failed.summary, failed.summaryBusy, failed.summaryError]).toEqual([summary, false, false]);
@@ -245,6 +245,39 @@ describe('the live transcript', () => {
     expect(ids(view.fullTranscript)).toEqual(['1:один два три', '2:новое']);
     expect(ids(view.state.transcript)).toEqual(['1:один два три', '2:новое']);
     expect(view.total).not.toBe(99);
+  });
+});
+
+describe('the finishing view', () => {
+  it('polls the meeting until it is finished, then reads the final pages after the live cursor', async () => {
+    meeting.status = 'active';
+    vi.mocked(services.getTranscriptPage)
+      .mockResolvedValueOnce(page([line(1)]))
+      .mockResolvedValueOnce(page([line(2)], { has_more_newer: true, live_cursor: 'live:2' }))
+      .mockResolvedValueOnce(page([line(3)], { live_cursor: 'live:3' }))
+      .mockResolvedValue(page([], { live_cursor: 'live:3' }));
+    await controller.open(ID, true);
+    vi.mocked(services.getTranscriptPage).mockClear();
+    meeting.status = 'finished';
+    // The live poll (1.5 s) and the finish poll (2 s) both run before the meeting is seen finished.
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(controller.snapshot().state.meeting?.status).toBe('finished');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(ids(controller.snapshot().state.transcript)?.map((text) => text.split(':')[0])).toEqual(['1', '2', '3']);
+    const afterCursors = vi.mocked(services.getTranscriptPage).mock.calls.map(([, options]) => options.after);
+    expect(afterCursors.slice(0, 3)).toEqual(['live:1', 'live:2', 'live:3']);
+    // Nothing polls once the final pages are in.
+    const calls = vi.mocked(services.getTranscriptPage).mock.calls.length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(vi.mocked(services.getTranscriptPage).mock.calls.length).toBe(calls);
+  });
+
+  it('goes back to the list when the finishing meeting is gone', async () => {
+    meeting.status = 'active';
+    await controller.open(ID, true);
+    vi.mocked(services.getMeeting).mockRejectedValue(new Error('HTTP 404: {}'));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(services.leave).toHaveBeenCalledTimes(1);
   });
 });
 
