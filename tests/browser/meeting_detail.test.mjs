@@ -42,6 +42,14 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
     await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${id}"] [role="tablist"]`).waitFor({ timeout: 20_000 });
   };
   const tab = (name) => page.getByRole('tab', { name }).click();
+  // A finished meeting with a summary, opened once its overview shows.
+  const openSummarised = async (n, overview, fields = {}) => {
+    const id = meetingId(n);
+    await world.backend(`meetings/${id}`, finished({ tokens: lineTokens(9), summary: JSON.stringify({ overview }), ...fields }));
+    await open(id);
+    await page.getByText(overview).waitFor();
+    return id;
+  };
 
   before(async () => {
     world = await startHarness({ signIn: true, quickSettings: RUSSIAN });
@@ -132,11 +140,8 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
   });
 
   it('disables "Обновить" with the limit tooltip when no regeneration is left', async () => {
-    const id = meetingId(3);
-    await world.backend(`meetings/${id}`, finished({ tokens: lineTokens(9), summary: JSON.stringify({ overview: 'Итог' }), summary_remaining_today: 0 }));
-    await open(id);
+    await openSummarised(3, 'Итог', { summary_remaining_today: 0 });
     const button = page.locator('[data-regenerate]');
-    await page.getByText('Итог').waitFor();
     assert.equal(await button.isDisabled(), true);
     assert.equal(await button.getAttribute('aria-label'), 'Обновить сводку, лимит 3 обновления в день исчерпан');
     assert.equal(await button.locator('xpath=..').getAttribute('title'), 'Лимит обновлений сводки исчерпан: 3 в день.');
@@ -206,11 +211,8 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
   });
 
   it('cannot resume a meeting of 10,800 s and sends nothing', async () => {
-    const id = meetingId(6);
-    await world.backend(`meetings/${id}`, finished({ tokens: lineTokens(9), summary: JSON.stringify({ overview: 'Три часа' }), duration_sec: 10_800 }));
-    await open(id);
+    const id = await openSummarised(6, 'Три часа', { duration_sec: 10_800 });
     const resume = page.locator('[data-resume]');
-    await page.getByText('Три часа').waitFor();
     assert.equal(await resume.textContent(), 'Продолжить');
     assert.equal(await resume.isDisabled(), true);
     assert.equal(await resume.locator('xpath=..').getAttribute('title'), '180 минут, это максимум для одной встречи, лимит исчерпан');
@@ -220,10 +222,7 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
   });
 
   it('undoes a resume whose overlay could not open after the backend transitioned', async () => {
-    const id = meetingId(7);
-    await world.backend(`meetings/${id}`, finished({ tokens: lineTokens(9), summary: JSON.stringify({ overview: 'Продолжим' }), duration_sec: 120 }));
-    await open(id);
-    await page.getByText('Продолжим').waitFor();
+    const id = await openSummarised(7, 'Продолжим', { duration_sec: 120 });
     // Another meeting gets bound after the page checked: the overlay refuses.
     await world.control('/bind-meeting', { meetingId: meetingId(99) });
     await page.locator('[data-resume]').click();

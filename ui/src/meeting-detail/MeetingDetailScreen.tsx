@@ -319,36 +319,21 @@ export default function MeetingDetailScreen() {
         )}
       </main>
       <footer className="flex items-center gap-3 border-t border-border px-6 py-3">
-        {view.meetingRunning ? (
+        <span title={view.meetingRunning ? undefined : capped ? t(CAP_TOOLTIP) : t('Запись продолжится с того же места')}>
           <button
             type="button"
             data-resume
+            disabled={!view.meetingRunning && (capped || view.resuming)}
             onClick={() =>
-              void controller.returnToMeeting().then((error) => {
+              void (view.meetingRunning ? controller.returnToMeeting() : controller.resume()).then((error) => {
                 if (error !== undefined) toast(t(error));
               })
             }
-            className="rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90"
+            className="rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-50"
           >
-            {t('Вернуться во встречу')}
+            {view.meetingRunning ? t('Вернуться во встречу') : t('Продолжить')}
           </button>
-        ) : (
-          <span title={capped ? t(CAP_TOOLTIP) : t('Запись продолжится с того же места')}>
-            <button
-              type="button"
-              data-resume
-              disabled={capped || view.resuming}
-              onClick={() =>
-                void controller.resume().then((error) => {
-                  if (error !== undefined) toast(t(error));
-                })
-              }
-              className="rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-50"
-            >
-              {t('Продолжить')}
-            </button>
-          </span>
-        )}
+        </span>
         <div className="min-w-0 flex-1">
           <MeetingAskSlot meetingId={meeting.id} meetingTitle={meeting.title ?? ''} turns={state.turns} onTurnAdded={onAddTurn} onOpenChange={onAskOpen} />
         </div>

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { toast } from '../home/toasts';
 import { useLocalization } from '../shared/LocalizationProvider';
 import type { TranscriptLineRecord } from '../shared/meetings-api';
-import { COPIED_FOR_MS } from '../transcript/CopyButton';
+import { useCopiedFlag } from '../transcript/CopyButton';
 import { DRAFT_KEY, lineSpeaker } from './copy-formats';
 import type { DetailSnapshot } from './detail-controller';
 import { matchParts, searchLines } from './transcript-pages';
@@ -17,19 +17,14 @@ export const SEARCH_MARGIN_PX = 800;
 
 function Line({ line, baseTs, query }: { line: TranscriptLineRecord; baseTs: number; query: string }) {
   const { t } = useLocalization();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_FOR_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, markCopied] = useCopiedFlag();
   const mine = line.channel === 'M';
   const copy = () => {
     const text = line.is_final ? line.text : `${t(DRAFT_KEY)}: ${line.text}`;
     Promise.resolve()
       .then(() => navigator.clipboard.writeText(text))
       .then(() => {
-        setCopied(true);
+        markCopied();
         toast(t('Строка скопирована'));
       })
       .catch(() => toast(t('Не удалось скопировать')));

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatTurn, Meeting, ParsedSummary, TranscriptLineRecord, TranscriptPage } from '../shared/meetings-api';
 import { LIVE_POLL_MS, LIVE_RETRY_MS, MeetingDetailController, TITLE_POLL_ATTEMPTS, TITLE_POLL_MS, type DetailServices } from './detail-controller';
+import { deferred } from '../settings/testing/fake-bridge';
 import { detailReducer, initialDetailState } from './detail-state';
 
 const ID = '11111111-2222-4333-8444-555555555555';
@@ -26,17 +27,6 @@ const page = (lines: TranscriptLineRecord[], fields: Partial<TranscriptPage> = {
   ...fields,
 });
 const turn = (id: number, meetingId = ID): ChatTurn => ({ id, meeting_id: meetingId, ts_ms: BASE + id, response: 'ok' });
-
-// A promise the test settles by hand.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 let meeting: Meeting;
 let services: DetailServices & { [name: string]: ReturnType<typeof vi.fn> | unknown };
