@@ -238,6 +238,28 @@ describe('the live transcript', () => {
   });
 });
 
+describe('the full transcript', () => {
+  it('is read once for a search and a copy at the same time, and a load for an earlier id is dropped', async () => {
+    await controller.open(ID, false);
+    const full = deferred<{ lines: TranscriptLineRecord[] }>();
+    vi.mocked(services.getFullTranscript).mockReturnValueOnce(full.promise);
+    const search = controller.loadFull();
+    const copy = controller.loadFull();
+    full.resolve({ lines: [line(1), line(2)] });
+    expect(ids(await copy)).toEqual(ids(await search));
+    expect(services.getFullTranscript).toHaveBeenCalledTimes(1);
+
+    const late = deferred<{ lines: TranscriptLineRecord[] }>();
+    vi.mocked(services.getFullTranscript).mockReturnValueOnce(late.promise);
+    await controller.open(ID, false);
+    const superseded = controller.loadFull();
+    await controller.open(ID, false);
+    late.resolve({ lines: [line(7)] });
+    await expect(superseded).rejects.toThrow('transcript request superseded');
+    expect(controller.snapshot().fullTranscript).toBeUndefined();
+  });
+});
+
 describe('the finishing view', () => {
   it('polls the meeting until it is finished, then reads the final pages after the live cursor', async () => {
     meeting.status = 'active';

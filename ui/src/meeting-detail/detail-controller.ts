@@ -133,6 +133,7 @@ export class MeetingDetailController {
   private finalSyncRunning = false;
   private liveSyncRunning = false;
   private finalDone = false;
+  private fullRunning: Promise<TranscriptLineRecord[]> | undefined;
 
   constructor(private readonly services: DetailServices) {}
 
@@ -205,6 +206,7 @@ export class MeetingDetailController {
     this.pagesDuringOlder = undefined;
     this.finalSyncRunning = false;
     this.finalDone = false;
+    this.fullRunning = undefined;
     this.liveSyncRunning = false;
     this.current = initialSnapshot(id, finishing);
     this.dispatch({ type: 'resetForLoad' });
@@ -449,9 +451,20 @@ export class MeetingDetailController {
     void this.loadOlder();
   };
 
-  // Loads the whole transcript once; resolves with it, or rejects.
-  async loadFull(): Promise<TranscriptLineRecord[]> {
-    if (this.current.fullTranscript !== undefined) return this.current.fullTranscript;
+  // Loads the whole transcript once (callers while it loads share the load);
+  // resolves with it, or rejects.
+  loadFull(): Promise<TranscriptLineRecord[]> {
+    if (this.current.fullTranscript !== undefined) return Promise.resolve(this.current.fullTranscript);
+    if (this.fullRunning === undefined) {
+      const running = this.readFull().finally(() => {
+        if (this.fullRunning === running) this.fullRunning = undefined;
+      });
+      this.fullRunning = running;
+    }
+    return this.fullRunning;
+  }
+
+  private async readFull(): Promise<TranscriptLineRecord[]> {
     const generation = this.generation;
     this.pagesDuringFull = [];
     this.set({ fullLoad: 'loading' });
