@@ -20,7 +20,8 @@ import { DETAIL_TABS, type DetailTab } from './detail-state';
 import { EditableText } from './EditableText';
 import { RegenerateDialog } from './RegenerateDialog';
 import type { RegenerateSelection } from './regenerate';
-import { Spinner, SummaryPanel } from './SummaryPanel';
+import { Spinner } from './Spinner';
+import { SummaryPanel } from './SummaryPanel';
 import { chatOrigin, durationMinutes, headerDateText } from './times';
 import { TranscriptPanel } from './TranscriptPanel';
 

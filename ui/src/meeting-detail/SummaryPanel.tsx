@@ -5,14 +5,11 @@ import { useLocalization } from '../shared/LocalizationProvider';
 import type { ParsedSummary, SummaryTask } from '../shared/meetings-api';
 import { taskText } from './copy-formats';
 import { EditableText } from './EditableText';
+import { Spinner } from './Spinner';
 
 export const SUMMARY_FAILED_TEXT = 'Не удалось подготовить сводку. Нажмите «Обновить», чтобы повторить.';
 export const NO_SUMMARY_TEXT = 'Сводки нет.';
 export const TOO_FEW_WORDS_TEXT = 'В записи меньше {count} слов. Этого мало для содержательной сводки. Транскрипт сохранён.';
-
-export function Spinner() {
-  return <span aria-hidden className="inline-block size-4 animate-spin rounded-full border-2 border-muted border-t-primary" />;
-}
 
 type Classic = Extract<ParsedSummary, { kind: 'classic' }>;
 type ListField = 'discussed' | 'decisions' | 'open_questions';

@@ -1,8 +1,7 @@
 // The detail controller's outside world in the running program.
 import { toast } from '../home/toasts';
 import { listProfiles } from '../profiles/profiles-api';
-import { meetingActive, returnToActiveMeeting, type ResumeCtx } from '../shared/commands';
-import { invoke } from '../shared/bridge';
+import { meetingActive, openOverlayToResume, returnToActiveMeeting } from '../shared/commands';
 import {
   finishMeeting,
   getChatTurns,
@@ -19,10 +18,6 @@ import type { DetailServices } from './detail-controller';
 export async function activeProfileId(): Promise<string | null> {
   const profiles = await listProfiles();
   return (profiles.find((profile) => profile.is_active) ?? profiles[0])?.id ?? null;
-}
-
-export function openOverlayToResume(meetingId: string, resume: ResumeCtx): Promise<unknown> {
-  return invoke('open_overlay', { meetingId, resume });
 }
 
 export function programDetailServices(leave: () => void, translate: (text: string) => string): DetailServices {
