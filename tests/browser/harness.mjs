@@ -343,6 +343,23 @@ export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile me
   await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: 20_000 });
 }
 
+// An init script for a page that should count as signed in without the
+// identity realm: the page's session check is answered with a user, and
+// every other call goes to the program.
+export function answerSessionWithUser() {
+  let bridge;
+  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
+    configurable: true,
+    get: () => bridge,
+    set(value) {
+      const invoke = value.invoke.bind(value);
+      value.invoke = (cmd, args) =>
+        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
+      bridge = value;
+    },
+  });
+}
+
 // A page of one window, opened in its own browser context; `storage`
 // entries are in the page's local storage before it loads.
 export async function openWindowPage(harness, url, { storage = {} } = {}) {

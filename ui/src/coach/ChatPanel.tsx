@@ -1,7 +1,8 @@
 // The Chat tab: the answers in the tabs' scroll container, the coach
-// buttons, the question box and the coach's quick settings.
+// buttons, the question box and the quick settings (the coach's and stealth).
 import { useCallback, useMemo, useState, useSyncExternalStore, type MutableRefObject } from 'react';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { OverlayStealthRow, useOverlayStealth } from '../stealth/OverlayStealthRow';
 import { PinnedScroll } from '../transcript/PinnedScroll';
 import { chatItemView } from './chat-items';
 import type { CoachButton } from './coach-request';
@@ -26,6 +27,7 @@ export interface ChatPanelProps {
 export function ChatPanel({ coach, active, locked, callStartMs, switches, onToggle, cancelRef }: ChatPanelProps) {
   const { t } = useLocalization();
   const view = useSyncExternalStore(coach.subscribe, coach.snapshot);
+  const stealth = useOverlayStealth();
   const [question, setQuestion] = useState('');
   const cancel = useCancelOnce(view.busy, useCallback(() => coach.cancel(), [coach]));
   if (cancelRef !== undefined) cancelRef.current = cancel;
@@ -54,7 +56,9 @@ export function ChatPanel({ coach, active, locked, callStartMs, switches, onTogg
           <div className="flex-1">
             <AskBox value={question} onChange={setQuestion} onSubmit={ask} locked={locked} />
           </div>
-          <CoachSwitches values={switches} busy={view.busy || locked} onToggle={onToggle} />
+          <CoachSwitches values={switches} busy={view.busy || locked} onToggle={onToggle}>
+            <OverlayStealthRow stealth={stealth} busy={view.busy || locked} />
+          </CoachSwitches>
         </div>
       </div>
     </div>

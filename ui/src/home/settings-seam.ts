@@ -8,11 +8,18 @@ export interface SettingsModule {
 }
 
 export const loadSettingsModule = (): Promise<SettingsModule> =>
-  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings'), import('../markdown-export')]).then(
-    ([settings, updateCheck, audio, markdownExport]) => {
+  Promise.all([
+    import('../settings'),
+    import('../update-check'),
+    import('../audio-settings'),
+    import('../markdown-export'),
+    import('../stealth/settings-row'),
+  ]).then(
+    ([settings, updateCheck, audio, markdownExport, stealth]) => {
       updateCheck.registerUpdateCheck();
       audio.registerAudioSettings();
       markdownExport.registerMarkdownExportSettings();
+      stealth.registerStealthSettings();
       return settings;
     },
   );
