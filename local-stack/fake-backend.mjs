@@ -50,6 +50,7 @@ import { createAskEmailRoutes } from './fake-ask-email-routes.mjs';
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
+import { createMeetingDetailRoutes } from './fake-meeting-detail-routes.mjs';
 import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
@@ -373,6 +374,8 @@ export function createFakeBackend() {
   const meetingListRoutes = createMeetingListRoutes(recoveryRoutes);
   // Questions over a meeting with their status polls, and the meeting e-mail.
   const askEmailRoutes = createAskEmailRoutes(() => recorded);
+  // Their title and summary edits, regenerated summaries and resumes.
+  const meetingDetailRoutes = createMeetingDetailRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
@@ -570,6 +573,7 @@ export function createFakeBackend() {
           sttRelay.handle(method, path, url.searchParams, fullText) ??
           meetingListRoutes.handle(method, path, url.searchParams) ??
           askEmailRoutes.handle(method, path, record) ??
+          meetingDetailRoutes.handle(method, path, fullText) ??
           recoveryRoutes.handle(method, path, fullText) ??
           knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??
