@@ -29,6 +29,10 @@
 // its parts in order and whether the whole answer went out; a scripted rule
 // may send `body_bytes` bytes, `chunked` without Content-Length.
 //
+// Questions over a meeting (answers with turn ids, request status polls that
+// find every ask the backend received) and the meeting e-mail ("partial"
+// answers, the idempotency keys sent) live in fake-ask-email-routes.mjs.
+//
 // The coach routes (both coach POSTs as server-sent events, the request
 // status, the context input) have built-in answers in fake-coach-routes.mjs;
 // a scripted rule's `stream` steps write a body piece by piece, with pauses,
@@ -42,9 +46,11 @@ import { pathToFileURL } from 'node:url';
 
 import { WebSocketServer } from 'ws';
 
+import { createAskEmailRoutes } from './fake-ask-email-routes.mjs';
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
 import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
+import { createMeetingDetailRoutes } from './fake-meeting-detail-routes.mjs';
 import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
@@ -366,6 +372,10 @@ export function createFakeBackend() {
   const transcriptRoutes = createTranscriptRoutes(recoveryRoutes);
   // Their lists and search, newest first.
   const meetingListRoutes = createMeetingListRoutes(recoveryRoutes);
+  // Questions over a meeting with their status polls, and the meeting e-mail.
+  const askEmailRoutes = createAskEmailRoutes(() => recorded);
+  // Their title and summary edits, regenerated summaries and resumes.
+  const meetingDetailRoutes = createMeetingDetailRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
   // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
@@ -405,6 +415,11 @@ export function createFakeBackend() {
       send(res, ...listControl);
       return;
     }
+    const askEmailControl = askEmailRoutes.control(method, route, bodyText);
+    if (askEmailControl) {
+      send(res, ...askEmailControl);
+      return;
+    }
     const transcriptControl = transcriptRoutes.control(method, route, bodyText);
     if (transcriptControl) {
       send(res, ...transcriptControl);
@@ -422,6 +437,7 @@ export function createFakeBackend() {
       proxyRoutes.reset();
       recoveryRoutes.reset();
       transcriptRoutes.reset();
+      askEmailRoutes.reset();
       coachRoutes.reset();
       knowledgeRoutes.reset();
       micTestScript = normaliseMicTestScript({});
@@ -559,6 +575,8 @@ export function createFakeBackend() {
           transcriptRoutes.handle(method, path, url.searchParams) ??
           sttRelay.handle(method, path, url.searchParams, fullText) ??
           meetingListRoutes.handle(method, path, url.searchParams) ??
+          askEmailRoutes.handle(method, path, record) ??
+          meetingDetailRoutes.handle(method, path, fullText) ??
           recoveryRoutes.handle(method, path, fullText) ??
           knowledgeRoutes.handle(method, path, fullText, record.parts, record.query) ??
           proxyRoutes.handle(method, path, fullText, record.parts) ??

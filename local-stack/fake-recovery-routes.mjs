@@ -31,7 +31,7 @@ const MEETINGS = '/api/meetings';
 const MAX_DURATION_SEC = 14400;
 const RECORD_KEYS = ['status', 'started_at', 'ended_at', 'duration_sec', 'content_cleared_at'];
 // What the history list and the Markdown export read besides.
-const LIST_KEYS = ['title', 'description', 'summary', 'summary_status', 'source', 'output_locale'];
+const LIST_KEYS = ['title', 'description', 'summary', 'summary_status', 'source', 'output_locale', 'summary_remaining_today'];
 const SWITCHES = {
   deleted: false,
   no_recovery_route: false,

@@ -116,10 +116,13 @@ void run(std::vector<std::string> args) {
   service_options.product_name = context->product_name;
   if (test_control) {
     // Under the test control surface URLs are recorded, never opened, and
-    // global hotkeys and the held keys are simulated.
+    // global hotkeys and the held keys are simulated, unless a test under
+    // its own X server asks for the desktop's.
     service_options.opener_override = [](const std::string&) {};
-    service_options.simulated_global_hotkeys = true;
-    service_options.simulated_key_state = true;
+    const auto desktop_keys = env::get("BRIVA_ASSISTANT_TEST_DESKTOP_KEYS");
+    const bool simulated_keys = !desktop_keys || !env::switch_value_on(desktop_keys);
+    service_options.simulated_global_hotkeys = simulated_keys;
+    service_options.simulated_key_state = simulated_keys;
   }
   auto app = builder.build(std::move(*context), platform::make_platform_services(service_options), std::move(args));
   if (!app) fatal_stop("failed to build application: " + app.error());

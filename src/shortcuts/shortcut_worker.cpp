@@ -9,6 +9,7 @@
 #include "records/shortcut_plan.hpp"
 #include "settings/quick_settings_file.hpp"
 #include "shortcuts/registration_sync.hpp"
+#include "shortcuts/shortcut_actions.hpp"
 #include "shortcuts/shortcut_table_file.hpp"
 
 namespace briva::shortcuts {
@@ -132,9 +133,7 @@ void handle_shortcut_command(shell::App& app, ShortcutWorkerState& state, Shortc
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, records::HotkeyEvent>) {
-          // What a press does is the shortcut actions' part; here it is only taken off the channel.
-          log::debug(kTarget, "shortcuts: hotkey event",
-                     {{"id", c.id}, {"state", c.state == shell::ShortcutState::Pressed ? "pressed" : "released"}});
+          dispatch_hotkey_event(app, state, c);
         } else if constexpr (std::is_same_v<T, records::SyncCommand>) {
           sync_shortcut_registrations(app, state);
         } else if constexpr (std::is_same_v<T, records::RunOnWorker>) {

@@ -72,6 +72,20 @@ Status post_protection_update(shell::App& app) {
   return overlay::post_protection_job<void>(app, [&app] { return overlay::reapply_stealth_job(app); });
 }
 
+Status hide_home_window_job(shell::App& app, shell::Window& home) {
+  return overlay::with_activation_guard(app, [&home]() -> Status {
+    if (auto hidden = home.hide(); !hidden) return hidden;
+    auto visible = home.read_visible();
+    if (!visible) return err(visible.error());
+    if (*visible) return err("home surface remained visible");
+    return {};
+  });
+}
+
+Status hide_home_window(shell::App& app, const std::shared_ptr<shell::Window>& home) {
+  return run_main_thread_job<void>(app, [&app, home]() -> Status { return hide_home_window_job(app, *home); }, kWindowJobDisconnected);
+}
+
 void queue_overlay_close(shell::App& app) {
   if (auto sent = records::send_shortcut_command(app, records::RunOnWorker{hide_overlay_job}); !sent)
     log::warn(kTarget, "overlay close could not be queued", {{"error", sent.error()}});

@@ -37,6 +37,14 @@ Status post_window_update(shell::App& app, bool focus);
 // thread, under the protection job lock.
 Status post_protection_update(shell::App& app);
 
+// Main thread: hides the home window under the activation guard (reused
+// when this thread already holds one), so the focus stays with the user's
+// application. A guard it installed is gone afterwards whatever the answer.
+// "home surface remained visible" when the window still shows.
+Status hide_home_window_job(shell::App& app, shell::Window& home);
+// Runs hide_home_window_job for `home` on the main thread and waits for it.
+Status hide_home_window(shell::App& app, const std::shared_ptr<shell::Window>& home);
+
 // Queues hide_overlay_job; a failure to queue is logged.
 void queue_overlay_close(shell::App& app);
 // Worker jobs: hide the overlay and bring the home window back; hide a

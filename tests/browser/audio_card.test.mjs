@@ -4,24 +4,8 @@
 // it hears silence; the stop button ends the check.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, startHarness } from './harness.mjs';
+import { answerSessionWithUser, eventually, shot, startHarness } from './harness.mjs';
 import { SILENCE, TONE, startPulse } from './pulse.mjs';
-
-// Settings open only for a signed-in user: the session check is answered
-// with a user, every other call goes to the program.
-function answerSessionWithUser() {
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
-      bridge = value;
-    },
-  });
-}
 
 const litBars = (meter) => meter.locator('span[data-lit="true"]').count();
 

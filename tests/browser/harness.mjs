@@ -244,6 +244,16 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
       return window.page_url;
     },
 
+    // Takes the fake backend away while the program runs: its requests then
+    // meet a closed port, as with the network down.
+    async stopBackend() {
+      const backend = started.backend;
+      started.backend = null;
+      await stopChild(backend, async () => {
+        backend.kill('SIGTERM');
+      });
+    },
+
     async stop() {
       const steps = [];
       if (started.browser) steps.push(withTimeout(started.browser.close(), STOP_TIMEOUT_MS, 'closing the browser').catch(() => {}));
@@ -342,6 +352,23 @@ export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile me
   await tab.goto(browserUrl, { waitUntil: 'load' });
   await tab.context().close();
   await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: 20_000 });
+}
+
+// An init script for a page that should count as signed in without the
+// identity realm: the page's session check is answered with a user, and
+// every other call goes to the program.
+export function answerSessionWithUser() {
+  let bridge;
+  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
+    configurable: true,
+    get: () => bridge,
+    set(value) {
+      const invoke = value.invoke.bind(value);
+      value.invoke = (cmd, args) =>
+        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
+      bridge = value;
+    },
+  });
 }
 
 // A page of one window, opened in its own browser context; `storage`

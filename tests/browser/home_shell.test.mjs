@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openWindowPage, startHarness } from './harness.mjs';
+import { answerSessionWithUser, eventually, openWindowPage, startHarness } from './harness.mjs';
 
 const SHOTS = process.env.BRIVA_SHOTS_DIR ?? '';
 const VIEWPORT = { width: 1040, height: 680 };
@@ -30,22 +30,6 @@ async function openHome(harness, { prepare, theme = 'light' } = {}) {
   page.on('pageerror', (error) => problems.push(error.message));
   await page.goto(harness.homeUrl, { waitUntil: 'load' });
   return { context, page, problems };
-}
-
-// Sign-in itself comes with the account work; here the page's session check
-// is answered with a user, and every other call goes to the program.
-function answerSessionWithUser() {
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
-      bridge = value;
-    },
-  });
 }
 
 // The router reads the page's history while it renders; making that

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openWindowPage, startHarness } from './harness.mjs';
+import { answerSessionWithUser, eventually, openWindowPage, startHarness } from './harness.mjs';
 
 const settingsFile = (harness) => join(harness.dirs.config, 'com.brivaneth.briva-assistant', 'quick_settings.json');
 const storedSettings = (harness) => {
@@ -21,23 +21,6 @@ const trayLabels = async (harness) => {
   const state = await harness.control('/state');
   return (state.trays[0]?.menu ?? []).map((item) => item.text).filter((text) => text !== undefined); // separators have none
 };
-
-// Settings open only for a signed-in user; sign-in itself is the account
-// work's, so the page's session check is answered with a user and every
-// other call goes to the program.
-function answerSessionWithUser() {
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
-      bridge = value;
-    },
-  });
-}
 
 async function openSignedInHome(harness) {
   const context = await harness.browser.newContext({ viewport: { width: 1100, height: 820 }, colorScheme: 'light' });

@@ -1,6 +1,7 @@
 // Global shortcuts against the running program with the simulated hotkey
 // facility: the home page reads and changes the table, both pages hear of
-// a change, only the toggle is registered while no meeting is bound, and
+// a change, only the toggle is registered while no meeting is bound (and
+// hides and brings back the home window), and
 // minimising home works once the toggle can bring it back.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -64,7 +65,13 @@ describe('global shortcuts from the pages', { timeout: 120_000 }, () => {
     assert.deepEqual(hotkeys, ['Control+Enter']);
     const refused = await harness.control('/shortcut', { accelerator: 'Control+Digit1' }).then(() => 'delivered', (e) => String(e));
     assert.match(refused, /hotkey is not registered/);
+    // The toggle hides the shown home window; the next press brings it back.
+    const homeVisible = async () => (await harness.windowState('home'))?.visible;
+    await eventually(async () => (await homeVisible()) === true, { what: 'the home window' });
     await harness.control('/shortcut', { accelerator: 'CommandOrControl+Enter', state: 'pressed' });
+    await eventually(async () => (await homeVisible()) === false, { what: 'the toggle to hide home' });
+    await harness.control('/shortcut', { accelerator: 'CommandOrControl+Enter', state: 'pressed' });
+    await eventually(async () => (await homeVisible()) === true, { what: 'the toggle to bring home back' });
   });
 
   it('tells both pages of an accepted change from home', async () => {

@@ -9,7 +9,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { answerSessionWithUser, eventually, startHarness } from './harness.mjs';
 
 const MANIFEST_PATH = '/updates/latest.json';
 
@@ -45,22 +45,6 @@ function startManifestServer() {
     server.listen(0, '127.0.0.1', () => {
       resolve({ served, url: `http://127.0.0.1:${server.address().port}${MANIFEST_PATH}`, close: () => new Promise((done) => server.close(done)) });
     });
-  });
-}
-
-// Settings open only for a signed-in user: the page's session check is
-// answered with a user, every other call goes to the program.
-function answerSessionWithUser() {
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
-      bridge = value;
-    },
   });
 }
 

@@ -27,6 +27,11 @@ platform::Hotkey hotkey(std::string_view accelerator) {
   return read.value_or(platform::Hotkey{});
 }
 
+Result<shell::Json> press(shell::App& app, std::string_view accelerator, std::string_view state) {
+  const shell::Json body{{"accelerator", accelerator}, {"state", state}};
+  return app.test_control(shell::TestControlRequest{"POST", "/shortcut", body.dump()});
+}
+
 void ShortcutDesk::start(std::optional<std::string> stored, records::GlobalShortcutSettings table) {
   if (stored) {
     std::filesystem::create_directories(settings_file().parent_path());
@@ -46,6 +51,7 @@ void ShortcutDesk::start(std::optional<std::string> stored, records::GlobalShort
       if (auto made = a.create_window(shell::WindowConfig{.label = label, .url = "index.html", .visible = false}); !made) return Error{made.error()};
     return {};
   };
+  handlers.global_shortcut = on_global_shortcut_event;
   test_ = ::briva::testing::make_test_app(dir_.path(), handlers);
   test_.app->observe_emits([this](const std::string&, const std::string& event, const shell::Json& payload) {
     std::lock_guard lock(events_mutex_);

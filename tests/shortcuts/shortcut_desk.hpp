@@ -1,7 +1,8 @@
 #pragma once
 // A running app with the shortcut worker on its own thread, the simulated
-// global-hotkey facility, the windows `main` and `home` (hidden), and the
-// events the worker emits. The quick-settings file lives in a temporary
+// global-hotkey facility delivering to the press handler, the windows
+// `main` and `home` (hidden), the overlay-motion mailbox with no worker
+// behind it (tests answer what is posted), and the events the worker emits. The quick-settings file lives in a temporary
 // configuration folder; the user's application holds the focus.
 #include <filesystem>
 #include <memory>
@@ -59,5 +60,9 @@ class ShortcutDesk : public ::testing::Test {
 
 // A hotkey from its accelerator text ("Control+Digit1").
 platform::Hotkey hotkey(std::string_view accelerator);
+
+// A press (or release) through the test control surface's /shortcut route:
+// the simulated facility delivers it only while the hotkey is registered.
+Result<shell::Json> press(shell::App& app, std::string_view accelerator, std::string_view state = "pressed");
 
 }  // namespace briva::shortcuts::testing

@@ -225,6 +225,64 @@ TEST_F(HomeWindowTest, MinimiseRefusals) {
   }
 }
 
+TEST_F(HomeWindowTest, HideJobAnswersAndLeavesNoGuardOfItsOwnBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(shell::Window& home, shell::FocusTracker& focus)> arrange;
+    const char* error;  // nullptr: hidden
+    bool stays_visible;
+  };
+  const Case cases[] = {
+      {"hidden", [](shell::Window&, shell::FocusTracker&) {}, nullptr, false},
+      {"no guard", [](shell::Window&, shell::FocusTracker& focus) { focus.fail_activation_block_install("hook refused (5)"); },
+       "could not preserve external focus: hook refused (5)", true},
+      {"the shell fails", [](shell::Window& home, shell::FocusTracker&) { home.inject_fault(shell::WindowOp::Hide, "ShowWindow failed"); },
+       "ShowWindow failed", true},
+      {"the window stays", [](shell::Window& home, shell::FocusTracker&) { home.inject_fault(shell::WindowOp::Hide, std::nullopt); },
+       "home surface remained visible", true},
+      {"visibility unreadable", [](shell::Window& home, shell::FocusTracker&) { home.inject_fault(shell::WindowOp::ReadVisible, "IsWindowVisible failed"); },
+       "IsWindowVisible failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    test_ = {};
+    start();
+    auto home = build_home();
+    focus().focus_external("meeting-app");
+    c.arrange(*home, focus());
+    auto answer = on_worker_value<Status>([home](shell::App& a) { return hide_home_window(a, home); });
+    if (c.error) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), c.error);
+    } else {
+      EXPECT_TRUE(answer.ok()) << answer.error();
+    }
+    EXPECT_EQ(home->is_visible(), c.stays_visible);
+    EXPECT_FALSE(focus().activation_blocked());
+    EXPECT_EQ(focus().owner(), kUserApp);
+  }
+}
+
+TEST_F(HomeWindowTest, HideJobKeepsAGuardTheThreadAlreadyHolds) {
+  start();
+  auto home = build_home();
+  bool blocked_after_job = false;
+  const auto installs = focus().activation_block_installs();
+  on_main([&] {
+    auto done = overlay::with_activation_guard(app(), [&]() -> Status {
+      auto hidden = hide_home_window_job(app(), *home);
+      blocked_after_job = focus().activation_blocked();
+      return hidden;
+    });
+    EXPECT_TRUE(done.ok()) << done.error();
+  });
+  EXPECT_TRUE(blocked_after_job);
+  EXPECT_FALSE(focus().activation_blocked());
+  EXPECT_EQ(focus().activation_block_installs(), installs + 1) << "one install for both";
+  EXPECT_FALSE(home->is_visible());
+}
+
 TEST_F(HomeWindowTest, MinimiseWithoutTheShortcutWorker) {
   start();
   build_home();

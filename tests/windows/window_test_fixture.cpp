@@ -11,14 +11,16 @@ namespace briva::windows::testing {
 
 void WindowDesk::start(bool stealth) {
   shell::App::Handlers handlers;
-  handlers.setup = [stealth](shell::App& a) -> Status {
+  handlers.setup = [stealth, extra = extra_setup_](shell::App& a) -> Status {
     a.manage(std::make_shared<records::AppState>());
     a.manage(std::make_shared<overlay::ProtectionRuntime>(stealth));
     a.manage(std::make_shared<records::ShortcutRuntime>());
     a.manage(std::make_shared<overlay::VisibilityRuntime>());
     a.manage(std::make_shared<overlay::OverlayMotionRuntime>());
+    if (extra) extra(a);
     return {};
   };
+  handlers.global_shortcut = shortcuts::on_global_shortcut_event;
   handlers.window_event = [this](shell::App& a, const std::string& label, const shell::WindowEvent& event) {
     if (label == "main" && event.kind == shell::WindowEventKind::Moved) {
       std::lock_guard lock(moves_mutex_);
@@ -41,7 +43,7 @@ void WindowDesk::start(bool stealth) {
   }
   shortcut_thread_ = std::thread([shared, r = std::move(receiver)]() mutable {
     platform::set_current_thread_name("assistant-shortcuts");
-    shortcuts::shortcut_worker(shared, std::move(r), records::GlobalShortcutSettings{});
+    shortcuts::shortcut_worker(shared, std::move(r), records::default_global_shortcuts());
   });
   auto motion = shared->try_state<overlay::OverlayMotionRuntime>();
   motion_thread_ = std::thread([shared, motion] {

@@ -1,8 +1,9 @@
 #pragma once
 // A running app with what the window code needs and nothing else: the
 // overlay `main` from its configuration entry (hidden), the managed states
-// of the window jobs, the shortcut worker "assistant-shortcuts" and the
-// overlay-motion worker, the window-event handler, and a record of the
+// of the window jobs, the shortcut worker "assistant-shortcuts" (with the
+// default table; hotkey presses reach it) and the overlay-motion worker,
+// the window-event handler, and a record of the
 // overlay's moves. The user's application holds the focus at the start.
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ class WindowDesk : public ::testing::Test {
   // Positions the overlay reported moving, in order (main-thread events).
   std::vector<shell::PhysicalPosition> overlay_moves();
   std::vector<std::string> focus_history_since_start();
+
+  // More managed states, set before start().
+  std::function<void(shell::App&)> extra_setup_;
 
   ::briva::testing::TempDir dir_;
   ::briva::testing::TestApp test_;

@@ -5,6 +5,10 @@ import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useLocalization } from '../shared/LocalizationProvider';
 
+// The open dialogs, newest last: Escape belongs to the one on top, also
+// when a dialog opens another over itself.
+const openDialogs: object[] = [];
+
 export function Dialog({
   title,
   description,
@@ -34,16 +38,19 @@ export function Dialog({
 
   useEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const self = {};
+    openDialogs.push(self);
     panel.current?.focus();
     // Captured before the dialogs below see it.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (event.key !== 'Escape' || event.defaultPrevented || openDialogs[openDialogs.length - 1] !== self) return;
       event.preventDefault();
       event.stopPropagation();
       if (!state.current.locked) state.current.onClose();
     };
     document.addEventListener('keydown', onKey, true);
     return () => {
+      openDialogs.splice(openDialogs.indexOf(self), 1);
       document.removeEventListener('keydown', onKey, true);
       if (previous?.isConnected) previous.focus();
     };

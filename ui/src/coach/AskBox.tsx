@@ -1,19 +1,28 @@
 // The question box: one row that grows with its text; Enter sends, Enter
 // with a modifier is left to the box, keys while composing text are ignored.
+// The cancel shortcut leaves the box (when no answer streams) and goes to
+// the escape handler.
 import { useLayoutEffect, useRef, type KeyboardEvent } from 'react';
 import { Icon } from '../home/Icon';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { isModalOpen } from '../shortcuts';
 
 export function AskBox({
   value,
   onChange,
   onSubmit,
   locked,
+  isCancelKey,
+  streaming = false,
+  onEscape,
 }: {
   value: string;
   onChange: (value: string) => void;
   onSubmit: (question: string) => void;
   locked: boolean;
+  isCancelKey?: (event: globalThis.KeyboardEvent) => boolean;
+  streaming?: boolean;
+  onEscape?: () => void;
 }) {
   const { t } = useLocalization();
   const box = useRef<HTMLTextAreaElement>(null);
@@ -34,6 +43,12 @@ export function AskBox({
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    if (isCancelKey?.(event.nativeEvent) && !isModalOpen()) {
+      event.preventDefault();
+      if (!streaming) box.current?.blur();
+      onEscape?.();
+      return;
+    }
     if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
     event.preventDefault();
     submit();

@@ -1,6 +1,8 @@
-// The coach's two quick settings in the overlay's quick-settings popup.
-// The switch itself waits while an answer runs; the rest of its row toggles
-// the setting in any case.
+// The coach's two quick settings in the overlay's quick-settings popup, and
+// the popup's row shape that other quick settings take too. The switch itself
+// waits while an answer runs; the rest of its row toggles the setting in any
+// case.
+import type { ReactNode } from 'react';
 import { Icon } from '../home/Icon';
 import { usePopup } from '../shared/use-dismiss';
 import { useLocalization } from '../shared/LocalizationProvider';
@@ -29,10 +31,13 @@ export function CoachSwitches({
   values,
   busy,
   onToggle,
+  children,
 }: {
   values: CoachSwitchValues;
   busy: boolean;
   onToggle: (field: CoachSwitch) => void;
+  // Further rows of the popup, after the coach's own.
+  children?: ReactNode;
 }) {
   const { t } = useLocalization();
   const { open, setOpen, root } = usePopup();
@@ -50,36 +55,74 @@ export function CoachSwitches({
       {open && (
         <div role="dialog" aria-label={t('Быстрые настройки')} className="absolute bottom-full right-0 z-40 mb-2 w-72 rounded-xl border border-border bg-background p-2 shadow-lg">
           {ROWS.map((row) => (
-            <div
+            <QuickSwitchRow
               key={row.field}
-              data-switch-row={row.field}
-              title={t(row.help)}
-              onClick={() => onToggle(row.field)}
-              className="flex cursor-pointer items-center gap-2 rounded-lg px-2 py-1.5 hover:bg-accent"
-            >
-              <Icon name={row.icon} size={18} />
-              <span className="flex flex-1 flex-col">
-                <span className="text-sm">{t(row.label)}</span>
-                <span className="text-xs text-muted-foreground">{t(row.short)}</span>
-              </span>
-              <button
-                type="button"
-                role="switch"
-                aria-label={t(row.label)}
-                aria-checked={values[row.field]}
-                disabled={busy}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onToggle(row.field);
-                }}
-                className={`h-5 w-9 rounded-full p-0.5 transition-colors disabled:opacity-50 ${values[row.field] ? 'bg-primary' : 'bg-muted'}`}
-              >
-                <span className={`block size-4 rounded-full bg-background transition-transform ${values[row.field] ? 'translate-x-4' : ''}`} />
-              </button>
-            </div>
+              name={row.field}
+              label={row.label}
+              icon={row.icon}
+              short={row.short}
+              help={row.help}
+              checked={values[row.field]}
+              busy={busy}
+              onToggle={() => onToggle(row.field)}
+            />
           ))}
+          {children}
         </div>
       )}
+    </div>
+  );
+}
+
+export function QuickSwitchRow({
+  name,
+  label,
+  icon,
+  iconFilled = false,
+  short,
+  help,
+  checked,
+  busy,
+  onToggle,
+}: {
+  name: string;
+  // Catalogue keys.
+  label: string;
+  short: string;
+  help: string;
+  icon: string;
+  iconFilled?: boolean;
+  checked: boolean;
+  busy: boolean;
+  onToggle: () => void;
+}) {
+  const { t } = useLocalization();
+  return (
+    <div
+      data-switch-row={name}
+      title={t(help)}
+      onClick={onToggle}
+      className="flex cursor-pointer items-center gap-2 rounded-lg px-2 py-1.5 hover:bg-accent"
+    >
+      <Icon name={icon} size={18} filled={iconFilled} />
+      <span className="flex flex-1 flex-col">
+        <span className="text-sm">{t(label)}</span>
+        <span className="text-xs text-muted-foreground">{t(short)}</span>
+      </span>
+      <button
+        type="button"
+        role="switch"
+        aria-label={t(label)}
+        aria-checked={checked}
+        disabled={busy}
+        onClick={(event) => {
+          event.stopPropagation();
+          onToggle();
+        }}
+        className={`h-5 w-9 rounded-full p-0.5 transition-colors disabled:opacity-50 ${checked ? 'bg-primary' : 'bg-muted'}`}
+      >
+        <span className={`block size-4 rounded-full bg-background transition-transform ${checked ? 'translate-x-4' : ''}`} />
+      </button>
     </div>
   );
 }

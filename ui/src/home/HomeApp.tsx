@@ -3,13 +3,13 @@
 import { lazy, Suspense } from 'react';
 import { HashRouter } from 'react-router-dom';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { useShortcutContext } from '../shortcuts';
 import { AuthProvider } from './auth';
 import { HistoryPositionProvider } from './history-position';
 import { HomeEventBridge } from './HomeEventBridge';
 import { HomeRoutes } from './HomeRoutes';
 import { MeetingPromptSync } from './MeetingPromptSync';
 import { SettingsHost } from './settings';
-import { useShortcutContextTracker } from './shortcuts-seam';
 import { ThemeSync } from './ThemeSync';
 import { HomeToaster, showActionFailedToast } from './toasts';
 import { TrayActionsBridge } from './TrayActionsBridge';
@@ -19,7 +19,7 @@ import { useBridgeListener } from './use-bridge-listener';
 const ProfilesDialogHost = lazy(() => import('../profiles/ProfilesDialogHost'));
 
 export function HomeApp() {
-  useShortcutContextTracker();
+  useShortcutContext();
   const { locale, t } = useLocalization();
   // Renewed with the language, so the toast speaks the current one.
   useBridgeListener('shortcut-action-error', () => showActionFailedToast('shortcut-action-error', t), '[home] shortcut-action-error listen failed:', {

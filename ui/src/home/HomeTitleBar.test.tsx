@@ -40,7 +40,8 @@ async function traverse(delta: number, expectedHash: string) {
 
 beforeEach(() => {
   window.history.replaceState(null, '', '/home.html#/');
-  bridge = installFakeBridge();
+  // Stealth off: minimising goes at once (the stealth checks have tests of their own).
+  bridge = installFakeBridge({ get_stealth_mode: () => false });
 });
 
 afterEach(async () => {

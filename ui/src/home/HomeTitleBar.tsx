@@ -1,9 +1,10 @@
 // The home window's own title bar (the window has no system frame), at the
 // top of the meetings list and the meeting detail: home and history on the
-// left, the meeting search in the middle, the profile and window buttons on
-// the right. The empty bar drags the window.
+// left, the meeting search in the middle, the stealth switch, the profile and
+// window buttons on the right. The empty bar drags the window.
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useLocalization } from '../shared/LocalizationProvider';
+import { HomeStealthSwitch } from '../stealth/HomeStealthSwitch';
 import { startHeaderDrag } from './header-drag';
 import { canGoBack, canGoForward, useHistoryPosition } from './history-position';
 import { Icon } from './Icon';
@@ -72,6 +73,7 @@ export function HomeTitleBar() {
         </div>
       </div>
       <div className="flex items-center justify-end gap-2">
+        <HomeStealthSwitch />
         <ProfileMenu />
         <MinimizeButton />
         <MaximizeButton />

@@ -5,5 +5,5 @@ import { lazy, type ComponentType, type ReactNode } from 'react';
 
 export const LoginScreen = lazy(() => import('../login/LoginScreen'));
 export const HomeScreen = lazy(() => import('../meeting-list/HomeScreen'));
-export const MeetingDetailScreen = lazy(() => import('./placeholders/MeetingDetailPlaceholder'));
+export const MeetingDetailScreen = lazy(() => import('../meeting-detail/MeetingDetailScreen'));
 export const AccountDeletionGate: ComponentType<{ children: ReactNode }> = lazy(() => import('../account/AccountDeletionGate'));

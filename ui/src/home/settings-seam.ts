@@ -8,11 +8,20 @@ export interface SettingsModule {
 }
 
 export const loadSettingsModule = (): Promise<SettingsModule> =>
-  Promise.all([import('../settings'), import('../update-check'), import('../audio-settings'), import('../markdown-export')]).then(
-    ([settings, updateCheck, audio, markdownExport]) => {
+  Promise.all([
+    import('../settings'),
+    import('../update-check'),
+    import('../audio-settings'),
+    import('../markdown-export'),
+    import('../stealth/settings-row'),
+    import('../shortcuts/register'),
+  ]).then(
+    ([settings, updateCheck, audio, markdownExport, stealth, shortcuts]) => {
       updateCheck.registerUpdateCheck();
       audio.registerAudioSettings();
       markdownExport.registerMarkdownExportSettings();
+      stealth.registerStealthSettings();
+      shortcuts.registerShortcutSettings();
       return settings;
     },
   );

@@ -3,7 +3,7 @@ import { acting, mountStrict, waitFor } from '../home/testing/render';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
 import { OverlayMeeting } from './OverlayMeeting';
 import { MeetingRuntime } from './runtime';
-import { healthy, installFakeProgram, stopped, type FakeProgram } from './testing/fake-program';
+import { bindEmptyMeeting, healthy, installFakeProgram, stopped, type FakeProgram } from './testing/fake-program';
 
 const MEETING = '0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c';
 
@@ -18,9 +18,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
   program = installFakeProgram();
-  program.meetingId = MEETING;
-  program.api.set(`GET /api/meetings/${MEETING}/turns/page`, () => ({ turns: [], snapshot: 'a'.repeat(64), next_cursor: null }));
-  program.api.set(`GET /api/meetings/${MEETING}/transcript/page`, () => ({ lines: [], live_cursor: 'live:0', older_cursor: null }));
+  bindEmptyMeeting(program, MEETING);
   program.override('list_devices', () => [
     { name: 'Built-in', kind: 'mic', is_default: true },
     { name: 'Headset', kind: 'mic', is_default: false },

@@ -1,12 +1,13 @@
 // The overlay's meeting view: the top bar (record pill, mutes, End), the
 // error banner, the tabs, the confirmation and audio dialogs.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ChatPanel } from '../coach/ChatPanel';
 import type { CoachSwitch } from '../coach/CoachSwitches';
 import { CoachController } from '../coach/controller';
 import { onDragMouseDown, overlayWindowControl, ResizeHandles, type OverlayWindowControl } from '../overlay-geometry';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { formatDuration } from '../shared/format';
+import { useShortcutContext, useShortcutTable } from '../shortcuts';
 import { OverlaySettingsSync, type OverlaySettingsState } from '../settings/overlay-settings-sync';
 import { OverlayTabs, type OverlayTab } from '../transcript/OverlayTabs';
 import { shownLines } from '../transcript/shown-lines';
@@ -15,7 +16,9 @@ import { AudioRecoveryDialog } from './AudioRecoveryDialog';
 import { ErrorBanner } from './ErrorBanner';
 import { meetingCoachHost } from './coach-host';
 import { MeetingConfirmDialog } from './MeetingConfirmDialog';
+import { isCancelBinding, useOverlayShortcuts, type OverlayShortcutTargets } from './overlay-shortcuts';
 import { MeetingRuntime, type RuntimeView } from './runtime';
+import { ShortcutNotice, useNotice } from './ShortcutNotice';
 
 const CONTROL = 'rounded-full px-3 py-1 text-xs font-medium disabled:opacity-50';
 
@@ -84,6 +87,20 @@ export function OverlayMeeting({
     [given, sync, coach],
   );
   const view = useSyncExternalStore(runtime.subscribe, runtime.snapshot);
+  const container = useRef<HTMLDivElement>(null);
+  const targets: OverlayShortcutTargets = { quickAction: useRef(null), cancel: useRef(null) };
+  const table = useShortcutTable();
+  const notice = useNotice();
+  useShortcutContext();
+  useOverlayShortcuts({
+    coach,
+    targets,
+    table,
+    container,
+    onWindowShortcut: windowControl.onWindowShortcut,
+    onNotice: notice.show,
+  });
+  const isCancelKey = useCallback((event: KeyboardEvent) => isCancelBinding(event, table), [table]);
 
   useEffect(() => {
     coach.attach(meetingCoachHost(runtime, sync, () => setTab('chat')));
@@ -123,9 +140,10 @@ export function OverlayMeeting({
   const toggle = (field: CoachSwitch) => sync.update({ [field]: !sync.state.values[field] });
 
   return (
-    <div className="flex h-screen flex-col bg-background text-foreground">
+    <div ref={container} tabIndex={-1} className="flex h-screen flex-col bg-background text-foreground outline-none">
       <TopBar runtime={runtime} view={view} windowControl={windowControl} />
       <ErrorBanner runtime={runtime} view={view} />
+      <ShortcutNotice text={notice.text} onDismiss={notice.dismiss} />
       <OverlayTabs
         selected={tab}
         onSelect={setTab}
@@ -138,6 +156,9 @@ export function OverlayMeeting({
               callStartMs={view.transcript.callStartMs}
               switches={switches}
               onToggle={toggle}
+              cancelRef={targets.cancel}
+              quickActionRef={targets.quickAction}
+              isCancelKey={isCancelKey}
             />
           ),
           transcript: <TranscriptTab lines={lines} active={tab === 'transcript'} />,

@@ -199,6 +199,11 @@ export function openOverlayForPendingStart(): Promise<number> {
   return invoke<number>('open_overlay', { meetingId: null, pendingStart: true });
 }
 
+// Opens the overlay to continue a finished meeting from where it stopped.
+export async function openOverlayToResume(meetingId: string, resume: ResumeCtx): Promise<void> {
+  await invoke('open_overlay', { meetingId, resume });
+}
+
 export async function bindPendingMeeting(startGeneration: number, meetingId: string): Promise<void> {
   await invoke('bind_pending_meeting', { startGeneration, meetingId });
 }

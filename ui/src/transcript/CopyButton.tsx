@@ -5,14 +5,20 @@ import { useLocalization } from '../shared/LocalizationProvider';
 
 export const COPIED_FOR_MS = 1_200;
 
-export function CopyButton({ text, icons = false }: { text: string | (() => string); icons?: boolean }) {
-  const { t } = useLocalization();
+// True for a moment after it is set.
+export function useCopiedFlag(): [boolean, () => void] {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), COPIED_FOR_MS);
     return () => clearTimeout(timer);
   }, [copied]);
+  return [copied, () => setCopied(true)];
+}
+
+export function CopyButton({ text, icons = false }: { text: string | (() => string); icons?: boolean }) {
+  const { t } = useLocalization();
+  const [copied, markCopied] = useCopiedFlag();
   return (
     <button
       type="button"
@@ -21,7 +27,7 @@ export function CopyButton({ text, icons = false }: { text: string | (() => stri
       onClick={() => {
         navigator.clipboard
           ?.writeText(typeof text === 'function' ? text() : text)
-          .then(() => setCopied(true))
+          .then(markCopied)
           .catch((error: unknown) => console.warn('[overlay] copy failed:', error));
       }}
     >

@@ -71,3 +71,10 @@ export function installFakeProgram(): FakeProgram {
   });
   return program;
 }
+
+// A bound meeting with no saved transcript or chat yet.
+export function bindEmptyMeeting(program: FakeProgram, meetingId: string): void {
+  program.meetingId = meetingId;
+  program.api.set(`GET /api/meetings/${meetingId}/turns/page`, () => ({ turns: [], snapshot: 'a'.repeat(64), next_cursor: null }));
+  program.api.set(`GET /api/meetings/${meetingId}/transcript/page`, () => ({ lines: [], live_cursor: 'live:0', older_cursor: null }));
+}
