@@ -13,9 +13,10 @@
 //    makes the overlay restart capture by itself, without a banner, and ask
 //    "Проверьте звук" after the third try, whose check, with the microphone
 //    back, restarts capture; End and its confirmation finish the meeting.
-// 2. Resume: a meeting the backend holds as active with saved lines is
-//    opened with a resume record from the home page; its saved lines come
-//    first, the live ones after them, none twice.
+//    That meeting, marked active again at the backend, is resumed from the
+//    home page: its saved lines come first, the live ones after them, none
+//    twice.
+// 2. The same resume of a meeting whose saved lines the test wrote.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { eventually } from './harness.mjs';
@@ -24,13 +25,78 @@ import { invoke, openOverlay, seenTexts, startWorld, stopWorld } from './meeting
 const LONG = { timeout: 60_000 };
 const TIME = /^\d{2}:\d{2}$/;
 
-// The confirmed lines shown: [{channel, head, text}], in order.
+// The confirmed lines shown: [{id, channel, head, draft, text}], in order.
 const confirmedLines = (page) =>
   page.locator('[data-line-id]').evaluateAll((items) =>
     items
       .filter((item) => item.querySelector('[data-provisional]') === null)
-      .map((item) => ({ channel: item.dataset.channel, head: item.querySelector('span').textContent, text: item.querySelector('p').textContent })),
+      .map((item) => ({
+        id: item.dataset.lineId,
+        channel: item.dataset.channel,
+        head: item.querySelector('span').textContent,
+        draft: item.querySelector('[data-draft]') !== null,
+        text: item.querySelector('p').textContent,
+      })),
   );
+
+const secondsOf = (line) => {
+  const [minutes, seconds] = line.head.split(' · ')[1].split(':').map(Number);
+  return minutes * 60 + seconds;
+};
+const transcriptPolls = async (harness, meetingId) =>
+  (await harness.backend('requests')).filter((r) => r.path.startsWith(`/api/meetings/${meetingId}/transcript/page`)).length;
+
+// Resumes a meeting the backend holds as active, as the home page does:
+// `open_overlay` with its id and a resume record at `elapsedSec`. Waits for
+// confirmed live lines of both channels after that time, for the relay to
+// have saved more words at the backend and for two more polls of the saved
+// transcript, so that live lines have come back as saved ones too; returns
+// the overlay page (a new one when the window was built again) and the
+// confirmed lines it shows then.
+async function resumeFromHome(world, overlay, meetingId, elapsedSec) {
+  const { harness, home } = world;
+  const resumed = invoke(home, 'open_overlay', { meetingId, resume: { elapsedSec, capSeconds: 3600, meetingId } });
+  // The overlay's own page, or a new one when the window was built again
+  // (a new window has a new token).
+  const token = (address) => /\/w\/([0-9a-f]+)\//.exec(address)?.[1];
+  const main = await eventually(
+    async () => {
+      const window = await harness.windowState('main');
+      return window?.page_url && (token(window.page_url) !== token(overlay.page.url()) || window.page_connected) && window;
+    },
+    { what: 'the overlay window' },
+  );
+  const shown = token(main.page_url) === token(overlay.page.url()) ? overlay : await openOverlay(harness);
+  await resumed;
+  await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed' });
+  assert.equal(await invoke(home, 'current_meeting_id'), meetingId);
+
+  await eventually(
+    async () => {
+      const live = (await confirmedLines(shown.page)).filter((line) => secondsOf(line) >= elapsedSec);
+      return live.some((line) => line.channel === 'M') && live.some((line) => line.channel === 'K');
+    },
+    { what: 'live lines of both channels', timeoutMs: 40_000 },
+  );
+  const savedCount = (await harness.backend(`meetings/${meetingId}`)).tokens.length;
+  await eventually(async () => (await harness.backend(`meetings/${meetingId}`)).tokens.length > savedCount + 3, {
+    what: 'more live words saved at the backend',
+    timeoutMs: 30_000,
+  });
+  const polled = await transcriptPolls(harness, meetingId);
+  await eventually(async () => (await transcriptPolls(harness, meetingId)) >= polled + 2, { what: 'two more history polls', timeoutMs: 20_000 });
+  return { overlay: shown, lines: await confirmedLines(shown.page) };
+}
+
+// The lines from before `elapsedSec` (the saved ones) all come before the
+// live ones, and no line is shown twice.
+function assertSavedFirstAndOnce(lines, elapsedSec) {
+  const firstLive = lines.findIndex((line) => secondsOf(line) >= elapsedSec);
+  assert.ok(firstLive > 0, `saved and live lines: ${JSON.stringify(lines)}`);
+  assert.ok(lines.slice(firstLive).every((line) => secondsOf(line) >= elapsedSec), `saved lines first: ${JSON.stringify(lines)}`);
+  const keys = lines.map((line) => `${line.channel} ${line.head} ${line.text}`);
+  assert.deepEqual(keys.filter((key, n) => keys.indexOf(key) !== n), [], `lines shown twice: ${JSON.stringify(lines)}`);
+}
 
 describe('a meeting started from home and run in the overlay', { timeout: 300_000 }, () => {
   let world;
@@ -182,6 +248,11 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     await dialog.waitFor({ state: 'detached', timeout: 30_000 });
     const pill = page.locator('[data-record-pill]');
     await eventually(async () => TIME.test((await pill.textContent()).trim()), { what: 'the pill counting again', timeoutMs: 30_000 });
+    const heard = (await confirmedLines(page)).filter((line) => line.channel === 'M').length;
+    await eventually(async () => (await confirmedLines(page)).filter((line) => line.channel === 'M').length > heard, {
+      what: 'the microphone heard again',
+      timeoutMs: 40_000,
+    });
     assert.deepEqual(overlay.problems, []);
     assert.deepEqual(world.homeProblems, []);
   });
@@ -219,6 +290,22 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const words = held.tokens.map((token) => token.text.trim());
     assert.ok(words.includes('alpha') && words.includes('one'), `saved words: ${JSON.stringify(words)}`);
   });
+
+  it('resumes that meeting from the home page: its saved lines before the new live ones, none twice', {
+    ...LONG,
+    todo: 'waits for the finish_current_meeting command',
+  }, async () => {
+    const { harness } = world;
+    const held = await harness.backend(`meetings/${meetingId}`);
+    assert.equal(held.record.status, 'finished');
+    await harness.backend(`meetings/${meetingId}`, { status: 'active', ended_at: null });
+    // Beyond every saved line, so that time tells saved lines from live ones.
+    const elapsed = held.record.duration_sec + 10;
+    const resumed = await resumeFromHome(world, overlay, meetingId, elapsed);
+    const saved = resumed.lines.filter((line) => secondsOf(line) < elapsed);
+    assert.ok(saved.some((line) => line.channel === 'M') && saved.some((line) => line.channel === 'K'), JSON.stringify(resumed.lines));
+    assertSavedFirstAndOnce(resumed.lines, elapsed);
+  });
 });
 
 describe('a meeting resumed from the home page', { timeout: 240_000 }, () => {
@@ -252,46 +339,11 @@ describe('a meeting resumed from the home page', { timeout: 240_000 }, () => {
   });
 
   it('shows the saved lines before the new live ones, none twice', LONG, async () => {
-    const { harness, home } = world;
-    const resumed = invoke(home, 'open_overlay', { meetingId: MEETING, resume: { elapsedSec: 30, capSeconds: 3600, meetingId: MEETING } });
-    await overlay.page.getByText('Saved closing words').waitFor({ timeout: 30_000 });
-    await resumed;
-    await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed' });
-    assert.equal(await invoke(home, 'current_meeting_id'), MEETING);
-
-    // Live lines of both channels, saved by the relay and so also on the
-    // backend's pages, which the overlay keeps polling.
-    const live = (line) => /alpha|bravo|charlie|one|two|three/.test(line.text);
-    await eventually(
-      async () => {
-        const lines = await confirmedLines(overlay.page);
-        return lines.some((line) => line.channel === 'M' && live(line)) && lines.some((line) => line.channel === 'K' && live(line));
-      },
-      { what: 'live lines of both channels', timeoutMs: 40_000 },
-    );
-    const savedCount = (await harness.backend(`meetings/${MEETING}`)).tokens.length;
-    await eventually(async () => (await harness.backend(`meetings/${MEETING}`)).tokens.length > savedCount + 3, {
-      what: 'more live words saved at the backend',
-      timeoutMs: 30_000,
-    });
-    // Two polls of the live page after those words were saved.
-    const polled = (await harness.backend('requests')).filter((r) => r.path.startsWith(`/api/meetings/${MEETING}/transcript/page`)).length;
-    await eventually(
-      async () => (await harness.backend('requests')).filter((r) => r.path.startsWith(`/api/meetings/${MEETING}/transcript/page`)).length >= polled + 2,
-      { what: 'two more history polls', timeoutMs: 20_000 },
-    );
-
-    const lines = await confirmedLines(overlay.page);
-    const texts = lines.map((line) => line.text);
+    const resumed = await resumeFromHome(world, overlay, MEETING, 30);
+    const texts = resumed.lines.map((line) => line.text);
     for (const text of ['Saved opening words', 'Saved reply', 'Saved closing words'])
       assert.equal(texts.filter((shown) => shown === text).length, 1, `${text} in ${JSON.stringify(texts)}`);
-    const firstLive = lines.findIndex(live);
-    const lastSaved = texts.indexOf('Saved closing words');
-    assert.ok(lastSaved < firstLive, `saved lines first: ${JSON.stringify(lines)}`);
-    // The live lines continue the meeting's time: after the 30 s already recorded.
-    assert.ok(lines.slice(firstLive).every((line) => line.head.split(' · ')[1] >= '00:30'), JSON.stringify(lines));
-    const keys = lines.map((line) => `${line.channel} ${line.head} ${line.text}`);
-    assert.deepEqual(keys.filter((key, n) => keys.indexOf(key) !== n), [], 'lines shown twice');
-    assert.deepEqual(overlay.problems, []);
+    assertSavedFirstAndOnce(resumed.lines, 30);
+    assert.deepEqual(resumed.overlay.problems, []);
   });
 });

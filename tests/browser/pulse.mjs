@@ -99,6 +99,9 @@ export async function startPulse() {
     },
     plugMicrophone() {
       pulse.pactl('load-module', 'module-pipe-source', ...micArgs.split(' '));
+      // The module made its pipe anew (the unload removed the old one).
+      closeSync(pulse.fd);
+      pulse.fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK);
     },
     // Plays `pcm` (s16le mono at RATE) into TestOutput through pacat, once.
     play(pcm) {
