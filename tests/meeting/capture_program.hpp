@@ -54,8 +54,8 @@ class CaptureProgram : public ::testing::Test {
   // start; the overlay hears "start-meeting" and starts its capture. The
   // start generation (0 when a step failed).
   std::uint64_t start_pending_capture();
-  std::unique_ptr<test::PageBridge> overlay;
-  std::unique_ptr<audio::test::BackgroundProcess> player;
+  std::unique_ptr<test::PageBridge> pending_overlay;
+  std::unique_ptr<audio::test::BackgroundProcess> tone_player;
 
   std::unique_ptr<audio::test::PulseTestServer> pulse;
   std::unique_ptr<test::SignedInProgram> program;

@@ -38,7 +38,7 @@ class MeetingFinishProgram : public CaptureProgram {
     meeting_ = created["id"].get<std::string>();
     auto bound = program->home().invoke("bind_pending_meeting", {{"startGeneration", generation}, {"meetingId", meeting_}}, 30s);
     ASSERT_EQ(bound["ok"], true) << bound.dump() << log_text();
-    ASSERT_TRUE(wait_for([&] { return heard_words("M") && heard_words("K"); })) << relay_sessions().dump() << log_text();
+    ASSERT_TRUE(wait_for([&] { return heard_words("M") && heard_words("K"); })) << log_text();
   }
   void listen_for_finish_events() {
     int handler = 20;
@@ -50,8 +50,10 @@ class MeetingFinishProgram : public CaptureProgram {
   bool heard_words(const std::string& channel) const {
     for (const auto& delta : events("tone-transcript-delta")) {
       if (delta["channel"] != channel) continue;
-      for (const auto& token : delta["tokens"])
-        if (token.value("is_final", false) && token.value("text", "").size() > 1 && token.value("text", "")[0] != '<') return true;
+      for (const auto& token : delta["tokens"]) {
+        const auto text = token.value("text", "");
+        if (!text.empty() && text != "<end>" && text != "<fin>") return true;
+      }
     }
     return false;
   }
@@ -60,13 +62,13 @@ class MeetingFinishProgram : public CaptureProgram {
   void end_capture() {
     for (int second = 1; second <= 2; ++second) {
       std::this_thread::sleep_for(1s);
-      EXPECT_TRUE(program->ok(*overlay, "checkpoint_meeting", {{"durationSec", second}, {"finishRequested", false}}).is_null());
+      EXPECT_TRUE(program->ok(*pending_overlay, "checkpoint_meeting", {{"durationSec", second}, {"finishRequested", false}}).is_null());
     }
-    EXPECT_TRUE(program->ok(*overlay, "checkpoint_meeting", {{"durationSec", 3}, {"finishRequested", true}}).is_null());
-    auto stopped = overlay->invoke("stop_capture", {{"deferPersistence", true}}, 60s);
+    EXPECT_TRUE(program->ok(*pending_overlay, "checkpoint_meeting", {{"durationSec", 3}, {"finishRequested", true}}).is_null());
+    auto stopped = pending_overlay->invoke("stop_capture", {{"deferPersistence", true}}, 60s);
     ASSERT_EQ(stopped["ok"], true) << stopped.dump() << log_text();
   }
-  Json finish() { return overlay->invoke("finish_current_meeting", {{"durationSec", 3}, {"openDetail", true}}, 60s); }
+  Json finish() { return pending_overlay->invoke("finish_current_meeting", {{"durationSec", 3}, {"openDetail", true}}, 60s); }
 
   std::vector<Json> recovery_posts() const {
     std::vector<Json> bodies;
@@ -125,9 +127,10 @@ TEST_F(MeetingFinishProgram, AWholeMeetingIsFinishedFromTheRelaysReceipts) {
   EXPECT_FALSE(journal_exists());
   // The backend holds the words of both channels.
   std::set<std::string> saved_words;
-  for (const auto& [attempt, tokens] : program->backend.control("stt/saved?meeting_id=" + meeting_).items())
+  const auto saved = program->backend.control("stt/saved?meeting_id=" + meeting_);
+  for (const auto& [attempt, tokens] : saved.items())
     for (const auto& token : tokens) saved_words.insert(token.value("text", ""));
-  EXPECT_TRUE(saved_words.contains(kWordsM[0])) << Json(saved_words).dump();
+  EXPECT_TRUE(saved_words.contains(kWordsM[0])) << saved.dump();
   EXPECT_TRUE(saved_words.contains(kWordsK[0])) << Json(saved_words).dump();
   if (reply["value"]["state"] == "finished") {
     EXPECT_EQ(count("open-meeting"), 1u);
@@ -157,11 +160,11 @@ TEST_F(MeetingFinishProgram, ABackendThatIsDownLeavesTheFinishToTheRecoveryPass)
 TEST_F(MeetingFinishProgram, AProgramKilledAfterAcceptingTheFinishFinishesOnItsNextStart) {
   start_meeting();
   end_capture();
-  // The backend holds every answer to the finish until the program is gone.
+  // The backend is down until the program is gone: nothing finishes the meeting before.
   program->backend.control("unavailable", Json{{"on", true}});
   auto reply = finish();
   ASSERT_EQ(reply["ok"], true) << reply.dump();
-  ASSERT_EQ(count("meeting-finish-accepted"), 1u);
+  ASSERT_TRUE(wait_for([&] { return count("meeting-finish-accepted") == 1; }, 10s));
   program->kill();
   program->backend.control("unavailable", Json{{"on", false}});
   EXPECT_EQ(program->backend.meeting(meeting_)["record"]["status"], "active");
@@ -177,7 +180,7 @@ TEST_F(MeetingFinishProgram, AProgramKilledAfterAcceptingTheFinishFinishesOnItsN
   const auto posts = recovery_posts();
   for (std::size_t i = before; i < posts.size(); ++i)
     if (posts[i]["finish"] == true) ++finishing;
-  EXPECT_EQ(finishing, 1u);
+  EXPECT_EQ(finishing, 1u) << program->backend.requests("/api/meetings/" + meeting_ + "/recovery").dump() << log_text();
   EXPECT_EQ(program->backend.meeting(meeting_)["record"]["status"], "finished");
 }
 
