@@ -106,4 +106,21 @@ std::vector<CaptureProgram::Json> CaptureProgram::journal_records() {
   return records.get<std::vector<Json>>();
 }
 
+std::uint64_t CaptureProgram::start_pending_capture() {
+  pulse->feed_speech(true);
+  tone_player = pulse->play(pulse->write_tone(440.0, 0.5, 60.0, "tone.raw"), "t_out", "music");
+  pending_overlay = program->overlay();
+  EXPECT_NE(pending_overlay, nullptr);
+  if (!pending_overlay) return 0;
+  auto listening = pending_overlay->invoke("plugin:event|listen", {{"event", "start-meeting"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
+  EXPECT_EQ(listening["ok"], true) << listening.dump();
+  EXPECT_TRUE(program->ok(program->home(), "prepare_next_meeting", Json::object()).is_null());
+  auto generation = program->ok(program->home(), "open_overlay", {{"pendingStart", true}});
+  auto heard = pending_overlay->next_event(10s);
+  EXPECT_TRUE(heard && (*heard)["event"] == "start-meeting") << (heard ? heard->dump() : "no event");
+  auto started = pending_overlay->invoke("start_capture", kDevices, 60s);
+  EXPECT_EQ(started["ok"], true) << started.dump() << log_text();
+  return generation.is_number_unsigned() ? generation.get<std::uint64_t>() : 0;
+}
+
 }  // namespace briva::meeting::testing

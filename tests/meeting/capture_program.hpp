@@ -50,6 +50,13 @@ class CaptureProgram : public ::testing::Test {
   // The meeting journal's records, read with the program's own key.
   std::vector<Json> journal_records();
 
+  // Speech on M, a tone on K; the home page prepares and opens a pending
+  // start; the overlay hears "start-meeting" and starts its capture. The
+  // start generation (0 when a step failed).
+  std::uint64_t start_pending_capture();
+  std::unique_ptr<test::PageBridge> pending_overlay;
+  std::unique_ptr<audio::test::BackgroundProcess> tone_player;
+
   std::unique_ptr<audio::test::PulseTestServer> pulse;
   std::unique_ptr<test::SignedInProgram> program;
 

@@ -17,32 +17,11 @@ using Json = nlohmann::json;
 
 class MeetingStartProgram : public CaptureProgram {
  protected:
-  // Speech on M, a tone on K; the home page prepares and opens a pending
-  // start; the overlay hears "start-meeting" and starts its capture.
-  std::uint64_t start_pending_capture() {
-    pulse->feed_speech(true);
-    player_ = pulse->play(pulse->write_tone(440.0, 0.5, 60.0, "tone.raw"), "t_out", "music");
-    overlay_ = program->overlay();
-    EXPECT_NE(overlay_, nullptr);
-    if (!overlay_) return 0;
-    auto listening = overlay_->invoke("plugin:event|listen", {{"event", "start-meeting"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
-    EXPECT_EQ(listening["ok"], true) << listening.dump();
-    EXPECT_TRUE(program->ok(program->home(), "prepare_next_meeting", Json::object()).is_null());
-    auto generation = program->ok(program->home(), "open_overlay", {{"pendingStart", true}});
-    auto heard = overlay_->next_event(10s);
-    EXPECT_TRUE(heard && (*heard)["event"] == "start-meeting") << (heard ? heard->dump() : "no event");
-    auto started = overlay_->invoke("start_capture", kDevices, 60s);
-    EXPECT_EQ(started["ok"], true) << started.dump() << log_text();
-    return generation.is_number_unsigned() ? generation.get<std::uint64_t>() : 0;
-  }
   static Json window(const Json& snapshot, const std::string& label) {
     for (const auto& w : snapshot["windows"])
       if (w["label"] == label) return w;
     return nullptr;
   }
-
-  std::unique_ptr<test::PageBridge> overlay_;
-  std::unique_ptr<audio::test::BackgroundProcess> player_;
 };
 
 TEST_F(MeetingStartProgram, PendingStartIsBoundAndRevealedBesideTheUsersApplication) {
