@@ -25,30 +25,7 @@ using Json = nlohmann::json;
 // The relay reports processing this far behind the audio it got, so a
 // killed stream always has some audio sent but not processed.
 constexpr std::int64_t kLagMs = 500;
-constexpr std::int64_t kBytesPerMs = 32;  // 16 kHz, 16-bit mono
-
 const Json kIdle = {{"running", false}, {"mic_ok", false}, {"loopback_ok", false}, {"error", nullptr}, {"issue_code", nullptr}};
-
-std::int64_t offset_of(const Json& frame) { return frame["offset_ms"].get<std::int64_t>(); }
-std::int64_t end_of(const Json& frame) { return offset_of(frame) + frame["length"].get<std::int64_t>() / kBytesPerMs; }
-
-// Where a stream's run of capture offsets breaks: each frame must begin
-// where the one before it ended (within the millisecond the offsets are
-// rounded to); with `holes_allowed`, only later, never earlier.
-std::vector<std::string> offset_breaks(const std::vector<Json>& frames, bool holes_allowed) {
-  std::vector<std::string> breaks;
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    if (!frames[i]["offset_ms"].is_number()) {
-      breaks.push_back("frame " + std::to_string(i) + " has no offset");
-      continue;
-    }
-    const auto expected = end_of(frames[i - 1]);
-    const auto at = offset_of(frames[i]);
-    if (at < expected - 1 || (!holes_allowed && at > expected + 1))
-      breaks.push_back("frame " + std::to_string(i) + " at " + std::to_string(at) + " ms, expected " + std::to_string(expected));
-  }
-  return breaks;
-}
 
 class RelayReliability : public CaptureProgram {
  protected:
