@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ class RelayReliability : public CaptureProgram {
     for (const auto& warning : events("transcript-recovery-warning"))
       if (warning["channel"] == channel) return warning["unprocessed_audio_ms"].get<std::int64_t>();
     return std::nullopt;
+  }
+  // Whether one line of the program's log holds both texts.
+  bool logged_line(const std::string& first, const std::string& second) {
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) return true;
+    return false;
   }
   bool has_words(const std::string& channel) const {
     for (const auto& delta : events("tone-transcript-delta"))
@@ -117,6 +125,7 @@ TEST_F(RelayReliability, KilledSocketsAndRefusedUpgradesLoseNothingBeyondTheAnno
     for (const auto& message : last["messages"])
       if (message["kind"] == "text") texts.push_back(message["text"].get<std::string>());
     EXPECT_EQ(texts, std::vector<std::string>{"InputAudioEnd"});
+    EXPECT_TRUE(logged_line("stt_eos outcome=ack", "speaker=" + channel)) << "the relay's \"finished\" acknowledged the drain";
     EXPECT_FALSE(program->backend.requests("/api/stt/attempts/" + killed[channel], false).empty()) << "the killed attempt confirmed";
   }
   // Every stream was open for seconds: four usage reports, two per channel.
