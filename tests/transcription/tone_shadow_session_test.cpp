@@ -125,12 +125,17 @@ class ToneShadowSessionTest : public ::testing::Test {
       next_at += 50ms;
     }
   }
-  // Frames of one second each.
+  // Frames of one second each. A session whose buffer ran full may end,
+  // dropping its feed, before the last of them: only then is one refused.
   void speak_seconds(int seconds) {
     for (int i = 0; i < seconds; ++i) {
       auto frame = pcm_frame(next_at, 3000, true);
       frame.pcm.resize(32'000, 0x0B);
-      ASSERT_FALSE(feed_tx.try_send(std::move(frame)));
+      if (feed_tx.try_send(std::move(frame))) {
+        ASSERT_GE(i, 44) << "refused before 45 s were held";
+        ASSERT_TRUE(wait_until([&] { return finished(); }));
+        return;
+      }
       next_at += 1s;
     }
   }
