@@ -362,6 +362,9 @@ export function createFakeBackend() {
   // Earliest rule with uses left wins, so a test can queue a sequence
   // (say two 503s, then a slow 204) by adding rules in order.
   let rules = [];
+  // While set (POST /__control/unavailable {"on": true}), every request
+  // outside the control routes answers 503: the backend is down.
+  let unavailable = false;
   // The identity realm's token and userinfo routes (fake-realm.mjs).
   const realm = createRealm();
   // The meetings, deletion and portal routes of the proxy commands.
@@ -430,9 +433,19 @@ export function createFakeBackend() {
       const chosen = only === null ? recorded : recorded.filter((r) => r.path === only);
       // bodies=0 leaves the body texts out (large uploads make large lists).
       send(res, 200, url.searchParams.get('bodies') === '0' ? chosen.map((r) => ({ ...r, body: null })) : chosen);
+    } else if (route === 'unavailable' && method === 'POST') {
+      try {
+        const on = JSON.parse(bodyText).on;
+        if (typeof on !== 'boolean') throw new Error('on must be a boolean');
+        unavailable = on;
+        send(res, 200, { unavailable });
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
     } else if (route === 'reset' && method === 'POST') {
       recorded = [];
       rules = [];
+      unavailable = false;
       realm.reset();
       proxyRoutes.reset();
       recoveryRoutes.reset();
@@ -558,7 +571,9 @@ export function createFakeBackend() {
 
       const rule = rules.find((r) => ruleMatches(r, method, path));
       let answer;
-      if (rule) {
+      if (unavailable) {
+        answer = { status: 503, body: { detail: 'Service Unavailable' }, headers: {}, delayMs: 0 };
+      } else if (rule) {
         rule.remaining -= 1;
         answer = {
           status: rule.status,

@@ -18,12 +18,16 @@
 //   drop_accepted_event_ids   each answer leaves out this many of its ids
 //   finished_false            a finishing upload answers finished false and finishes nothing
 //   hold_token_uploads_ms     an upload carrying tokens is stored at once and answered this much later
+//   finish_delay_ms           a finishing upload is applied at once and answered this much later
+// POST /api/meetings/{id}/clear wipes the meeting's tokens and sets a new
+// content_cleared_at, which later uploads must state (see the clear block).
 import { randomUUID } from 'node:crypto';
 
 const UUID = '[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}';
 const RECOVERY = new RegExp(`^/api/meetings/(${UUID})/recovery$`);
 const MEETING = new RegExp(`^/api/meetings/(${UUID})$`);
 const FINISH = new RegExp(`^/api/meetings/(${UUID})/finish$`);
+const CLEAR = new RegExp(`^/api/meetings/(${UUID})/clear$`);
 export const CONTROL_MEETING = new RegExp(`^meetings/(${UUID})$`);
 export const CONTROL_CONFLICT = 'meetings/conflict';
 const MEETINGS = '/api/meetings';
@@ -41,6 +45,7 @@ const SWITCHES = {
   drop_accepted_event_ids: 0,
   finished_false: false,
   hold_token_uploads_ms: 0,
+  finish_delay_ms: 0,
 };
 
 const isPlainObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -53,6 +58,7 @@ function freshMeeting(startedAgoMs = 60_000) {
     closed_stream_ids: new Set(),
     switches: { ...SWITCHES },
     finish_bodies: [],
+    clear_bodies: [],
   };
 }
 
@@ -152,6 +158,7 @@ export function createRecoveryRoutes() {
       received_event_ids: meeting.received_event_ids,
       closed_stream_ids: [...meeting.closed_stream_ids],
       finish_bodies: meeting.finish_bodies,
+      clear_bodies: meeting.clear_bodies,
       switches: meeting.switches,
     };
   }
@@ -185,8 +192,26 @@ export function createRecoveryRoutes() {
     const answer = { finished, content_cleared_at: meeting.record.content_cleared_at };
     if (!meeting.switches.omit_accepted_event_ids) answer.accepted_event_ids = accepted;
     if (!meeting.switches.omit_closed_stream_ids) answer.closed_stream_ids = [...meeting.closed_stream_ids];
-    return [200, answer, {}, body.tokens.length > 0 ? meeting.switches.hold_token_uploads_ms : 0];
+    const held = body.tokens.length > 0 ? meeting.switches.hold_token_uploads_ms : 0;
+    return [200, answer, {}, body.finish ? Math.max(held, meeting.switches.finish_delay_ms) : held];
   }
+
+  // --- the clear of a running meeting ------------------------------------
+  // POST /api/meetings/{id}/clear {duration_sec}: the meeting's saved
+  // tokens go, content_cleared_at marks the clear, and the answer is the
+  // duration the backend counts now with that mark. Other statuses and
+  // bodies come from /__control/script rules.
+  function clear(meeting, bodyText) {
+    const body = parseBody(bodyText);
+    meeting.clear_bodies.push(bodyText);
+    if (!isPlainObject(body) || !Number.isInteger(body.duration_sec) || body.duration_sec < 0) return [400, { error: 'invalid clear body' }];
+    if (meeting.record.status !== 'active') return [409, { detail: { code: 'meeting_not_active' } }];
+    meeting.tokens = new Map();
+    meeting.record.content_cleared_at = new Date().toISOString();
+    meeting.record.duration_sec = body.duration_sec;
+    return [200, { duration_sec: body.duration_sec, content_cleared_at: meeting.record.content_cleared_at }];
+  }
+  // --- end of the clear -----------------------------------------------------
 
   // [status, body, headers, delay_ms] or null when the route is not one of these.
   function handle(method, path, bodyText) {
@@ -201,9 +226,11 @@ export function createRecoveryRoutes() {
     }
     const finish = FINISH.exec(path);
     const plain = MEETING.exec(path);
-    const meeting = meetings.get((finish ?? plain ?? [])[1]);
+    const cleared = CLEAR.exec(path);
+    const meeting = meetings.get((finish ?? plain ?? cleared ?? [])[1]);
     if (!meeting) return null;
     if (meeting.switches.deleted) return [404, { detail: 'Not Found' }];
+    if (cleared && method === 'POST') return clear(meeting, bodyText);
     if (plain && method === 'GET') return [200, { id: plain[1], ...meeting.record }];
     if (plain && method === 'DELETE') {
       meetings.delete(plain[1]);

@@ -110,4 +110,32 @@ describe('fake backend recovery routes', { timeout: 20000 }, () => {
     assert.equal((await call('GET', `/api/meetings/${MEETING}`)).status, 404);
     assert.equal((await configure(MEETING, { unknown_switch: 1 })).status, 400);
   });
+
+  it('clears a meeting: tokens gone, a new revision later uploads must state', async () => {
+    await configure(MEETING, {});
+    await upload([{ event_id: 'e1', text: 'x' }]);
+    const cleared = await call('POST', `/api/meetings/${MEETING}/clear`, { duration_sec: 90 });
+    assert.equal(cleared.status, 200);
+    assert.equal(cleared.body.duration_sec, 90);
+    assert.equal(typeof cleared.body.content_cleared_at, 'string');
+    assert.equal((await upload([], false, null)).status, 409);
+    assert.equal((await upload([], false, cleared.body.content_cleared_at)).status, 200);
+    const held = (await call('GET', `/__control/meetings/${MEETING}`)).body;
+    assert.deepEqual(held.tokens, []);
+    assert.deepEqual(held.clear_bodies, ['{"duration_sec":90}']);
+    assert.equal((await call('POST', `/api/meetings/${MEETING}/clear`, { seconds: 1 })).status, 400);
+  });
+
+  it('answers a finishing upload late when told, and everything with 503 while down', async () => {
+    await configure(MEETING, { finish_delay_ms: 300 });
+    const started = Date.now();
+    assert.equal((await upload([], true)).body.finished, true);
+    assert.ok(Date.now() - started >= 300);
+    assert.equal((await call('POST', '/__control/unavailable', { on: true })).status, 200);
+    assert.equal((await call('GET', `/api/meetings/${MEETING}`)).status, 503);
+    assert.equal((await upload([])).status, 503);
+    assert.equal((await call('POST', '/__control/unavailable', { on: 'yes' })).status, 400);
+    await call('POST', '/__control/unavailable', { on: false });
+    assert.equal((await call('GET', `/api/meetings/${MEETING}`)).status, 200);
+  });
 });

@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/shell/app.hpp"
 #include "platform/shell/async.hpp"
 
 namespace briva::account {
@@ -25,6 +26,14 @@ shell::Task<std::optional<std::invoke_result_t<F>>> on_blocking_pool(boost::asio
   using R = std::optional<std::invoke_result_t<F>>;
   auto task = [job = std::move(job)]() mutable -> shell::Task<R> { co_return R(job()); };
   co_return co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
+}
+
+// on_blocking_pool on the app's pool, for results that have no default
+// value (Result<T>); the job's exception is rethrown here.
+template <class F>
+shell::Task<std::invoke_result_t<F>> blocking_result(shell::App& app, F job) {
+  auto done = co_await on_blocking_pool(app.blocking_executor(), std::move(job));
+  co_return std::move(*done);
 }
 
 }  // namespace briva::account

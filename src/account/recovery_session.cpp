@@ -34,6 +34,19 @@ bool session_unchanged(std::uint64_t epoch) {
 }
 }  // namespace
 
+Result<RecoveryOwner> recovery_owner_snapshot(shell::App& app) {
+  std::uint64_t epoch = 0;
+  {
+    auto session = lock_account_session();
+    if (session->transitions_in_progress > 0) return err("recovery session unavailable");
+    epoch = session->session_epoch;
+  }
+  auto owner = session_identity(app);
+  if (!owner) return err(owner.error());
+  if (!session_unchanged(epoch)) return err("recovery session changed");
+  return RecoveryOwner{std::move(owner.value()), epoch};
+}
+
 shell::Task<bool> recovery_session_matches(std::shared_ptr<shell::App> app, std::string owner_id, std::uint64_t session_epoch) {
   if (!session_unchanged(session_epoch)) co_return false;
   auto read_owner = [app] { return session_identity(*app); };

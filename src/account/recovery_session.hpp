@@ -23,6 +23,15 @@ struct RecoverySession {
 // transition started or ended meanwhile.
 shell::Task<Result<RecoverySession>> recovery_session_snapshot(std::shared_ptr<shell::App> app);
 
+struct RecoveryOwner {
+  std::string owner_id;
+  std::uint64_t session_epoch = 0;
+};
+// Who is signed in, without a token: "recovery session unavailable" while a
+// transition runs, session_identity's text, or "recovery session changed"
+// when one started or ended meanwhile. Blocking.
+Result<RecoveryOwner> recovery_owner_snapshot(shell::App& app);
+
 // The account session still is the snapshot's: no transition running, the
 // same epoch, and session_identity names the same owner.
 shell::Task<bool> recovery_session_matches(std::shared_ptr<shell::App> app, std::string owner_id, std::uint64_t session_epoch);

@@ -12,9 +12,12 @@
 #include "commands/core_commands.hpp"
 #include "history/checkpoint.hpp"
 #include "history/markdown_export_commands.hpp"
+#include "history/pending_finishes.hpp"
 #include "meeting/capture_start.hpp"
 #include "meeting/capture_stop_command.hpp"
 #include "meeting/commands.hpp"
+#include "meeting/meeting_clear.hpp"
+#include "meeting/meeting_finish_command.hpp"
 #include "meeting/meeting_prompt.hpp"
 #include "meeting/meeting_start.hpp"
 #include "meeting/meeting_windows.hpp"
@@ -89,6 +92,21 @@ shell::Task<JsonResult> checkpoint_meeting_body(records::CommandContext ctx, Arg
   auto done = co_await history::checkpoint_meeting(ctx.app, ctx.window_label, duration_sec, finish_requested);
   if (!done) co_return err(done.error());
   co_return Json(nullptr);
+}
+shell::Task<JsonResult> finish_current_meeting_body(records::CommandContext ctx, Args args) {
+  std::optional<std::uint32_t> duration_sec;
+  if (auto seconds = args.opt_u64("durationSec")) duration_sec = static_cast<std::uint32_t>(*seconds);
+  const bool open_detail = args.opt_bool("openDetail").value_or(false);
+  auto state = ctx.app->try_state<records::AppState>();
+  co_return co_await meeting::finish_current_meeting(std::move(ctx), std::move(state), duration_sec, open_detail);
+}
+shell::Task<JsonResult> clear_current_meeting_body(records::CommandContext ctx, Args args) {
+  const auto duration_sec = static_cast<std::uint32_t>(args.u64("durationSec"));
+  auto state = ctx.app->try_state<records::AppState>();
+  co_return co_await meeting::clear_current_meeting(std::move(ctx), std::move(state), duration_sec);
+}
+shell::Task<JsonResult> pending_meeting_finishes_body(records::CommandContext ctx, Args) {
+  co_return co_await history::pending_meeting_finishes(std::move(ctx));
 }
 shell::Task<JsonResult> start_capture_body(records::CommandContext ctx, Args args) {
   meeting::CaptureStartRequest request{args.opt_text("micName"), args.opt_text("loopbackName"), args.opt_u64("capSeconds"),
@@ -403,13 +421,14 @@ std::vector<Entry> build_table() {
       // Meeting capture and lifecycle.
       async("bind_pending_meeting", R::H, {{"startGeneration", K::U64}, {"meetingId", K::Text}, {"state", K::AppState}},
             bind_pending_meeting_body),
-      async("clear_current_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}}),
-      async("finish_current_meeting", R::Any, {{"state", K::AppState}, {"durationSec", K::OptU32}, {"openDetail", K::OptBool}}),
+      async("clear_current_meeting", R::M, {{"state", K::AppState}, {"durationSec", K::U32}}, clear_current_meeting_body),
+      async("finish_current_meeting", R::Any, {{"state", K::AppState}, {"durationSec", K::OptU32}, {"openDetail", K::OptBool}},
+            finish_current_meeting_body),
       async("get_status", R::Any, {{"state", K::AppState}}, get_status),
       async("list_devices", R::Any, {}, list_devices_body),
       async("open_overlay", R::H,
             {{"meetingId", K::OptText}, {"state", K::AppState}, {"pendingStart", K::OptBool}, {"resume", K::OptRecord}}, open_overlay_body),
-      async("pending_meeting_finishes", R::H, {}),
+      async("pending_meeting_finishes", R::H, {}, pending_meeting_finishes_body),
       async("prepare_next_meeting", R::H, {}, prepare_next_meeting_body),
       async("return_to_active_meeting", R::HR, {{"state", K::AppState}}, return_to_active_meeting_body),
       async("start_capture", R::Any,

@@ -23,12 +23,6 @@ std::optional<std::string> current_meeting_id(shell::App& app) {
   return state->lock()->current_meeting_id;
 }
 
-template <class F>
-shell::Task<std::invoke_result_t<F>> blocking(shell::App& app, F job) {
-  auto done = co_await account::on_blocking_pool(app.blocking_executor(), std::move(job));
-  co_return std::move(*done);
-}
-
 }  // namespace
 
 shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
@@ -37,7 +31,7 @@ shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
   auto registry = history::recovery_registry(*app);
 
   auto read_owner = [app] { return account::session_identity(*app); };
-  auto first_owner = co_await blocking(*app, read_owner);
+  auto first_owner = co_await account::blocking_result(*app, read_owner);
   if (!first_owner) co_return err("recovery session unavailable");
   const std::string owner = first_owner.value();
 
@@ -46,7 +40,7 @@ shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
     if (!folder) return err(folder.error());
     return history::list_journal_meeting_ids(*folder);
   };
-  auto listed = co_await blocking(*app, std::move(list));
+  auto listed = co_await account::blocking_result(*app, std::move(list));
   if (!listed) co_return err(listed.error());
 
   for (const auto& meeting_id : listed.value()) {
@@ -56,16 +50,16 @@ shell::Task<Status> await_capture_drain(std::shared_ptr<shell::App> app) {
       co_await timing.sleep(timing.poll);
     }
 
-    auto again = co_await blocking(*app, read_owner);
+    auto again = co_await account::blocking_result(*app, read_owner);
     if (!again || again.value() != owner) co_return err("recovery session changed");
 
     auto exists = [registry, owner, meeting_id] { return history::journal_exists(*registry, owner, meeting_id); };
-    auto present = co_await blocking(*app, std::move(exists));
+    auto present = co_await account::blocking_result(*app, std::move(exists));
     if (!present) co_return err(present.error());
     if (!present.value()) continue;
 
     auto open = [registry, owner, meeting_id] { return history::open_recovery_journal(*registry, owner, meeting_id); };
-    auto journal = co_await blocking(*app, std::move(open));
+    auto journal = co_await account::blocking_result(*app, std::move(open));
     if (!journal) co_return err(journal.error());
 
     const auto current = current_meeting_id(*app);

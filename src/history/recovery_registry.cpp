@@ -124,6 +124,18 @@ bool forget_recovery_journal(RecoveryRegistry& registry, std::string_view owner_
   return registry.open_recovery_journals_.erase(journal_identity(recovery_owner_hash(owner_id), meeting_id)) > 0;
 }
 
+std::optional<RecoveryJournalHandle> registered_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id) {
+  std::lock_guard open(registry.open_journals_mutex_);
+  auto found = registry.open_recovery_journals_.find(journal_identity(recovery_owner_hash(owner_id), meeting_id));
+  if (found == registry.open_recovery_journals_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<RecoveryJournalHandle> find_open_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id) {
+  if (recovery_owner_deleted(registry, owner_id)) return std::nullopt;
+  return registered_journal(registry, owner_id, meeting_id);
+}
+
 bool finish_in_flight_contains(RecoveryRegistry& registry, std::string_view meeting_id) {
   std::lock_guard lock(registry.finish_in_flight_mutex_);
   return registry.finish_in_flight_.contains(std::string(meeting_id));

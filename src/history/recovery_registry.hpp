@@ -87,6 +87,7 @@ class RecoveryRegistry {
   friend bool recovery_owner_deleted(RecoveryRegistry&, std::string_view);
   friend bool recovery_owner_hash_deleted(RecoveryRegistry&, std::string_view);
   friend bool forget_recovery_journal(RecoveryRegistry&, std::string_view, std::string_view);
+  friend std::optional<RecoveryJournalHandle> registered_journal(RecoveryRegistry&, std::string_view, std::string_view);
   friend bool finish_in_flight_contains(RecoveryRegistry&, std::string_view);
   friend bool mark_finish_in_flight(RecoveryRegistry&, std::string_view);
   friend void clear_finish_in_flight(RecoveryRegistry&, std::string_view);
@@ -125,6 +126,11 @@ bool recovery_owner_hash_deleted(RecoveryRegistry& registry, std::string_view ow
 // A completed meeting: drops the registry's reference to its journal.
 // Returns whether one was registered.
 bool forget_recovery_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id);
+
+// The meeting's journal when it is open now; never loads from disk.
+std::optional<RecoveryJournalHandle> registered_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id);
+// registered_journal, except for an owner whose account was deleted.
+std::optional<RecoveryJournalHandle> find_open_journal(RecoveryRegistry& registry, std::string_view owner_id, std::string_view meeting_id);
 
 // Meetings whose finish is running (filled and emptied by the finish flow).
 bool finish_in_flight_contains(RecoveryRegistry& registry, std::string_view meeting_id);

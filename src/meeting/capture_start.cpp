@@ -178,8 +178,10 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
   }
 
   // 4: what the previous capture left.
-  auto settled = co_await settle_previous_capture(state, previous_generation, std::move(earlier_outcomes));
+  auto settled = co_await settle_previous_capture(app, state, previous_generation, std::move(earlier_outcomes));
   if (!settled) co_return err(settled.error());
+  // The settling may have waited on the backend: the start begins now.
+  started_at = clock.now();
 
   // 5-6: the start proper, then what the capture shares with the record.
   SharedCaptureParts parts{app, state, services, {}, std::make_shared<WriteOnceCell<std::string>>(), nullptr};

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "meeting/capture_state.hpp"
 #include "meeting/capture_stop.hpp"
+#include "meeting/meeting_finish_task.hpp"
 
 namespace briva::meeting {
 namespace {
@@ -24,23 +25,6 @@ Result<std::string> validated_finish_meeting(shell::App& app, records::AppState&
   if (!journal) return err("durable meeting journal unavailable");
   if (!(*journal)->holds_durable_finish_intent()) return err("durable finish intent is unavailable");
   return *meeting_id;
-}
-
-// Stands in for the background finish: waits for the outcomes, writes the
-// final status and takes the meeting out of the finishes in flight, without
-// finishing the meeting on the backend.
-shell::Task<void> settle_deferred_stop(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state,
-                                       Receivers receivers, bool earlier_failure, std::string meeting_id,
-                                       std::uint64_t generation) {
-  const auto outcomes = co_await collect_capture_outcomes(std::move(receivers));
-  const auto folded = fold_capture_outcomes(outcomes);
-  {
-    auto inner = state->lock();
-    auto status = stop_status_for_generation(*inner, generation, folded.persisted && !earlier_failure,
-                                             folded.service_unavailable, true);
-    if (status) emit_capture_status(*app, *status);
-  }
-  history::clear_finish_in_flight(*history::recovery_registry(*app), meeting_id);
 }
 
 }  // namespace
@@ -75,7 +59,7 @@ shell::Task<Result<records::CaptureStatus>> stop_meeting_capture(std::shared_ptr
 
   if (deferred_meeting) {
     history::mark_finish_in_flight(*history::recovery_registry(*app), *deferred_meeting);
-    shell::spawn(*app, settle_deferred_stop(app, state, std::move(receivers), earlier_failure, *deferred_meeting, generation));
+    shell::spawn(*app, finish_meeting_task(app, std::move(receivers), earlier_failure, *deferred_meeting, state, generation));
     co_return state->lock()->capture_status;
   }
 

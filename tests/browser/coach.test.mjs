@@ -3,10 +3,13 @@
 // and transcript deltas sent as the program's events, under a private Xvfb: "Помощь" sends a
 // full-context request built from the transcript and the active profile, the
 // fake backend's answer streams in as server-sent events, a refused request
-// shows its message, a screenshot goes along when the switch is on, and an
+// shows its message, a screenshot goes along when the switch is on, the
+// command itself streams, recovers a cut stream by polling and ends on a
+// cancel, and an
 // answer with a table, a formula and prices is rendered (and photographed
 // into BRIVA_COACH_SHOT when set, for a check by eye).
 import assert from 'node:assert/strict';
+import { createHash, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -149,6 +152,62 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
     const last = (await coachRequests()).at(-1);
     assert.equal(JSON.parse(last.body).image_b64, null);
     assert.equal(await lastItem().getByRole('button', { name: 'Превью скриншота' }).count(), 0);
+  });
+
+  // coach_stream as the overlay's coachStream calls it: the bridge's invoke
+  // with a channel for the answer's messages.
+  const startCoachCall = (clientRequestId) =>
+    page().evaluate((id) => {
+      const { invoke, Channel } = window.__BRIVA_BRIDGE__.primitives;
+      window.__coachMessages = [];
+      const channel = new Channel((message) => window.__coachMessages.push(message));
+      const args = {
+        button: 'help',
+        transcript: 'Собеседник 1: Сколько стоит внедрение?',
+        userMode: 'sales',
+        clientRequestId: id,
+        contextContract: 'full-v1',
+        contextComplete: true,
+        onEvent: channel,
+      };
+      window.__coachCall = invoke('coach_stream', args).then((value) => ({ value }), (error) => ({ error }));
+    }, clientRequestId);
+  const coachCallEnd = () => page().evaluate(() => window.__coachCall);
+  const coachMessages = () => page().evaluate(() => window.__coachMessages);
+
+  it('coach_stream hands over chunk, chunk and done in order and resolves with null', async () => {
+    await harness.backend('script', answerRule([{ write: sse('Первый кусок, ') }, { wait_ms: 300 }, { write: sse('второй кусок.') }, { write: DONE }]));
+    await startCoachCall(randomUUID());
+    assert.deepEqual(await coachCallEnd(), { value: null });
+    assert.deepEqual(await coachMessages(), [
+      { kind: 'chunk', text: 'Первый кусок, ' },
+      { kind: 'chunk', text: 'второй кусок.' },
+      { kind: 'done' },
+    ]);
+  });
+
+  it('a stream cut before its first event is completed by polling the request status', async () => {
+    const id = randomUUID();
+    const whole = 'Ответ целиком, восстановленный опросом.';
+    await harness.backend('script', answerRule([{ write: 'data: Нача' }, { destroy: true }]));
+    const status = `/api/coach/requests/${id}`;
+    const context = { version: 'full-v1', mode: 'full', snapshot_sha256: createHash('sha256').update(id).digest('hex'), complete: true };
+    await harness.backend('script', { method: 'GET', path: status, times: 1, body: { status: 'completed', response: whole, context } });
+    await startCoachCall(id);
+    assert.deepEqual(await coachCallEnd(), { value: null });
+    assert.deepEqual(await coachMessages(), [{ kind: 'chunk', text: whole }, { kind: 'done' }]);
+    assert.equal((await harness.backend(`requests?path=${encodeURIComponent(status)}`)).length, 1);
+  });
+
+  it('cancel_coach_stream during a stream makes the call fail with "coach_cancelled"', async () => {
+    const id = randomUUID();
+    await harness.backend('script', answerRule([{ write: sse('Начало ответа') }, { stall: true }]));
+    await startCoachCall(id);
+    await eventually(async () => (await coachMessages()).length === 1, { what: 'the first chunk' });
+    const cancelled = await page().evaluate((clientRequestId) => window.__BRIVA_BRIDGE__.primitives.invoke('cancel_coach_stream', { clientRequestId }), id);
+    assert.equal(cancelled, null);
+    assert.deepEqual(await coachCallEnd(), { error: 'coach_cancelled' });
+    assert.deepEqual(await coachMessages(), [{ kind: 'chunk', text: 'Начало ответа' }]);
   });
 
   it('renders a table, a formula and two prices', async () => {

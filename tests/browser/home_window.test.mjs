@@ -14,6 +14,9 @@ describe('home window from the overlay page', { timeout: 120_000 }, () => {
     const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
     overlay = await openWindowPage(harness, mainUrl);
     await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'the home window at start' });
+    // The start-up's home job focuses home after showing it; a focus landing
+    // later would stand in the history the test reads.
+    await eventually(async () => (await harness.control('/state')).focus_owner === 'window:home', { what: 'the start-up focus on home' });
   });
 
   after(async () => {

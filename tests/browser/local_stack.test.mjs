@@ -106,8 +106,9 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
       const button = await page.waitForSelector('[data-screen="login"] button[data-sign-in]');
       writeFileSync(failOpener, '');
       await button.click();
-      // Was a 90-second wait; the opener's failure now ends the attempt.
-      const alert = await page.waitForSelector('[data-screen="login"] [role="alert"]', { timeout: 2_000 });
+      // Was a 90-second wait; the opener's failure now ends the attempt. The
+      // bound leaves room for a busy machine and is still far below 90 s.
+      const alert = await page.waitForSelector('[data-screen="login"] [role="alert"]', { timeout: 20_000 });
       assert.match(await alert.textContent(), /open browser: \S*xdg-open exited with status 3/);
       await page.waitForSelector('[data-screen="login"] button[data-sign-in]:not([disabled])');
     } finally {

@@ -257,10 +257,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     assert.deepEqual(world.homeProblems, []);
   });
 
-  it('ends the meeting: the overlay closes, home is back at "/" and the backend holds it finished with its transcript', {
-    ...LONG,
-    todo: 'waits for the finish_current_meeting command',
-  }, async () => {
+  it('ends the meeting: the overlay closes, home is back at "/" and the backend holds it finished with its transcript', LONG, async () => {
     const { harness, home } = world;
     const { page } = overlay;
     // Home elsewhere first, so that its return to "/" shows.
@@ -291,10 +288,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     assert.ok(words.includes('alpha') && words.includes('one'), `saved words: ${JSON.stringify(words)}`);
   });
 
-  it('resumes that meeting from the home page: its saved lines before the new live ones, none twice', {
-    ...LONG,
-    todo: 'waits for the finish_current_meeting command',
-  }, async () => {
+  it('resumes that meeting from the home page: its saved lines before the new live ones, none twice', LONG, async () => {
     const { harness } = world;
     const held = await harness.backend(`meetings/${meetingId}`);
     assert.equal(held.record.status, 'finished');

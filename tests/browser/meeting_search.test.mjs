@@ -72,14 +72,24 @@ describe('the meeting search palette', { timeout: 240_000 }, () => {
     await shot(page, 'search-palette-results.png');
     await found.click();
     await eventually(async () => new URL(page.url()).hash === `#/meetings/${meetingId(3)}`, { what: 'the meeting page' });
+    // The meeting's page has settled before the next case presses "/".
+    await page.getByText('Budget follow-up').first().waitFor({ timeout: 20_000 });
     assert.equal(await palette().count(), 0);
     assert.deepEqual(JSON.parse(await page.evaluate((key) => window.localStorage.getItem(key), RECENT_KEY)), ['budget']);
   });
 
   it('with the fake backend gone still shows the sections, the recent searches and the search error', async () => {
     await world.stopBackend();
-    await page.keyboard.press('Slash');
-    await palette().waitFor();
+    // The meeting's page re-renders the window when its reads start failing,
+    // which can close a palette opened in that instant: pressed until it stays.
+    await eventually(
+      async () => {
+        if ((await palette().count()) === 0) await page.keyboard.press('Slash');
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return (await palette().count()) === 1;
+      },
+      { what: 'the palette opened by "/"' },
+    );
     assert.deepEqual(await groupHeadings(), ['Quick actions', 'Recent searches']);
     assert.deepEqual(await palette().locator('[cmdk-item]').allTextContents(), ['homeMeetings', 'settingsSettings', 'historybudget', 'delete_sweepClear history']);
     await palette().getByPlaceholder('Search meetings and sections…').fill('plan');

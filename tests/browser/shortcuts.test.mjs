@@ -1,12 +1,14 @@
 // Global shortcuts against the running program with the simulated hotkey
 // facility: the home page reads and changes the table, both pages hear of
 // a change, only the toggle is registered while no meeting is bound (and
-// hides and brings back the home window), and
+// hides and brings back the home window), the named actions join it while
+// a bound meeting's overlay is shown, and
 // minimising home works once the toggle can bring it back.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { eventually, openWindowPage, startHarness } from './harness.mjs';
 
+const MEETING = '6f1d2c3b-4a5e-4f60-8b7c-9d0e1f2a3b4c';
 const ACTIONS = [
   'toggle_overlay', 'quick_help', 'quick_say', 'quick_questions', 'quick_recap', 'open_shortcuts',
   'cancel_response', 'move_window', 'resize_window', 'accelerate_window', 'change_monitor', 'reset_window',
@@ -97,6 +99,34 @@ describe('global shortcuts from the pages', { timeout: 120_000 }, () => {
     assert.equal(stale.e, 'shortcut_settings_changed');
     const fromOverlay = await invokeIn(overlay, 'set_global_shortcuts', { settings: {}, expectedRevision: 2 });
     assert.equal(fromOverlay.e, 'home window only');
+  });
+
+  it('registers the named hotkeys only while a bound meeting has its overlay shown, the toggle always', async () => {
+    const { v: state } = await invokeIn(home, 'get_global_shortcuts');
+    const hotkey = (action) => state.settings[action].accelerator.replace('CommandOrControl+', 'Control+');
+    const named = ['quick_help', 'quick_say', 'quick_questions', 'quick_recap'].map(hotkey);
+    const toggleOnly = async () => {
+      const now = await registered();
+      return now.length === 1 && now[0] === 'Control+Enter';
+    };
+    assert.ok(await toggleOnly(), 'no meeting yet');
+
+    await harness.control('/bind-meeting', { meetingId: MEETING });
+    const { e } = await invokeIn(home, 'return_to_active_meeting');
+    assert.equal(e, undefined);
+    await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed' });
+    const live = await eventually(async () => {
+      const now = await registered();
+      return named.every((text) => now.includes(text)) ? now : null;
+    }, { what: 'the named hotkeys registered' });
+    assert.ok(live.includes('Control+Enter'), live.join(', '));
+    const { v: status } = await invokeIn(home, 'get_global_shortcuts');
+    for (const action of ['quick_help', 'quick_say', 'quick_questions', 'quick_recap']) assert.equal(status.registrations[action].suspended, false, action);
+
+    // The overlay hidden again: only the toggle stays, the meeting still bound.
+    assert.equal((await invokeIn(overlay, 'close_overlay_window')).e, undefined);
+    await eventually(toggleOnly, { what: 'the named hotkeys withdrawn' });
+    assert.equal((await invokeIn(home, 'current_meeting_id')).v, MEETING);
   });
 
   it('minimises home in stealth mode once the toggle is registered', async () => {

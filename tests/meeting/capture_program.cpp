@@ -88,6 +88,21 @@ std::vector<CaptureProgram::Json> CaptureProgram::binaries(const Json& session) 
   return out;
 }
 
+std::vector<std::string> CaptureProgram::offset_breaks(const std::vector<Json>& frames, bool holes_allowed) {
+  std::vector<std::string> breaks;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    if (!frames[i]["offset_ms"].is_number()) {
+      breaks.push_back("frame " + std::to_string(i) + " has no offset");
+      continue;
+    }
+    const auto expected = end_of(frames[i - 1]);
+    const auto at = offset_of(frames[i]);
+    if (at < expected - 1 || (!holes_allowed && at > expected + 1))
+      breaks.push_back("frame " + std::to_string(i) + " at " + std::to_string(at) + " ms, expected " + std::to_string(expected));
+  }
+  return breaks;
+}
+
 std::vector<CaptureProgram::Json> CaptureProgram::journal_records() {
   const auto owner = history::recovery_owner_hash(std::string(test::SignedInProgram::kOwner));
   const auto file = program->journal_folder() / (kMeeting + ".journal");
@@ -104,6 +119,25 @@ std::vector<CaptureProgram::Json> CaptureProgram::journal_records() {
   auto records = Json::parse(in, nullptr, false);
   if (!records.is_array()) return {};
   return records.get<std::vector<Json>>();
+}
+
+std::uint64_t CaptureProgram::start_pending_capture() {
+  pulse->feed_speech(true);
+  tone_player = pulse->play(pulse->write_tone(440.0, 0.5, 60.0, "tone.raw"), "t_out", "music");
+  pending_overlay = program->overlay();
+  EXPECT_NE(pending_overlay, nullptr);
+  if (!pending_overlay) return 0;
+  auto listening = pending_overlay->invoke("plugin:event|listen", {{"event", "start-meeting"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
+  EXPECT_EQ(listening["ok"], true) << listening.dump();
+  EXPECT_TRUE(program->ok(program->home(), "prepare_next_meeting", Json::object()).is_null());
+  auto generation = program->ok(program->home(), "open_overlay", {{"pendingStart", true}});
+  auto heard = pending_overlay->next_event(10s);
+  EXPECT_TRUE(heard && (*heard)["event"] == "start-meeting") << (heard ? heard->dump() : "no event");
+  capture_asked = std::chrono::steady_clock::now();
+  auto started = pending_overlay->invoke("start_capture", kDevices, 60s);
+  capture_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(started["ok"], true) << started.dump() << log_text();
+  return generation.is_number_unsigned() ? generation.get<std::uint64_t>() : 0;
 }
 
 }  // namespace briva::meeting::testing

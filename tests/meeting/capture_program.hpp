@@ -5,6 +5,7 @@
 // "capture-status" and "tone-transcript-delta". Helpers read the fake
 // relay's records and the meeting's journal.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,9 +47,26 @@ class CaptureProgram : public ::testing::Test {
   std::vector<Json> relay_sessions(const std::string& channel) const;
   // Binary messages of one stream.
   static std::vector<Json> binaries(const Json& session);
+  // A binary message's capture offset, and where its audio ends (ms).
+  static std::int64_t offset_of(const Json& frame) { return frame["offset_ms"].get<std::int64_t>(); }
+  static std::int64_t end_of(const Json& frame) { return offset_of(frame) + frame["length"].get<std::int64_t>() / 32; }
+  // Where a stream's run of capture offsets breaks: each frame must begin
+  // where the one before it ended (within the millisecond the offsets are
+  // rounded to); with `holes_allowed`, only later, never earlier.
+  static std::vector<std::string> offset_breaks(const std::vector<Json>& frames, bool holes_allowed = false);
 
   // The meeting journal's records, read with the program's own key.
   std::vector<Json> journal_records();
+
+  // Speech on M, a tone on K; the home page prepares and opens a pending
+  // start; the overlay hears "start-meeting" and starts its capture. The
+  // start generation (0 when a step failed).
+  std::uint64_t start_pending_capture();
+  std::unique_ptr<test::PageBridge> pending_overlay;
+  std::unique_ptr<audio::test::BackgroundProcess> tone_player;
+  // When the pending start asked for its capture, and when the capture answered.
+  std::chrono::steady_clock::time_point capture_asked;
+  std::chrono::steady_clock::time_point capture_started;
 
   std::unique_ptr<audio::test::PulseTestServer> pulse;
   std::unique_ptr<test::SignedInProgram> program;

@@ -206,7 +206,8 @@ TEST_F(CaptureStart, RefusalsComeInTheirOrder) {
   // Nothing pending and nothing bound: the generation is raised and the status reset.
   {
     auto inner = state().lock();
-    inner->capture_status = CaptureStatus{false, false, false, std::string("old"), std::string("audio_overflow")};
+    // (An overflow would first ask the backend about its meeting.)
+    inner->capture_status = CaptureStatus{false, false, false, std::string("old"), std::string("mic_disconnected")};
     inner->current_meeting_id.reset();
     inner->pending_start = false;
   }

@@ -204,18 +204,25 @@ TEST_F(MeetingPromptTest, AnEarlierPromptsTimerLeavesTheNextPromptUp) {
 
 TEST_F(MeetingPromptTest, TopmostTaskReinforcesUntilTheGenerationMovesOn) {
   open_desk();
-  ASSERT_TRUE(show(take_turn()));
-  ASSERT_TRUE(wait_until([&] { return topmost_calls() >= 2; })) << "the show, then the task at once";
+  show_and_settle(take_turn());
+  EXPECT_GE(topmost_calls(), 2u) << "the show, then the task at once";
+  // Each move comes once the task sleeps again, so none passes unseen.
+  std::size_t sleeps_seen = clock_->sleeps_begun();
+  const auto advance_when_asleep = [&](std::chrono::milliseconds by) {
+    ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > sleeps_seen; }));
+    sleeps_seen = clock_->sleeps_begun();
+    advance(by);
+  };
   const auto before = topmost_calls();
   advance(250ms);
   ASSERT_TRUE(wait_until([&] { return topmost_calls() >= before + 1; }));
 
   // A failing reinforcement warns once per run of failures.
   prompt_window()->inject_fault(shell::WindowOp::SetZOrder, "z-order refused", 2);
-  advance(250ms);
-  advance(250ms);
+  advance_when_asleep(250ms);
+  advance_when_asleep(250ms);
   ASSERT_TRUE(wait_until([&] { return count_logged("meeting detector: topmost reinforcement failed") >= 1; }));
-  advance(250ms);
+  advance_when_asleep(250ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count_logged("meeting detector: topmost reinforcement failed"), 1u);
 

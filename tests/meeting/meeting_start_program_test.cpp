@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
 
 #include "capture_program.hpp"
 
@@ -17,35 +20,22 @@ using Json = nlohmann::json;
 
 class MeetingStartProgram : public CaptureProgram {
  protected:
-  // Speech on M, a tone on K; the home page prepares and opens a pending
-  // start; the overlay hears "start-meeting" and starts its capture.
-  std::uint64_t start_pending_capture() {
-    pulse->feed_speech(true);
-    player_ = pulse->play(pulse->write_tone(440.0, 0.5, 60.0, "tone.raw"), "t_out", "music");
-    overlay_ = program->overlay();
-    EXPECT_NE(overlay_, nullptr);
-    if (!overlay_) return 0;
-    auto listening = overlay_->invoke("plugin:event|listen", {{"event", "start-meeting"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
-    EXPECT_EQ(listening["ok"], true) << listening.dump();
-    EXPECT_TRUE(program->ok(program->home(), "prepare_next_meeting", Json::object()).is_null());
-    auto generation = program->ok(program->home(), "open_overlay", {{"pendingStart", true}});
-    auto heard = overlay_->next_event(10s);
-    EXPECT_TRUE(heard && (*heard)["event"] == "start-meeting") << (heard ? heard->dump() : "no event");
-    auto started = overlay_->invoke("start_capture", kDevices, 60s);
-    EXPECT_EQ(started["ok"], true) << started.dump() << log_text();
-    return generation.is_number_unsigned() ? generation.get<std::uint64_t>() : 0;
+  // The audio a channel's session held until the bind, as it logged it.
+  std::optional<std::int64_t> held_ms(const std::string& channel) {
+    const std::string mark = "tone-shadow transport attached to local startup audio speaker=" + channel + " buffered_audio_ms=";
+    const auto text = log_text();
+    const auto at = text.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoll(text.substr(at + mark.size(), 12));
   }
   static Json window(const Json& snapshot, const std::string& label) {
     for (const auto& w : snapshot["windows"])
       if (w["label"] == label) return w;
     return nullptr;
   }
-
-  std::unique_ptr<test::PageBridge> overlay_;
-  std::unique_ptr<audio::test::BackgroundProcess> player_;
 };
 
-TEST_F(MeetingStartProgram, PendingStartIsBoundAndRevealedBesideTheUsersApplication) {
+TEST_F(MeetingStartProgram, PendingStartHoldsItsAudioUntilTheBindThenIsRevealedBesideTheUsersApplication) {
   launch({}, false);
   ASSERT_EQ(program->test_action("focus", {{"external", "meeting-app"}}).status, 200);
   EXPECT_EQ(start_pending_capture(), 1u);
@@ -53,7 +43,11 @@ TEST_F(MeetingStartProgram, PendingStartIsBoundAndRevealedBesideTheUsersApplicat
   ASSERT_TRUE(created.contains("id")) << created.dump();
   const auto meeting = created["id"].get<std::string>();
 
+  // The meeting is bound 3 s after the capture started; meanwhile its audio is held.
+  std::this_thread::sleep_until(capture_started + 3s);
+  EXPECT_TRUE(relay_sessions().empty()) << "nothing streams before the bind";
   auto bound = program->home().invoke("bind_pending_meeting", {{"startGeneration", 1}, {"meetingId", meeting}}, 30s);
+  const auto bound_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - capture_asked).count();
   ASSERT_EQ(bound["ok"], true) << bound.dump() << log_text();
   EXPECT_EQ(program->ok(program->home(), "current_meeting_id", Json::object()), meeting);
   const auto snapshot = program->state();
@@ -62,8 +56,26 @@ TEST_F(MeetingStartProgram, PendingStartIsBoundAndRevealedBesideTheUsersApplicat
   EXPECT_EQ(snapshot["focus_owner"], "external:meeting-app") << snapshot["focus_history"].dump();
   EXPECT_NE(log_text().find("meeting_start phase=bind outcome=ready"), std::string::npos);
   EXPECT_NE(log_text().find("meeting_start phase=reveal outcome=ok"), std::string::npos);
-  // The relay streams for the bound meeting.
-  EXPECT_TRUE(wait_for([&] { return !relay_sessions("M").empty() && !relay_sessions("K").empty(); })) << relay_sessions().dump();
+
+  // The held audio went to the relay first: about 3 s of it on M, from the
+  // capture's start on, in order. K's output may begin about 1 s late.
+  const auto held_m = held_ms("M");
+  ASSERT_TRUE(held_m) << log_text();
+  EXPECT_GE(*held_m, 2'700);
+  EXPECT_LE(*held_m, bound_after_ms);
+  const auto held_k = held_ms("K");
+  ASSERT_TRUE(held_k) << log_text();
+  EXPECT_GE(*held_k, 1'500);
+  EXPECT_LE(*held_k, bound_after_ms);
+  const auto frames_through = [&](const std::string& channel, std::int64_t ms) {
+    const auto sessions = relay_sessions(channel);
+    return !sessions.empty() && !binaries(sessions[0]).empty() && end_of(binaries(sessions[0]).back()) >= ms;
+  };
+  ASSERT_TRUE(wait_for([&] { return frames_through("M", *held_m) && frames_through("K", 1'000 + *held_k); })) << relay_sessions().dump();
+  const auto m = binaries(relay_sessions("M")[0]);
+  EXPECT_LT(offset_of(m.front()), 300) << "M's first frame is the capture's first";
+  EXPECT_EQ(offset_breaks(m), std::vector<std::string>{});
+  EXPECT_LT(offset_of(binaries(relay_sessions("K")[0]).front()), 1'500);
 }
 
 TEST_F(MeetingStartProgram, ExpiredBindWaitGivesTheStartUp) {

@@ -55,7 +55,7 @@ class MeetingStart : public windows::testing::WindowDesk {
  protected:
   void SetUp() override {
     ::briva::testing::clear_logged_lines();
-    start();
+    start(false, overlay_configured_);
     auto services = std::make_shared<MeetingStartServices>();
     services->clock = clock_->clock();
     services->await_capture_drain = [this](std::shared_ptr<shell::App>) -> shell::Task<Status> { co_return drain_answer_; };
@@ -107,6 +107,14 @@ class MeetingStart : public windows::testing::WindowDesk {
     EXPECT_TRUE(inner->capture_stopped);
   }
 
+  void expect_start_taken_back() {
+    auto inner = state().lock();
+    EXPECT_FALSE(inner->pending_start);
+    EXPECT_FALSE(inner->pending_autostart.has_value());
+    EXPECT_FALSE(inner->current_meeting_id.has_value());
+  }
+
+  bool overlay_configured_ = true;
   std::shared_ptr<testing::ManualTaskClock> clock_ = testing::ManualTaskClock::make();
   std::size_t sleeps_seen_ = 0;
   Status drain_answer_;
@@ -362,6 +370,34 @@ TEST_F(MeetingStart, MissingOverlayIsRebuiltFromItsConfiguration) {
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->url(), "index.html");
   EXPECT_FALSE(rebuilt->is_visible()) << "the bind reveals it";
+  EXPECT_EQ(count_logged("open_overlay: window 'main' missing — recreating from config"), 1u);
+}
+
+TEST_F(MeetingStart, OverlayRebuiltButNotProtectedIsClosedAndTheStartTakenBack) {
+  on_main([&] { (void)window("main")->close(); });
+  ASSERT_TRUE(wait_until([&] { return window("main") == nullptr; }));
+  // The visible home window refuses its capture protection once.
+  window("home")->inject_fault(shell::WindowOp::SetDisplayAffinity, std::string("affinity refused"));
+  expect_error(call("home", "open_overlay", Json{{"pendingStart", true}}), "recreate overlay: apply_stealth failed: affinity refused");
+  EXPECT_EQ(window("main"), nullptr) << "an unprotected overlay is not kept";
+  expect_start_taken_back();
+  EXPECT_EQ(emitted("start-meeting"), 0u);
+  // The next start builds it again, protected.
+  EXPECT_EQ(pending_start(), 2u);
+  ASSERT_NE(window("main"), nullptr);
+}
+
+class MeetingStartWithoutOverlayEntry : public MeetingStart {
+ protected:
+  MeetingStartWithoutOverlayEntry() { overlay_configured_ = false; }
+};
+
+TEST_F(MeetingStartWithoutOverlayEntry, OverlayThatCannotBeBuiltTakesTheStartBack) {
+  ASSERT_EQ(window("main"), nullptr);
+  expect_error(call("home", "open_overlay", Json{{"pendingStart", true}}),
+               "recreate overlay window 'main': no configuration entry for window 'main'");
+  expect_start_taken_back();
+  EXPECT_EQ(emitted("start-meeting"), 0u);
   EXPECT_EQ(count_logged("open_overlay: window 'main' missing — recreating from config"), 1u);
 }
 

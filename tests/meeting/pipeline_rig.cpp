@@ -123,7 +123,7 @@ void PipelineRig::start(audio::SttChannel channel, std::uint32_t rate, std::uint
                            .language_hints = "ru,en",
                            .agc_requested = agc_requested,
                            .mute = mute_switch(),
-                           .meeting_id_cell = std::make_shared<WriteOnceCell<std::string>>(),
+                           .meeting_id_cell = meeting_id_cell_,
                            .stt_transport = std::move(transport_rx),
                            .commands = std::move(commands_rx),
                            .shutdown = std::move(shutdown_rx),
@@ -142,10 +142,12 @@ void PipelineRig::start(audio::SttChannel channel, std::uint32_t rate, std::uint
     script->cv.wait(lock, [&] { return script->released; });
     return script->answer();
   };
-  services.start_session = [executor = test.app->executor(), script = session](SttSessionInputs inputs) {
-    script->hints = inputs.language_hints;
-    return spawn_stt_session(executor, scripted_session(std::move(inputs.items), script));
-  };
+  services.start_session = start_session;
+  if (!services.start_session)
+    services.start_session = [executor = test.app->executor(), script = session](SttSessionInputs inputs) {
+      script->hints = inputs.language_hints;
+      return spawn_stt_session(executor, scripted_session(std::move(inputs.items), script));
+    };
   auto on_end = [ending = ending_](std::exception_ptr error, records::CaptureOutcome outcome) {
     EXPECT_FALSE(error) << "the pipeline task threw";
     std::lock_guard lock(ending->mutex);
@@ -155,6 +157,11 @@ void PipelineRig::start(audio::SttChannel channel, std::uint32_t rate, std::uint
   strand_.emplace(boost::asio::make_strand(test.app->executor()));
   boost::asio::co_spawn(*strand_, run_capture_pipeline_here(std::move(in), std::move(services)), std::move(on_end));
   settle();
+}
+
+void PipelineRig::publish_relay(const std::string& meeting_id) {
+  ASSERT_TRUE(meeting_id_cell_->set(meeting_id));
+  ASSERT_TRUE(transport_tx_->publish(audio::SttTransport::Relay));
 }
 
 struct PipelineRig::Hold {

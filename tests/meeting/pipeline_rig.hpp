@@ -88,6 +88,7 @@ class PipelineRig {
   ~PipelineRig();
 
   // Starts the pipeline of `channel`; a model path makes the scripted loader run.
+  // The session is the scripted one unless `start_session` is set first.
   void start(audio::SttChannel channel = audio::SttChannel::M, std::uint32_t rate = 16'000, std::uint16_t channels = 1,
              bool with_model_path = false);
 
@@ -102,6 +103,9 @@ class PipelineRig {
   // Moves the clock past the stats tick the idle pipeline waits for, and
   // waits until it has handled the tick and waits again.
   void pass_tick(std::chrono::nanoseconds by);
+  // The capture's meeting bound and its relay transport published, as the
+  // capture transport task does after the bind.
+  void publish_relay(const std::string& meeting_id);
   // Fires the shutdown signal, as a stop's fan-out does.
   void shut_down() { shutdown_tx_.reset(); }
   // Drops the pipeline's command sender, as mark_capture_stopped does.
@@ -138,6 +142,7 @@ class PipelineRig {
   std::shared_ptr<SessionScript> session = std::make_shared<SessionScript>();
   std::shared_ptr<LoaderScript> loader = std::make_shared<LoaderScript>();
   std::map<std::string, std::string> env{{"BRIVA_ASSISTANT_AGC", "off"}};
+  StartSttSession start_session;
   bool agc_requested = false;
   audio::CaptureSignal overflow = std::make_shared<Notifier>();
   audio::CaptureSignal lost = std::make_shared<Notifier>();
@@ -150,6 +155,7 @@ class PipelineRig {
   audio::PacketSender packets_tx_;
   std::optional<OneShotSender<bool>> shutdown_tx_;
   std::optional<audio::SttTransportSender> transport_tx_;
+  audio::MeetingIdCell meeting_id_cell_ = std::make_shared<WriteOnceCell<std::string>>();
   struct Ending;
   std::shared_ptr<Ending> ending_;
   mutable std::mutex statuses_mutex_;

@@ -50,27 +50,27 @@ std::optional<PageBridge::Json> PageBridge::next_event(std::chrono::seconds limi
   return read_for(limit);
 }
 
-// A read that gives up after `limit`; the socket is closed then, since a
-// websocket read cannot be resumed once cancelled.
-std::optional<PageBridge::Json> PageBridge::read_for(std::chrono::seconds limit) {
+struct PageBridge::PendingRead {
   beast::flat_buffer buffer;
   bool done = false;
   beast::error_code failure;
-  ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-    failure = ec;
-    done = true;
-  });
+};
+
+std::optional<PageBridge::Json> PageBridge::read_for(std::chrono::seconds limit) {
+  if (!pending_) {
+    pending_ = std::make_shared<PendingRead>();
+    ws_.async_read(pending_->buffer, [read = pending_](beast::error_code ec, std::size_t) {
+      read->failure = ec;
+      read->done = true;
+    });
+  }
+  // The read is the only work: the loop returns as soon as it completes.
   io_.restart();
   io_.run_for(limit);
-  if (!done) {
-    beast::error_code ignored;
-    ws_.next_layer().close(ignored);
-    io_.restart();
-    io_.run();
-    return std::nullopt;
-  }
-  if (failure) return std::nullopt;
-  auto frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  if (!pending_->done) return std::nullopt;
+  const auto read = std::move(pending_);
+  if (read->failure) return std::nullopt;
+  auto frame = Json::parse(beast::buffers_to_string(read->buffer.data()), nullptr, false);
   if (frame.is_discarded()) return std::nullopt;
   return frame;
 }

@@ -2,6 +2,7 @@
 // A page's end of the bridge socket of the running program: what a page
 // script does, without a browser. Connects with the page's own origin.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,15 +29,20 @@ class PageBridge {
   // Sends a frame written by hand, which carries `id`, and waits as invoke does.
   Json send_frame(const std::string& text, int id, std::chrono::seconds limit = std::chrono::seconds(10));
 
-  // The next event frame, waiting at most `limit`.
+  // The next event frame, waiting at most `limit`. A wait that runs out
+  // leaves the socket open: its read goes on at the next call.
   std::optional<Json> next_event(std::chrono::seconds limit);
 
  private:
+  struct PendingRead;
   std::optional<Json> read_for(std::chrono::seconds limit);
 
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
   std::vector<Json> events_;
+  // A websocket read cannot be cancelled and resumed, so one that outlives
+  // its wait is kept in flight for the next.
+  std::shared_ptr<PendingRead> pending_;
   int next_id_ = 0;
 };
 

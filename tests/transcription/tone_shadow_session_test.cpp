@@ -16,6 +16,7 @@
 #include "base/single_broadcast.hpp"
 #include "base/write_once_cell.hpp"
 #include "journal_fixture.hpp"
+#include "relay_services.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_recorder.hpp"
 #include "transcription/backend_requests.hpp"
@@ -30,8 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
-constexpr const char* kToken = "tok-secret-123";
-constexpr const char* kAppSecret = "app-secret-456";
+constexpr const char* kToken = kRelayToken;
+constexpr const char* kAppSecret = kRelayAppSecret;
 
 audio::PcmFrame pcm_frame(Instant at, std::int16_t value, std::optional<bool> voiced, std::int16_t level = 0) {
   audio::PcmFrame frame;
@@ -59,17 +60,10 @@ class ToneShadowSessionTest : public ::testing::Test {
   }
 
   SessionServices services() {
-    SessionServices s;
-    s.backend_base_url = [url = backend.base_url() + "/"] { return url; };
-    s.app_secret = [] { return std::optional<std::string>(kAppSecret); };
-    s.access_token = []() -> shell::Task<account::AccessTokenResult> { co_return account::AccessTokenResult(std::string(kToken)); };
+    SessionServices s = relay_test_services(backend);
     s.open_journal = [this](const std::string&) -> Result<history::RecoveryJournalHandle> {
       if (journal_failure) return err(*journal_failure);
       return journal.handle;
-    };
-    s.connect = [](boost::asio::any_io_executor strand, std::string url, std::vector<net::WsHeader> headers,
-                   std::chrono::steady_clock::duration limit) {
-      return net::connect_websocket(std::move(strand), std::move(url), std::move(headers), limit);
     };
     s.emit = [this](std::string_view name, const json& payload) {
       std::lock_guard lock(mutex_);
@@ -80,11 +74,7 @@ class ToneShadowSessionTest : public ::testing::Test {
       notices_.emplace_back(channel, reconnecting);
     };
     s.capture_origin = [this] { return std::optional<CaptureOrigin>(CaptureOrigin{origin, 5'000}); };
-    AccessTokenSource token = s.access_token;
-    s.fetch_receipt = [token](std::string url, std::chrono::milliseconds limit) {
-      return fetch_attempt_receipt(net::http_client(), token, std::optional<std::string>(kAppSecret), std::move(url), limit);
-    };
-    s.report_usage = [this, token](UsageReport report) {
+    s.report_usage = [this, token = s.access_token](UsageReport report) {
       boost::asio::co_spawn(ioc_, report_stt_usage(net::http_client(), token, std::move(report)), boost::asio::detached);
     };
     return s;
@@ -135,12 +125,17 @@ class ToneShadowSessionTest : public ::testing::Test {
       next_at += 50ms;
     }
   }
-  // Frames of one second each.
+  // Frames of one second each. A session whose buffer ran full may end,
+  // dropping its feed, before the last of them: only then is one refused.
   void speak_seconds(int seconds) {
     for (int i = 0; i < seconds; ++i) {
       auto frame = pcm_frame(next_at, 3000, true);
       frame.pcm.resize(32'000, 0x0B);
-      ASSERT_FALSE(feed_tx.try_send(std::move(frame)));
+      if (feed_tx.try_send(std::move(frame))) {
+        ASSERT_GE(i, 44) << "refused before 45 s were held";
+        ASSERT_TRUE(wait_until([&] { return finished(); }));
+        return;
+      }
       next_at += 1s;
     }
   }

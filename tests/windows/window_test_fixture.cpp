@@ -9,7 +9,7 @@
 
 namespace briva::windows::testing {
 
-void WindowDesk::start(bool stealth) {
+void WindowDesk::start(bool stealth, bool overlay_configured) {
   shell::App::Handlers handlers;
   handlers.setup = [stealth, extra = extra_setup_](shell::App& a) -> Status {
     a.manage(std::make_shared<records::AppState>());
@@ -30,7 +30,7 @@ void WindowDesk::start(bool stealth) {
   };
   shell::Context context;
   context.product_name = "Brivaneth";
-  context.windows.push_back(config::main_window_entry());
+  if (overlay_configured) context.windows.push_back(config::main_window_entry());
   test_ = ::briva::testing::make_test_app(dir_.path(), handlers, context);
   running_ = std::make_unique<::briva::testing::RunningApp>(test_.app);
 

@@ -27,8 +27,9 @@ inline constexpr const char* kUserApp = "external:meeting-app";
 
 class WindowDesk : public ::testing::Test {
  protected:
-  // Starts the app; stealth decides the restored protection mode.
-  void start(bool stealth = false);
+  // Starts the app; stealth decides the restored protection mode. Without
+  // `overlay_configured` the configuration has no entry for "main".
+  void start(bool stealth = false, bool overlay_configured = true);
   void TearDown() override;
 
   shell::App& app() { return *test_.app; }

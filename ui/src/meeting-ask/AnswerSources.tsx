@@ -18,21 +18,23 @@ const two = (n: number) => String(n).padStart(2, '0');
 
 // Minutes and seconds, from an hour on hours too.
 export function recordingTime(ms: number): string {
-  const total = Math.max(0, Math.floor(ms / 1000));
+  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
   const seconds = total % 60;
   return hours > 0 ? `${two(hours)}:${two(minutes)}:${two(seconds)}` : `${two(minutes)}:${two(seconds)}`;
 }
 
-export function distinctSources(sources: readonly unknown[]): Source[] {
+// Sources with text, each once (by id, else by text).
+export function distinctSources(sources: unknown): Source[] {
+  if (!Array.isArray(sources)) return [];
   const seen = new Set<string>();
   const out: Source[] = [];
   for (const value of sources) {
     if (typeof value !== 'object' || value === null) continue;
     const source = value as Source;
     if (typeof source.text !== 'string' || source.text.trim() === '') continue;
-    const key = `${String(source.id ?? '')}\u0000${source.text}`;
+    const key = source.id !== undefined && source.id !== null ? `id:${String(source.id)}` : `text:${source.text}`;
     if (seen.has(key)) continue;
     seen.add(key);
     out.push(source);
@@ -40,7 +42,7 @@ export function distinctSources(sources: readonly unknown[]): Source[] {
   return out;
 }
 
-export function AnswerSources({ sources, baseTs }: { sources: readonly unknown[]; baseTs: number | null }) {
+export function AnswerSources({ sources, baseTs }: { sources: unknown; baseTs: number | null }) {
   const { t } = useLocalization();
   const all = distinctSources(sources);
   if (all.length === 0) return null;

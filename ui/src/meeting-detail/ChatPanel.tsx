@@ -1,21 +1,11 @@
 // The chat tab: each coach answer with its question, label, time since the
 // chat's origin and up to three sources.
+import { AnswerSources } from '../meeting-ask/AnswerSources';
 import { AnswerMarkdown } from '../shared/answer/AnswerMarkdown';
 import { useLocalization } from '../shared/LocalizationProvider';
-import type { ChatTurn, TranscriptLineRecord } from '../shared/meetings-api';
-import { lineSpeaker, turnLabel } from './copy-formats';
-import { chatTimeText, clockText } from './times';
-
-export const SHOWN_SOURCES = 3;
-
-interface Source {
-  id?: unknown;
-  ts_ms?: unknown;
-  text?: unknown;
-  channel?: unknown;
-  speaker?: unknown;
-  speaker_number?: unknown;
-}
+import type { ChatTurn } from '../shared/meetings-api';
+import { turnLabel } from './copy-formats';
+import { chatTimeText } from './times';
 
 interface Attachment {
   id?: unknown;
@@ -24,43 +14,8 @@ interface Attachment {
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
-// Sources with text, each once (by id, else by text).
-export function distinctSources(sources: unknown): Source[] {
-  if (!Array.isArray(sources)) return [];
-  const seen = new Set<string>();
-  const out: Source[] = [];
-  for (const source of sources) {
-    if (!isRecord(source) || typeof source.text !== 'string' || source.text.trim() === '') continue;
-    const key = source.id !== undefined && source.id !== null ? `id:${String(source.id)}` : `text:${source.text}`;
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push(source as Source);
-  }
-  return out;
-}
-
-function SourceLine({ source, baseTs }: { source: Source; baseTs: number }) {
-  const { t } = useLocalization();
-  const ts = typeof source.ts_ms === 'number' ? source.ts_ms : undefined;
-  const speaker = lineSpeaker(
-    {
-      channel: source.channel === 'M' ? 'M' : 'K',
-      speaker: typeof source.speaker === 'string' || typeof source.speaker === 'number' ? source.speaker : null,
-      speaker_number: typeof source.speaker_number === 'number' ? source.speaker_number : null,
-    } as Pick<TranscriptLineRecord, 'channel' | 'speaker' | 'speaker_number'>,
-    t,
-  );
-  return (
-    <li className="text-xs text-muted-foreground">
-      {ts !== undefined && <span className="tabular-nums">{clockText(ts - baseTs)} · </span>}
-      {speaker}: «{String(source.text)}»
-    </li>
-  );
-}
-
 function Turn({ turn, origin, baseTs }: { turn: ChatTurn; origin: number | undefined; baseTs: number }) {
   const { t } = useLocalization();
-  const sources = distinctSources(turn.sources);
   const attachments = Array.isArray(turn.attachments) ? (turn.attachments as unknown[]).filter(isRecord) as Attachment[] : [];
   const time = chatTimeText(turn.ts_ms, origin);
   return (
@@ -88,16 +43,7 @@ function Turn({ turn, origin, baseTs }: { turn: ChatTurn; origin: number | undef
         {time !== '' && <span className="tabular-nums">{time}</span>}
       </div>
       <AnswerMarkdown text={turn.response} />
-      {sources.length > 0 && (
-        <ul data-turn-sources className="flex flex-col gap-0.5 border-l-2 border-border pl-2">
-          {sources.slice(0, SHOWN_SOURCES).map((source, index) => (
-            <SourceLine key={index} source={source} baseTs={baseTs} />
-          ))}
-          {sources.length > SHOWN_SOURCES && (
-            <li className="text-xs text-muted-foreground">{t('Ещё: {count}', { count: sources.length - SHOWN_SOURCES })}</li>
-          )}
-        </ul>
-      )}
+      <AnswerSources sources={turn.sources} baseTs={baseTs} />
     </li>
   );
 }

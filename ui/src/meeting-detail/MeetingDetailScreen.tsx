@@ -8,16 +8,18 @@ import { MEETINGS_REFRESH } from '../home/dom-events';
 import { HomeTitleBar } from '../home/HomeTitleBar';
 import { toast } from '../home/toasts';
 import { usableTimeZone } from '../meeting-list/day-groups';
+import type { SectionTexts } from '../meeting-email/email-compose';
 import { userErrorText } from '../shared/errors';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { countConfirmedWords, type ChatTurn, type ParsedSummary } from '../shared/meetings-api';
+import { AskComposer } from './AskComposer';
 import { ChatPanel } from './ChatPanel';
 import { chatCopyText, summaryCopyText, transcriptCopyText } from './copy-formats';
 import { FULL_TRANSCRIPT_FAILED, MEETING_CAP_SEC, MeetingDetailController, MIN_SUMMARY_WORDS } from './detail-controller';
 import { programDetailServices } from './detail-services';
-import { MeetingAskSlot, MeetingEmailSlot, type MeetingEmailTexts } from './detail-slots';
 import { DETAIL_TABS, type DetailTab } from './detail-state';
 import { EditableText } from './EditableText';
+import { EmailButton } from './EmailButton';
 import { RegenerateDialog } from './RegenerateDialog';
 import type { RegenerateSelection } from './regenerate';
 import { Spinner } from './Spinner';
@@ -144,7 +146,7 @@ export default function MeetingDetailScreen() {
   const onAddTurn = useCallback((turn: ChatTurn) => controller.dispatch({ type: 'appendTurn', turn }), [controller]);
   const onAskOpen = useCallback((open: boolean) => controller.dispatch({ type: 'setAsk', open }), [controller]);
 
-  const copyTexts = useCallback(async (): Promise<MeetingEmailTexts> => {
+  const copyTexts = useCallback(async (): Promise<SectionTexts> => {
     let lines;
     try {
       lines = await controller.loadFull();
@@ -263,7 +265,7 @@ export default function MeetingDetailScreen() {
               </button>
             </span>
           )}
-          <MeetingEmailSlot meetingId={meeting.id} meetingTitle={meeting.title ?? ''} summaryBusy={state.summaryBusy} loadEmailTexts={copyTexts} />
+          <EmailButton meetingId={meeting.id} meetingTitle={meeting.title ?? ''} summaryBusy={state.summaryBusy} loadEmailTexts={copyTexts} />
           <button
             type="button"
             data-copy-tab
@@ -336,7 +338,7 @@ export default function MeetingDetailScreen() {
           </button>
         </span>
         <div className="min-w-0 flex-1">
-          <MeetingAskSlot meetingId={meeting.id} meetingTitle={meeting.title ?? ''} turns={state.turns} onTurnAdded={onAddTurn} onOpenChange={onAskOpen} />
+          <AskComposer meetingId={meeting.id} turns={state.turns} baseTs={view.baseTs} onTurnAdded={onAddTurn} onOpenChange={onAskOpen} />
         </div>
       </footer>
       {regenerate !== null && (

@@ -5,7 +5,7 @@ import { REGENERATE_CHOICES, REGENERATE_GROUPS } from './regenerate';
 // Every Russian text the meeting detail shows is a catalogue key in all nine
 // languages. The instruction phrases go to the backend as they are, and the
 // resume error is only matched against.
-const views = import.meta.glob<string>(['./*.tsx', './detail-controller.ts', './copy-formats.ts'], { query: '?raw', import: 'default', eager: true });
+const views = import.meta.glob<string>(['./*.tsx', '!./*.test.tsx', './detail-controller.ts', './copy-formats.ts'], { query: '?raw', import: 'default', eager: true });
 const catalogues = import.meta.glob<Record<string, string>>('../locales/*.json', { import: 'default', eager: true });
 const NOT_SHOWN = new Set(['завершите']);
 

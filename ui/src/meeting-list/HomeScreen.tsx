@@ -9,6 +9,7 @@ import {
   MEETING_FINISH_ACCEPTED,
   MEETING_FINISH_FAILED,
   MEETING_FINISHED,
+  MEETING_FINISHING,
   MEETINGS_REFRESH,
 } from '../home/dom-events';
 import { meetingPath } from '../home/HomeEventBridge';
@@ -20,7 +21,7 @@ import { ProfilePicker, type ProfilePickerPlacement } from '../profiles/ProfileP
 import { FirstRunWizard } from '../settings';
 import { setMeetingListSource } from '../settings/seams';
 import { meetingActive, pendingMeetingFinishes } from '../shared/commands';
-import { errorMessage, userErrorText } from '../shared/errors';
+import { userErrorText } from '../shared/errors';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { isShellPresent } from '../shared/platform';
 import { deleteMeeting, listMeetings, MEETING_PAGE_SIZE, type MeetingListItem } from '../shared/meetings-api';
@@ -32,14 +33,6 @@ const UNTITLED = 'Без названия';
 const LOADING = 'Загрузка встреч';
 const REFRESHING = 'Обновляем список';
 
-// Until the program keeps local finishes, its command answers that it is
-// not built; no finish is then pending.
-const pendingFinishesOrNone = (): Promise<unknown> =>
-  pendingMeetingFinishes().catch((error: unknown) => {
-    if ((errorMessage(error) ?? '').includes('is not available in this build yet')) return [];
-    throw error;
-  });
-
 function useController(signOut: () => void, deleteFailed: () => void): MeetingListController {
   const callbacks = useRef({ signOut, deleteFailed });
   callbacks.current = { signOut, deleteFailed };
@@ -47,7 +40,7 @@ function useController(signOut: () => void, deleteFailed: () => void): MeetingLi
     () =>
       new MeetingListController({
         listPage: (offset) => listMeetings({ limit: MEETING_PAGE_SIZE, offset, includeUnfinished: true }),
-        pendingFinishes: pendingFinishesOrNone,
+        pendingFinishes: pendingMeetingFinishes,
         deleteMeeting,
         signOut: () => callbacks.current.signOut(),
         deleteFailed: () => callbacks.current.deleteFailed(),
@@ -215,6 +208,7 @@ export default function HomeScreen() {
       const id = (event as CustomEvent<unknown>).detail;
       if (typeof id === 'string') controller.finished(id);
     };
+    const onFinishing = () => controller.finishBegan();
     const onFinishFailed = (event: Event) => {
       const id = (event as CustomEvent<unknown>).detail;
       if (controller.finishFailedFor(id)) {
@@ -235,6 +229,7 @@ export default function HomeScreen() {
       [window, MEETING_FINISH_ACCEPTED, onAccepted],
       [window, MEETING_FINISHED, onFinished],
       [window, MEETING_FINISH_FAILED, onFinishFailed],
+      [window, MEETING_FINISHING, onFinishing],
     ];
     for (const [target, name, handler] of listeners) target.addEventListener(name, handler);
     return () => {

@@ -182,6 +182,15 @@ describe('the meeting list', () => {
     expect(controller.state.finishFailed).toBe(true);
     expect(controller.state.items[0]?.summaryStatus).toBeUndefined();
   });
+
+  it('a finish that began ends with a failed finish of a meeting not being saved', async () => {
+    await controller.load();
+    expect(controller.state.finishing).toBe(false);
+    controller.finishBegan();
+    expect(controller.state.finishing).toBe(true);
+    expect(controller.finishFailedFor(null)).toBe(false);
+    expect(controller.state.finishing).toBe(false);
+  });
 });
 
 describe('day groups', () => {

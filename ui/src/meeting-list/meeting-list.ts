@@ -22,6 +22,8 @@ export interface MeetingListState {
   progress: boolean;
   // A failed finish of a meeting being saved replaces the list.
   finishFailed: boolean;
+  // A finish of the running meeting has begun.
+  finishing: boolean;
 }
 
 export interface MeetingListServices {
@@ -70,6 +72,7 @@ export class MeetingListController {
     hiddenIds: new Set(),
     progress: false,
     finishFailed: false,
+    finishing: false,
   };
   #services: MeetingListServices;
   #listeners = new Set<() => void>();
@@ -273,10 +276,18 @@ export class MeetingListController {
     this.#set({ savingIds });
   }
 
+  finishBegan(): void {
+    this.#set({ finishing: true });
+  }
+
   // A failed finish of a meeting being saved: the list gives way to the
-  // error; true when it was such a meeting.
+  // error; true when it was such a meeting. Any other failed finish has
+  // ended the finish that began.
   finishFailedFor(id: unknown): boolean {
-    if (typeof id !== 'string' || !this.state.savingIds.has(id)) return false;
+    if (typeof id !== 'string' || !this.state.savingIds.has(id)) {
+      this.#set({ finishing: false });
+      return false;
+    }
     const items = this.state.items.map((item) => {
       if (item.id !== id || item.summaryStatus !== 'generating') return item;
       const { summaryStatus: _dropped, ...rest } = item;
