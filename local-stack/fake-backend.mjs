@@ -389,7 +389,10 @@ export function createFakeBackend() {
   let micTestSessions = [];
   const sockets = new WebSocketServer({ noServer: true });
   // The speech-to-text relay.
-  const sttRelay = createSttRelay({ onClosed: (meetingId, streamId) => recoveryRoutes.closeStream(meetingId, streamId) });
+  const sttRelay = createSttRelay({
+    onClosed: (meetingId, streamId) => recoveryRoutes.closeStream(meetingId, streamId),
+    onFinals: (meetingId, tokens) => recoveryRoutes.saveTokens(meetingId, tokens),
+  });
 
   function builtIn(method, path, bodyText) {
     if (path === '/health') {

@@ -141,6 +141,14 @@ export function createRecoveryRoutes() {
     meetings.set(id, meeting);
   }
 
+  // Final words the relay transcribed for a meeting this backend holds,
+  // saved as the transcript's tokens (the first of an event id stays).
+  function saveTokens(id, tokens) {
+    const meeting = meetings.get(id);
+    if (!meeting) return;
+    for (const token of tokens) if (!meeting.tokens.has(token.event_id)) meeting.tokens.set(token.event_id, token);
+  }
+
   function describe(id) {
     const meeting = meetings.get(id);
     if (!meeting) return null;
@@ -242,5 +250,5 @@ export function createRecoveryRoutes() {
     return [...meetings.entries()].filter(([, meeting]) => !meeting.switches.deleted).map(([id, meeting]) => ({ id, ...meeting.record }));
   }
 
-  return { handle, reset, configure, describe, scriptConflict, closeStream, list };
+  return { handle, reset, configure, describe, scriptConflict, closeStream, saveTokens, list };
 }

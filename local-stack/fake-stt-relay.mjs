@@ -200,6 +200,7 @@ class RelayStream {
       perAttempt.push(...tokens);
       perMeeting.set(this.session.query.attempt_id, perAttempt);
       this.attempt.tokens.push(...tokens.map((token) => JSON.stringify(token)));
+      this.attempt.onFinals(meeting, tokens.map((token) => ({ ...token, channel: this.session.query.speaker, stream_id: this.streamId })));
       this.savedTokens += tokens.length;
       this.segment += 1;
     }
@@ -328,8 +329,10 @@ function attemptAnswer(attempt, searchParams) {
   return [200, answer];
 }
 
-// `onClosed(meetingId, streamId)` lists a completed stream with its meeting.
-export function createSttRelay({ onClosed = () => {} } = {}) {
+// `onClosed(meetingId, streamId)` lists a completed stream with its meeting;
+// `onFinals(meetingId, tokens)` hands over the final words as the backend
+// saves them for the meeting's transcript (with `channel` and `stream_id`).
+export function createSttRelay({ onClosed = () => {}, onFinals = () => {} } = {}) {
   const server = new WebSocketServer({ noServer: true });
   let scripts;
   let sessions;
@@ -350,7 +353,7 @@ export function createSttRelay({ onClosed = () => {} } = {}) {
   const attemptRecord = (id) => {
     let attempt = attempts.get(id);
     if (!attempt) {
-      attempt = { id, streamId: id.replaceAll('-', ''), receipt: null, tokens: [], openPolls: 0, pageSize: 50, override: {}, onClosed };
+      attempt = { id, streamId: id.replaceAll('-', ''), receipt: null, tokens: [], openPolls: 0, pageSize: 50, override: {}, onClosed, onFinals };
       attempts.set(id, attempt);
     }
     return attempt;

@@ -74,6 +74,23 @@ describe('fake stt relay', { timeout: 20000 }, () => {
     return { ws, frames, until };
   }
 
+  it('saves the final words into the transcript of the meeting', async () => {
+    await fetch(url(`/__control/meetings/${MEETING}`), { method: 'POST', body: JSON.stringify({ status: 'active' }) });
+    await control('POST', 'script', { channel: 'K', words: ['alpha', 'beta'] });
+    const { ws, until } = await open(relayQuery('K'));
+    await until((f) => f.type === 'ready');
+    ws.send(audioMessage(2000, pcm(600, 3000)));
+    ws.send(audioMessage(2600, pcm(600, 0)));
+    await until((f) => f.type === 'soniox' && f.tokens.some((t) => t.text === '<end>'));
+    ws.close();
+    const page = await (await fetch(url(`/api/meetings/${MEETING}/transcript/page`))).json();
+    const stream = ATTEMPT.replaceAll('-', '');
+    assert.deepEqual(
+      page.lines.map((line) => [line.channel, line.text, line.recording_ms, line.stream_id, line.source_event_ids]),
+      [['K', 'alpha beta', 2000, stream, [`${stream}:0`, `${stream}:1`]]],
+    );
+  });
+
   it('records the upgrade headers and refuses a bad query with 400', async () => {
     const { ws, until } = await open(relayQuery('K'), { Authorization: 'Bearer abc', 'X-App-Secret': 's3' });
     const ready = await until((f) => f.type === 'ready');

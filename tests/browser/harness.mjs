@@ -22,7 +22,8 @@ const FAKE_BACKEND = join(repo, 'local-stack/fake-backend.mjs');
 const IDENTITY_REALM = join(repo, 'local-stack/identity-realm.mjs');
 const KEYRING_PASSWORD = 'browser-test';
 
-const START_TIMEOUT_MS = 20_000;
+// Generous: on a busy machine the identity realm alone can take 20 s.
+const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
 
 export function withTimeout(promise, ms, what) {
