@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "history/recovery_journal_format.hpp"
 
@@ -43,6 +44,7 @@ class FaultyAppendFile final : public platform::JournalFile {
 };
 
 platform::IoResult<std::unique_ptr<platform::JournalFile>> FaultyJournalFiles::open_or_create(const std::filesystem::path& path) {
+  if (auto hook = std::exchange(before_next_open, nullptr)) hook();
   return real_->open_or_create(path);
 }
 

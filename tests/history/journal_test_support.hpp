@@ -3,6 +3,7 @@
 // to fail, an in-memory credential store, a fixed key and record builders.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ class FaultyJournalFiles final : public platform::JournalFiles {
   };
   Failure fail_append_open, fail_append_write, fail_append_sync, fail_replace, fail_create_exclusive, fail_file_size;
   std::uint64_t extra_size = 0;  // added to every file_size answer
+  // Runs once, at the next opening of a journal to read it.
+  std::function<void()> before_next_open;
   int append_opens = 0;           // successful ones
   int replaces = 0;               // successful ones
 

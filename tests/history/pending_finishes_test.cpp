@@ -4,10 +4,12 @@
 
 #include <fstream>
 
+#include "account/account_session.hpp"
 #include "account_test_support.hpp"
 #include "finish_world.hpp"
 #include "history/pending_finishes.hpp"
 #include "history/recovery_journal.hpp"
+#include "history/recovery_registry.hpp"
 
 namespace briva::testing {
 namespace {
@@ -65,6 +67,20 @@ TEST_F(PendingFinishes, AJournalThatCannotBeReadHidesTheList) {
   auto reply = pending();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), history::kLocalSaveUnreadableText);
+}
+
+TEST_F(PendingFinishes, ASignOutDuringTheScanRefusesTheList) {
+  world_.write_journal(kMeeting, {kFinishIntent});
+  // Read from the disk, as after a restart.
+  ASSERT_TRUE(history::forget_recovery_journal(*world_.registry, "user-1", kMeeting));
+  world_.io.files->before_next_open = [] {
+    account::begin_account_transition();
+    account::end_account_transition();
+  };
+  auto reply = pending();
+  EXPECT_FALSE(world_.io.files->before_next_open) << "the scan opened the journal";
+  ASSERT_FALSE(reply.ok()) << reply->dump();
+  EXPECT_EQ(reply.error(), "recovery session changed");
 }
 
 }  // namespace
