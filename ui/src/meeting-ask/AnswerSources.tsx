@@ -1,5 +1,6 @@
 // The transcript excerpts an answer was built on: at most three distinct
 // ones with their time in the recording and speaker, and a count of the rest.
+import { clockText } from '../shared/format';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { speakerLabel } from '../transcript/timeline';
 
@@ -12,17 +13,6 @@ interface Source {
   channel?: unknown;
   speaker?: unknown;
   speaker_number?: unknown;
-}
-
-const two = (n: number) => String(n).padStart(2, '0');
-
-// Minutes and seconds, from an hour on hours too.
-export function recordingTime(ms: number): string {
-  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  return hours > 0 ? `${two(hours)}:${two(minutes)}:${two(seconds)}` : `${two(minutes)}:${two(seconds)}`;
 }
 
 // Sources with text, each once (by id, else by text).
@@ -50,7 +40,7 @@ export function AnswerSources({ sources, baseTs }: { sources: unknown; baseTs: n
   return (
     <ul className="mt-2 flex flex-col gap-1 border-l-2 border-border pl-2 text-xs text-muted-foreground" data-answer-sources>
       {all.slice(0, SHOWN_SOURCES).map((source, index) => {
-        const at = typeof source.ts_ms === 'number' && baseTs !== null ? recordingTime(source.ts_ms - baseTs) : null;
+        const at = typeof source.ts_ms === 'number' && baseTs !== null ? clockText(source.ts_ms - baseTs) : null;
         const speaker = speakerLabel(
           {
             channel: source.channel === 'M' ? 'M' : 'K',

@@ -1,20 +1,14 @@
 // Times the meeting detail shows: offsets in the recording, times in the
 // chat since its origin, and the header's start date with the duration.
+import { clockText } from '../shared/format';
 import type { TranscriptLineRecord } from '../shared/meetings-api';
 
-const two = (n: number) => String(n).padStart(2, '0');
+export { clockText };
+
 const DAY_MS = 86_400_000;
 // Below this a base time is an offset, not a wall-clock time.
 const WALL_CLOCK_MS = 100_000_000_000;
 
-// Minutes and seconds, from one hour on hours too; each two digits.
-export function clockText(ms: number): string {
-  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  return hours > 0 ? `${two(hours)}:${two(minutes)}:${two(seconds)}` : `${two(minutes)}:${two(seconds)}`;
-}
 
 export function lineOffsetMs(line: Pick<TranscriptLineRecord, 'recording_ms' | 'ts_ms'>, baseTs: number): number {
   return typeof line.recording_ms === 'number' && Number.isFinite(line.recording_ms) ? line.recording_ms : line.ts_ms - baseTs;

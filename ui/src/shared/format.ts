@@ -11,6 +11,17 @@ export function formatDuration(seconds: number | null | undefined): string {
   return hours > 0 ? `${hours}:${two(minutes)}:${two(rest)}` : `${two(minutes)}:${two(rest)}`;
 }
 
+// A time in the recording from milliseconds: "mm:ss", from one hour on
+// "hh:mm:ss", each part two digits; "00:00" for no usable value.
+export function clockText(ms: number): string {
+  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = total % 60;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return hours > 0 ? `${two(hours)}:${two(minutes)}:${two(seconds)}` : `${two(minutes)}:${two(seconds)}`;
+}
+
 // First letters of at most two words, upper case; "?" for an empty name.
 export function initials(name: string | null | undefined): string {
   const letters = (name ?? '')
