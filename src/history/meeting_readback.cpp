@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "account/client_headers.hpp"
+#include "base/json_shape.hpp"
 #include "history/recovery_state.hpp"
 
 namespace briva::history {
@@ -40,6 +41,8 @@ net::HttpRequest& authorized_backend_get(net::HttpRequest& request, const std::s
 Result<json> read_json_answer(const net::HttpResponse& response) {
   auto text = net::read_http_response_text(response);
   if (!text) return err(text.error());
+  // The parser recurses per level: a deep answer must not reach it.
+  if (!json_depth_within(text.value())) return err("invalid JSON answer");
   auto parsed = json::parse(text.value(), nullptr, false);
   if (parsed.is_discarded()) return err("invalid JSON answer");
   return parsed;

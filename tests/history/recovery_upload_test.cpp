@@ -202,5 +202,17 @@ TEST(CheckServerClearRevision, InStepRegressedOrReset) {
   }
 }
 
+TEST(ReadJsonAnswer, ReadsAnObjectAndRefusesTooDeepNesting) {
+  net::HttpResponse shallow{.status = 200, .body = R"({"status":"active"})"};
+  auto read = read_json_answer(shallow);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["status"], "active");
+
+  net::HttpResponse deep{.status = 200, .body = std::string(100'000, '[') + std::string(100'000, ']')};
+  auto refused = read_json_answer(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid JSON answer");
+}
+
 }  // namespace
 }  // namespace briva::history
