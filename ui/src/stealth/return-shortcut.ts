@@ -1,6 +1,6 @@
 // The shortcut that brings hidden windows back (`toggle_overlay`): whether
 // it is registered now, and how it reads, from the pages' shortcut client.
-import { formatAccelerator, getGlobalShortcuts, isMacPlatform, subscribeShortcutState } from '../shortcuts';
+import { DEFAULT_SHORTCUT_SETTINGS, formatAccelerator, getGlobalShortcuts, isMacPlatform, subscribeShortcutState } from '../shortcuts';
 
 export interface ReturnShortcut {
   active: boolean;
@@ -8,7 +8,7 @@ export interface ReturnShortcut {
   revision: number;
 }
 
-export const DEFAULT_RETURN_ACCELERATOR = 'CommandOrControl+Enter';
+export const DEFAULT_RETURN_ACCELERATOR = DEFAULT_SHORTCUT_SETTINGS.toggle_overlay.accelerator;
 
 interface ShortcutStateReply {
   settings?: { toggle_overlay?: { accelerator?: unknown } };
