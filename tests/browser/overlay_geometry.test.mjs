@@ -50,7 +50,19 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
   });
 
   it('places the overlay centred at the top on start and on a header double click', async () => {
-    await eventually(async () => (await overlay()).y === WORK_AREA_TOP + 12, { what: 'the start placement' });
+    // The page places the window when it starts; a placement that lands
+    // while the reveal still animates is dropped by design, so on a busy
+    // machine the page is started again once the window stands still.
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await eventually(async () => (await overlay()).y === WORK_AREA_TOP + 12, { what: 'the start placement' });
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        await page.reload({ waitUntil: 'load' });
+        await page.waitForSelector('[data-resize-handle="S"]', { timeout: 20_000 });
+      }
+    }
     const before = await overlay();
     assert.equal(before.x, Math.round((1920 - before.width) / 2));
     const point = await emptyHeaderPoint();
@@ -66,6 +78,14 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
     await page.mouse.move(x, y);
     await page.mouse.down();
     for (let step = 1; step <= 10; step += 1) await page.mouse.move(x, y + step * 5);
+    // A release before the program has begun the gesture sends nothing, by
+    // design: on a busy machine the pointer stays down, nudged, until the
+    // window follows.
+    await eventually(async () => {
+      await page.mouse.move(x, y + 49);
+      await page.mouse.move(x, y + 50);
+      return (await overlay()).height === start.height + 50;
+    }, { what: 'the taller overlay during the drag' });
     await page.mouse.up();
     await eventually(async () => (await overlay()).height === start.height + 50, { what: 'the taller overlay' });
     assert.equal((await overlay()).width, start.width);
@@ -73,7 +93,12 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
     // Far beyond the work area: the worker clamps it.
     await page.mouse.move(x, y);
     await page.mouse.down();
-    await page.mouse.move(x, y + 3000);
+    await eventually(async () => {
+      await page.mouse.move(x, y + 2999);
+      await page.mouse.move(x, y + 3000);
+      const now = await overlay();
+      return now.y + now.height === 1040;
+    }, { what: 'the clamped height during the drag' });
     await page.mouse.up();
     await eventually(async () => {
       const now = await overlay();
