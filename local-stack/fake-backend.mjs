@@ -15,7 +15,10 @@
 // The microphone-test WebSocket "/api/stt/mic-test" follows a script set
 // through POST /__control/mic-test/script (see normaliseMicTestScript); each
 // connection is also recorded as a request, and what the client sent is
-// listed by GET /__control/mic-test/sessions.
+// listed by GET /__control/mic-test/sessions. Until a script is set (and
+// again after a reset) it answers voiced audio with made-up words, as the
+// relay's provider does: interim texts while they come, a final text after
+// a pause or at "stop".
 //
 // The speech-to-text relay WebSocket "/api/stt" and its control routes
 // under /__control/stt/ live in fake-stt-relay.mjs.
@@ -54,7 +57,7 @@ import { createMeetingDetailRoutes } from './fake-meeting-detail-routes.mjs';
 import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
 import { createRealm } from './fake-realm.mjs';
 import { CONTROL_CONFLICT, CONTROL_MEETING, createRecoveryRoutes } from './fake-recovery-routes.mjs';
-import { createSttRelay, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
+import { createSttRelay, SpokenWords, STT_CONTROL, STT_PATH } from './fake-stt-relay.mjs';
 import { createTranscriptRoutes } from './fake-transcript-routes.mjs';
 
 const HOST = '127.0.0.1';
@@ -185,6 +188,7 @@ function ruleMatches(rule, method, path) {
 // --- the microphone-test WebSocket --------------------------------------------
 
 export const MIC_TEST_PATH = '/api/stt/mic-test';
+const MIC_TEST_WORDS = ['hello', 'from', 'the', 'microphone', 'test'];
 
 // One step of a script: send a JSON value as text (a string goes as it is),
 // send bytes given in hex, close with a code and reason, stop reading what
@@ -248,7 +252,14 @@ export function normaliseMicTestScript(script) {
     onAudio: audio,
     onStop: normaliseSteps(on_stop, 'on_stop'),
     rejectStatus: reject_status,
+    cannedWords: false,
   };
+}
+
+// What a connection meets while no script is set: made-up words for voiced
+// audio, and the default close on "stop".
+function unscriptedMicTest() {
+  return { ...normaliseMicTestScript({}), cannedWords: true };
 }
 
 function refuseUpgrade(socket, status) {
@@ -274,6 +285,9 @@ function serveMicTest(ws, script, session) {
   };
   // Each connection has its own copy of the audio thresholds.
   const audio = script.onAudio.map((rule) => ({ ...rule }));
+  const speech = script.cannedWords ? new SpokenWords(MIC_TEST_WORDS) : null;
+  const joined = (words) => words.map((word) => word.text).join('');
+  const transcript = (message) => run([{ kind: 'send', text: JSON.stringify({ type: 'transcript', ...message }) }]);
   ws.on('message', (data, isBinary) => {
     if (isBinary) {
       session.binary_messages += 1;
@@ -287,11 +301,18 @@ function serveMicTest(ws, script, session) {
           run(rule.steps);
         }
       }
+      const heard = speech?.hear(data, 0);
+      if (heard === 'words') transcript({ interim_text: joined(speech.pending) });
+      else if (heard === 'end') transcript({ final_text: joined(speech.take()), interim_text: '' });
       return;
     }
     const text = data.toString('utf8');
     session.texts.push(text);
-    if (text === 'stop') run(script.onStop);
+    if (text === 'stop') {
+      // Words still pending are kept, as a final text before the close.
+      if (speech && speech.pending.length > 0) transcript({ final_text: joined(speech.take()), interim_text: '' });
+      run(script.onStop);
+    }
   });
   ws.on('close', (code, reason) => {
     session.closed = { code, reason: reason.toString('utf8') };
@@ -385,7 +406,7 @@ export function createFakeBackend() {
   const knowledgeRoutes = createKnowledgeRoutes();
   // The microphone-test WebSocket: the script for new connections and what
   // each connection brought.
-  let micTestScript = normaliseMicTestScript({});
+  let micTestScript = unscriptedMicTest();
   let micTestSessions = [];
   const sockets = new WebSocketServer({ noServer: true });
   // The speech-to-text relay.
@@ -453,7 +474,7 @@ export function createFakeBackend() {
       askEmailRoutes.reset();
       coachRoutes.reset();
       knowledgeRoutes.reset();
-      micTestScript = normaliseMicTestScript({});
+      micTestScript = unscriptedMicTest();
       micTestSessions = [];
       sttRelay.reset();
       send(res, 204);

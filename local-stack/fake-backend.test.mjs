@@ -373,6 +373,39 @@ describe('fake backend microphone-test socket', { timeout: 20000 }, () => {
     ws.close();
   });
 
+  it('answers voiced audio with made-up words until a script is set', async () => {
+    // 16 kHz mono 16-bit PCM: `ms` of one sample value (0 is silence).
+    const pcm = (ms, value) => {
+      const bytes = Buffer.alloc(ms * 32);
+      for (let at = 0; at < bytes.length; at += 2) bytes.writeInt16LE(value, at);
+      return bytes;
+    };
+    const speak = (ws, pieces) => {
+      for (const [ms, value] of pieces) for (let sent = 0; sent < ms; sent += 100) ws.send(pcm(100, value));
+    };
+    const unscripted = await connect();
+    // Silence, speech of 700 ms, a pause that ends it, more speech cut by the stop.
+    speak(unscripted.ws, [[200, 0], [700, 4000], [600, 0], [300, -4000]]);
+    unscripted.ws.send('stop');
+    assert.deepEqual(await unscripted.closed, { code: 1000, reason: '' });
+    assert.deepEqual(unscripted.received, [
+      { type: 'transcript', interim_text: 'hello' },
+      { type: 'transcript', interim_text: 'hello from' },
+      { type: 'transcript', final_text: 'hello from', interim_text: '' },
+      { type: 'transcript', interim_text: ' the' },
+      { type: 'transcript', final_text: ' the', interim_text: '' },
+    ]);
+
+    // Any script set through the control route wins, even an empty one.
+    assert.equal((await control('mic-test/script', {})).status, 200);
+    const scripted = await connect();
+    speak(scripted.ws, [[1000, 4000]]);
+    scripted.ws.send('stop');
+    assert.deepEqual(await scripted.closed, { code: 1000, reason: '' });
+    assert.deepEqual(scripted.received, []);
+    assert.equal((await control('mic-test/sessions')).body[1].binary_bytes, 32000);
+  });
+
   it('reset forgets the script and the sessions', async () => {
     await control('mic-test/script', { reject_status: 503 });
     await control('reset', {});

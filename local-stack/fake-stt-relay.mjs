@@ -123,6 +123,55 @@ function peakOf(pcm) {
   return peak;
 }
 
+// Milliseconds of 16 kHz mono 16-bit PCM.
+export function pcmMs(pcm) {
+  return Math.floor(pcm.length / 32);
+}
+
+// Words made from sound without anyone speaking them: one word of `words`
+// (round and round) per WORD_MS of audio that is not silent; END_SILENCE_MS
+// of silence ends the pending ones. The relay's provider and the fake
+// backend's microphone test both hear through it.
+export class SpokenWords {
+  constructor(words = DEFAULT_WORDS) {
+    this.words = words;
+    this.voicedMs = 0; // non-silent audio since the last word
+    this.silentMs = 0;
+    this.count = 0;
+    this.pending = []; // {text, n, recordingMs}; every word but the first starts with a space
+  }
+
+  // Hears one piece of PCM that began at `atMs`: "words" when it added
+  // pending words, "end" when the silence ended them (take() them), else
+  // "nothing".
+  hear(pcm, atMs) {
+    const ms = pcmMs(pcm);
+    if (peakOf(pcm) < SILENCE_PEAK) {
+      this.silentMs += ms;
+      return this.pending.length > 0 && this.silentMs >= END_SILENCE_MS ? 'end' : 'nothing';
+    }
+    this.silentMs = 0;
+    this.voicedMs += ms;
+    let added = false;
+    while (this.voicedMs >= WORD_MS) {
+      this.voicedMs -= WORD_MS;
+      const n = this.count;
+      const text = this.words[n % this.words.length];
+      this.pending.push({ text: n === 0 ? text : ` ${text}`, n, recordingMs: atMs });
+      this.count += 1;
+      added = true;
+    }
+    return added ? 'words' : 'nothing';
+  }
+
+  // The pending words, which are then no longer pending.
+  take() {
+    const words = this.pending;
+    this.pending = [];
+    return words;
+  }
+}
+
 // One connected stream and its scripted provider.
 class RelayStream {
   constructor(ws, session, script, saved, attempt) {
@@ -134,11 +183,8 @@ class RelayStream {
     this.streamId = session.query.attempt_id.replaceAll('-', '');
     this.timeline = ['ready', 'ready-no-attempt', 'other-attempt', 'transcript-first'].includes(script.readiness);
     this.receivedMs = 0;
-    this.voicedMs = 0; // non-silent audio since the last word
-    this.silentMs = 0;
-    this.pending = []; // words not final yet
+    this.speech = new SpokenWords(script.words);
     this.segment = 0;
-    this.wordIndex = 0;
     this.messageSeq = 0;
     this.savedTokens = 0;
     this.lastOffsetMs = 0;
@@ -191,7 +237,7 @@ class RelayStream {
   }
 
   finalizePending(marker) {
-    const tokens = this.pending.map((word) => this.token(word, true));
+    const tokens = this.speech.take().map((word) => this.token(word, true));
     if (tokens.length > 0) {
       const meeting = this.session.query.meeting_id.toLowerCase();
       const perMeeting = this.saved.get(meeting) ?? new Map();
@@ -204,7 +250,6 @@ class RelayStream {
       this.savedTokens += tokens.length;
       this.segment += 1;
     }
-    this.pending = [];
     if (tokens.length > 0 || marker === '<fin>') {
       this.sendJson({ ...this.frameBase('soniox'), tokens: [...tokens, { text: marker, is_final: true }], final_audio_proc_ms: this.receivedMs });
     }
@@ -241,7 +286,7 @@ class RelayStream {
       pcm = bytes.subarray(8);
     }
     this.session.messages.push({ kind: 'binary', offset_ms: offsetMs, length: pcm.length });
-    const ms = Math.floor(pcm.length / 32);
+    const ms = pcmMs(pcm);
     const at = offsetMs ?? this.receivedMs;
     this.receivedMs += ms;
     this.lastOffsetMs = at + ms;
@@ -249,23 +294,12 @@ class RelayStream {
       this.sendJson({ ...this.frameBase('soniox'), tokens: [] });
       return;
     }
-    if (peakOf(pcm) >= SILENCE_PEAK) {
-      this.silentMs = 0;
-      this.voicedMs += ms;
-      let changed = false;
-      while (this.voicedMs >= WORD_MS) {
-        this.voicedMs -= WORD_MS;
-        const n = this.wordIndex;
-        const text = this.script.words[n % this.script.words.length];
-        this.pending.push({ text: n === 0 ? text : ` ${text}`, n, recordingMs: at });
-        this.wordIndex += 1;
-        changed = true;
-      }
-      this.sendJson({ ...this.frameBase('soniox'), tokens: changed ? this.pending.map((w) => this.token(w, false)) : [] });
+    const heard = this.speech.hear(pcm, at);
+    if (heard === 'end') {
+      this.finalizePending('<end>');
     } else {
-      this.silentMs += ms;
-      if (this.pending.length > 0 && this.silentMs >= END_SILENCE_MS) this.finalizePending('<end>');
-      else this.sendJson({ ...this.frameBase('soniox'), tokens: [] });
+      const tokens = heard === 'words' ? this.speech.pending.map((w) => this.token(w, false)) : [];
+      this.sendJson({ ...this.frameBase('soniox'), tokens });
     }
   }
 

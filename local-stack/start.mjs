@@ -3,18 +3,22 @@
 // configured (BRIVA_ASSISTANT_BACKEND_URL, ZAVREN_BACKEND_URL) it first
 // starts the local stack on free loopback ports: the fake backend (also the
 // account portal) and the identity realm (also the web site), whose login
-// form takes the demo account. The program is pointed at them, the demo
-// account is printed beside the home window's address, and the peers stop
-// when the program ends (also on Ctrl+C). The peers log to `--log`.
+// form takes the demo account. The program is pointed at them, a framed
+// block with the home window's address and the demo account follows the
+// program's own "window home:" line, and the peers stop when the program
+// ends (also on Ctrl+C). The peers log to `--log`, after a line naming them.
 //
 //   node local-stack/start.mjs [--log FILE] -- PROGRAM [ARGS...]
 //
-// With a backend configured the program starts alone, as it is.
+// With a backend configured the program starts alone, as it is. So it does
+// while the program already runs for this user: the new one only hands
+// over to the running one (which keeps its own local stack) and ends.
 
 import { spawn } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, realpathSync } from 'node:fs';
+import { closeSync, lstatSync, mkdirSync, openSync, realpathSync, statSync, writeSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { constants } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, isAbsolute, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -23,6 +27,9 @@ import { DEMO_LOGIN } from './demo-account.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const PEER_START_MS = 20_000;
 const PEER_STOP_MS = 5_000;
+const INSTANCE_PROBE_MS = 1_000;
+// The program's folder name (its product name as one path component).
+const PRODUCT_FOLDER = 'brivaneth';
 
 export function parseStartArgs(argv) {
   const options = { log: join(here, '..', 'build', 'local-stack.log'), program: null, args: [] };
@@ -58,8 +65,65 @@ export function localStackEnv({ backendPort, realm }) {
   };
 }
 
-export function demoAccountLines() {
-  return [`local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`];
+function demoAccountLine() {
+  return `local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`;
+}
+
+// Colour on a terminal only, and not when NO_COLOR holds a value (an empty
+// one counts as unset, as the program reads it).
+export function useColour(stream, env) {
+  return stream.isTTY === true && (env.NO_COLOR ?? '') === '';
+}
+
+// What a person needs once the program is up, framed so that it stands out
+// from the log lines around it. The demo account line stays as it is
+// (uncoloured, whole) for those who grep it.
+export function welcomeBlock(homeUrl, colour) {
+  const paint = (code, text) => (colour ? `\x1b[${code}m${text}\x1b[0m` : text);
+  const rule = paint('36', '─'.repeat(72));
+  return [
+    rule,
+    paint('1', 'Brivaneth is running. Its home window (open it in your browser if no tab appeared):'),
+    `    ${paint('1', homeUrl)}`,
+    demoAccountLine(),
+    'Press Start in the home window: the overlay window then opens as a tab in your browser.',
+    rule,
+  ];
+}
+
+// Where the program listens for a later launch: the runtime folder it uses
+// (XDG_RUNTIME_DIR when that is a folder private to us, else its own
+// fallback in /tmp), its product folder there, "instance.sock". Null when
+// either folder is not private to `uid`: the program would not listen there.
+export function instanceSocketPath(env, uid) {
+  const privateTo = (path, stat) => {
+    try {
+      const found = stat(path);
+      return found.isDirectory() && found.uid === uid && (found.mode & 0o7777) === 0o700;
+    } catch {
+      return false;
+    }
+  };
+  const xdg = env.XDG_RUNTIME_DIR ?? '';
+  const runtime = isAbsolute(xdg) && privateTo(xdg, statSync) ? xdg : `/tmp/${PRODUCT_FOLDER}-runtime-${uid}`;
+  const folder = join(runtime, PRODUCT_FOLDER);
+  return privateTo(runtime, lstatSync) && privateTo(folder, lstatSync) ? join(folder, 'instance.sock') : null;
+}
+
+// Whether something accepts connections at `socketPath`. Nothing is sent
+// or read: the connection is only opened and dropped.
+export function instanceListening(socketPath, timeoutMs = INSTANCE_PROBE_MS) {
+  return new Promise((resolve) => {
+    const socket = createConnection({ path: socketPath });
+    const settle = (listening) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(listening);
+    };
+    const timer = setTimeout(() => settle(false), timeoutMs);
+    socket.once('connect', () => settle(true));
+    socket.once('error', () => settle(false));
+  });
 }
 
 // Starts one peer with its diagnostics going to `logFd`; resolves with the
@@ -102,17 +166,18 @@ function stopPeer(child) {
 }
 
 // Runs the program with `env`; after its home window's address, prints
-// `after` once. Signals to us go on to the program. Resolves with its exit
-// code (128 + signal number when a signal ended it).
-function runProgram(program, args, env, after) {
-  const child = spawn(program, args, { stdio: ['inherit', after.length > 0 ? 'pipe' : 'inherit', 'inherit'], env });
-  if (after.length > 0) {
+// `after(address)` once (no `after`: the program has our stdout). Signals to
+// us go on to the program. Resolves with its exit code (128 + signal number
+// when a signal ended it).
+function runProgram(program, args, env, after = null) {
+  const child = spawn(program, args, { stdio: ['inherit', after ? 'pipe' : 'inherit', 'inherit'], env });
+  if (after) {
     let told = false;
     createInterface({ input: child.stdout }).on('line', (line) => {
       process.stdout.write(`${line}\n`);
       if (!told && line.startsWith('window home: ')) {
         told = true;
-        process.stdout.write(`${after.join('\n')}\n`);
+        process.stdout.write(`${after(line.slice('window home: '.length)).join('\n')}\n`);
       }
     });
   }
@@ -136,7 +201,14 @@ async function main() {
     process.exit(2);
   }
   if (backendConfigured(process.env)) {
-    process.exit(await runProgram(options.program, options.args, process.env, []));
+    process.exit(await runProgram(options.program, options.args, process.env));
+  }
+  // A program already running for this user has its local stack and its
+  // sign-in; a second stack would only mislead, so this launch just hands
+  // over to it.
+  const instance = instanceSocketPath(process.env, process.geteuid());
+  if (instance !== null && (await instanceListening(instance))) {
+    process.exit(await runProgram(options.program, options.args, process.env));
   }
 
   mkdirSync(dirname(options.log), { recursive: true });
@@ -150,10 +222,11 @@ async function main() {
   try {
     const [backendReady, realmReady] = await Promise.all([backend.ready, realm.ready]);
     const env = { ...process.env, ...localStackEnv({ backendPort: backendReady.port, realm: realmReady }) };
-    process.stdout.write(
-      `local stack: backend http://127.0.0.1:${backendReady.port}, identity realm http://127.0.0.1:${realmReady.port} (log: ${options.log})\n`,
-    );
-    code = await runProgram(options.program, options.args, env, demoAccountLines());
+    const peersLine = `local stack: backend http://127.0.0.1:${backendReady.port}, identity realm http://127.0.0.1:${realmReady.port}`;
+    writeSync(logFd, `${new Date().toISOString()} ${peersLine}\n`);
+    process.stdout.write(`${peersLine} (log: ${options.log})\n`);
+    const colour = useColour(process.stdout, process.env);
+    code = await runProgram(options.program, options.args, env, (homeUrl) => welcomeBlock(homeUrl, colour));
   } catch (error) {
     process.stderr.write(`start: ${error.message}\n`);
   } finally {

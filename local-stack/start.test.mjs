@@ -2,15 +2,18 @@
 // program alone when a backend is configured. A small Node script stands in
 // for the program and reports what it was told.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { DEMO_LOGIN } from './demo-account.mjs';
-import { backendConfigured, localStackEnv, parseStartArgs } from './start.mjs';
+import { backendConfigured, instanceSocketPath, localStackEnv, parseStartArgs, useColour, welcomeBlock } from './start.mjs';
+
+const ACCOUNT_LINE = `local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`;
 
 const START = fileURLToPath(new URL('./start.mjs', import.meta.url));
 
@@ -47,6 +50,59 @@ describe('launcher arguments and settings', () => {
   });
 });
 
+describe('the console block', () => {
+  it('colours only a terminal whose NO_COLOR is unset or empty', () => {
+    for (const [isTTY, env, expected] of [
+      [true, {}, true],
+      [true, { NO_COLOR: '' }, true],
+      [true, { NO_COLOR: '1' }, false],
+      [false, {}, false],
+      [undefined, {}, false],
+    ]) {
+      assert.equal(useColour({ isTTY }, env), expected, JSON.stringify([isTTY, env]));
+    }
+  });
+
+  it('keeps the demo account line whole in colour too, and colours nothing else when told not to', () => {
+    const url = 'http://127.0.0.1:1/w/abc/home.html';
+    const plain = welcomeBlock(url, false);
+    const coloured = welcomeBlock(url, true);
+    for (const block of [plain, coloured]) {
+      assert.ok(block.includes(ACCOUNT_LINE), block.join('\n'));
+      assert.ok(block.some((line) => line.includes(url) && !line.startsWith('window home:')), 'the address again');
+      assert.equal(block[0], block.at(-1), 'framed by one rule');
+    }
+    assert.doesNotMatch(plain.join('\n'), /\x1b/);
+    assert.match(coloured.join('\n'), /\x1b\[1m/);
+    assert.equal(plain.length, coloured.length);
+  });
+});
+
+describe('finding a running program', () => {
+  const root = mkdtempSync(join(tmpdir(), 'briva-instance-'));
+  after(() => rmSync(root, { recursive: true, force: true }));
+  const uid = process.geteuid();
+
+  it('looks where the program listens: a private XDG_RUNTIME_DIR, else its fallback, and only in private folders', () => {
+    const runtime = join(root, 'run');
+    mkdirSync(join(runtime, 'brivaneth'), { recursive: true, mode: 0o700 });
+    const open = join(root, 'open');
+    mkdirSync(open, { mode: 0o755 });
+    const sharedProduct = join(root, 'shared-product');
+    mkdirSync(join(sharedProduct, 'brivaneth'), { recursive: true, mode: 0o700 });
+    chmodSync(join(sharedProduct, 'brivaneth'), 0o755);
+    const fallback = `/tmp/brivaneth-runtime-${uid}/brivaneth/instance.sock`;
+    const fallbackUsable = instanceSocketPath({}, uid);
+    assert.ok(fallbackUsable === null || fallbackUsable === fallback, fallbackUsable);
+    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: runtime }, uid), join(runtime, 'brivaneth', 'instance.sock'));
+    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: sharedProduct }, uid), null);
+    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: runtime }, uid + 1), null);
+    // Not private, or not absolute: the program uses its fallback instead.
+    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: open }, uid), fallbackUsable);
+    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: 'run' }, uid), fallbackUsable);
+  });
+});
+
 describe('launching', { timeout: 60_000 }, () => {
   const root = mkdtempSync(join(tmpdir(), 'briva-start-'));
   after(() => rmSync(root, { recursive: true, force: true }));
@@ -80,11 +136,17 @@ process.exit(Number(code));
 `,
   );
 
+  // A runtime folder of the launches' own, so that no program running on
+  // this machine counts as theirs.
+  const runtime = join(root, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  const log = join(root, 'stack.log');
+  const peerStarts = () => (existsSync(log) ? readFileSync(log, 'utf8').match(/local stack: backend /g)?.length ?? 0 : 0);
+
   function run(env, code) {
     const report = join(root, `report-${code}.json`);
-    const log = join(root, 'stack.log');
     const child = spawn(process.execPath, [START, '--log', log, '--', process.execPath, program, report, String(code)], {
-      env: { PATH: process.env.PATH, ...env },
+      env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
@@ -92,11 +154,12 @@ process.exit(Number(code));
       out += chunk;
     });
     return new Promise((resolve) => {
-      child.once('exit', (exitCode) => resolve({ code: exitCode, out, report: JSON.parse(readFileSync(report, 'utf8')) }));
+      child.once('close', (exitCode) => resolve({ code: exitCode, out, report: JSON.parse(readFileSync(report, 'utf8')) }));
     });
   }
 
-  it('starts the peers, prints the demo account after the home address and stops them with the program', async () => {
+  it('starts the peers, prints the demo account in a block after the home address and stops them with the program', async () => {
+    const before = peerStarts();
     const { code, out, report } = await run({}, 7);
     assert.equal(code, 7);
     assert.equal(report.health, '200,200');
@@ -104,11 +167,52 @@ process.exit(Number(code));
     const lines = out.trim().split('\n');
     const home = lines.indexOf('window home: http://127.0.0.1:1/w/abc/home.html');
     assert.ok(home > 0, out);
-    assert.equal(lines[home + 1], `local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`);
-    assert.equal(lines[home + 2], 'after');
+    // The block follows the program's line at once and ends before its next.
+    const block = lines.slice(home + 1, lines.indexOf('after'));
+    assert.deepEqual(block, welcomeBlock('http://127.0.0.1:1/w/abc/home.html', false), 'no colour into a pipe');
+    assert.equal(lines.filter((line) => line === ACCOUNT_LINE).length, 1, out);
+    assert.match(block.join('\n'), /Start[^\n]*overlay[^\n]*tab[^\n]*browser/);
     assert.match(lines[0], /^local stack: backend http:\/\/127\.0\.0\.1:\d+, identity realm http:\/\/127\.0\.0\.1:\d+/);
+    assert.equal(peerStarts(), before + 1, 'the log names the peers started');
     // Gone with the program.
     await assert.rejects(fetch(`${report.backend}/health`));
+  });
+
+  it('hands over without peers while the program listens for later launches, and only then', async () => {
+    const folder = join(runtime, 'brivaneth');
+    mkdirSync(folder, { mode: 0o700 });
+    const socket = join(folder, 'instance.sock');
+    // A program that died left its socket file behind: nobody listens.
+    spawnSync(process.execPath, ['-e', `require('node:net').createServer().listen(${JSON.stringify(socket)}, () => process.kill(process.pid, 'SIGKILL'))`]);
+    assert.ok(existsSync(socket));
+    let before = peerStarts();
+    let launched = await run({}, 3);
+    assert.equal(launched.code, 3);
+    assert.match(launched.out, /^local stack: backend /m);
+    assert.equal(peerStarts(), before + 1);
+    rmSync(socket);
+
+    const heard = [];
+    const running = createServer((connection) => {
+      const got = { bytes: 0 };
+      heard.push(got);
+      connection.on('data', (chunk) => {
+        got.bytes += chunk.length;
+      });
+    });
+    await new Promise((resolve) => running.listen(socket, resolve));
+    try {
+      before = peerStarts();
+      launched = await run({}, 0);
+      assert.equal(launched.code, 0);
+      assert.deepEqual(launched.out.trim().split('\n'), ['starting', 'window home: http://127.0.0.1:1/w/abc/home.html', 'after']);
+      assert.equal(launched.report.backend, undefined, 'the program is pointed at no peer');
+      assert.equal(peerStarts(), before, 'no peer started');
+      for (let waited = 0; heard.length === 0 && waited < 5_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.deepEqual(heard, [{ bytes: 0 }], 'the running program is only knocked at');
+    } finally {
+      await new Promise((resolve) => running.close(resolve));
+    }
   });
 
   it('starts no peer when a backend is configured', async () => {
