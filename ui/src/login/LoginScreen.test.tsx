@@ -4,9 +4,17 @@ import { AuthProvider, useAuth, type AuthStatus } from '../home/auth';
 import { installFakeBridge, type FakeBridge } from '../home/testing/fake-bridge';
 import { mountStrict } from '../home/testing/render';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
+import { forgetPlatformFacts } from '../shared/platform';
 import { EFFECT_OFF_LABEL } from './background/BackgroundEffect';
 import { LOCAL_SERVER_TEXT, TIMEOUT_TEXT } from './login-errors';
-import LoginScreen, { HINT_TEXTS, RECORDING_NOTICE_LABEL, RECORDING_NOTICE_PARAGRAPHS, REOPEN_LABEL } from './LoginScreen';
+import LoginScreen, {
+  ADDRESS_ON_CONSOLE_TEXT,
+  BACKEND_UNREACHABLE_TEXT,
+  HINT_TEXTS,
+  RECORDING_NOTICE_LABEL,
+  RECORDING_NOTICE_PARAGRAPHS,
+  REOPEN_LABEL,
+} from './LoginScreen';
 
 vi.mock('../home/account-seam', () => ({ loadActivationAnalytics: () => Promise.resolve(null) }));
 
@@ -95,6 +103,7 @@ afterEach(async () => {
   bridge.uninstall();
   vi.useRealTimers();
   vi.restoreAllMocks();
+  forgetPlatformFacts();
 });
 
 describe('sign-in screen', { timeout: 30_000 }, () => {
@@ -227,5 +236,90 @@ describe('sign-in screen', { timeout: 30_000 }, () => {
     expect([...(dialog?.querySelectorAll('p') ?? [])].map((paragraph) => paragraph.textContent)).toEqual([...RECORDING_NOTICE_PARAGRAPHS]);
     await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  describe('the backend out of reach', () => {
+    const BACKEND = 'http://127.0.0.1:9';
+    const unreachableNotice = () => visibleText(document.querySelector('[data-backend-unreachable]'));
+    const statusCalls = () => bridge.argsOf('plugin:app|backend_status');
+
+    it('says so with its address, asks again when Sign in is pressed and goes once the backend answers', async () => {
+      let reachable = false;
+      bridge.replies.set('plugin:app|backend_status', () => ({ url: BACKEND, reachable }));
+      await mountScreen();
+      await until(() => unreachableNotice() !== null, 'the notice');
+      expect(unreachableNotice()).toBe(BACKEND_UNREACHABLE_TEXT.replace('{url}', BACKEND));
+      expect(unreachableNotice()).toContain(BACKEND);
+      const asked = statusCalls().length;
+      expect(statusCalls().every((args) => Object.keys(args).length === 0)).toBe(true);
+
+      reachable = true;
+      await press(signInButton());
+      await turn();
+      expect(statusCalls()).toHaveLength(asked + 1);
+      expect(bridge.argsOf('keycloak_login')).toHaveLength(1);
+      expect(unreachableNotice()).toBeNull();
+
+      // Reachable now: a later press does not ask again.
+      await act(async () => logins[0]?.reject('keycloak error: cancelled'));
+      await turn();
+      await press(signInButton());
+      await turn();
+      expect(statusCalls()).toHaveLength(asked + 1);
+    });
+
+    it('keeps the notice while the backend stays out of reach, and the sign-in still starts', async () => {
+      bridge.replies.set('plugin:app|backend_status', () => ({ url: BACKEND, reachable: false }));
+      await mountScreen();
+      await until(() => unreachableNotice() !== null, 'the notice');
+      await press(signInButton());
+      await turn();
+      expect(unreachableNotice()).toContain(BACKEND);
+      expect(bridge.argsOf('keycloak_login')).toHaveLength(1);
+    });
+
+    it.each([
+      ['reachable', { url: BACKEND, reachable: true }],
+      ['a reply without the flag', { url: BACKEND }],
+      ['a failed call', new Error('Command plugin:app|backend_status not found')],
+    ])('shows nothing for %s', async (_case, reply) => {
+      bridge.replies.set('plugin:app|backend_status', () => {
+        if (reply instanceof Error) throw reply;
+        return reply;
+      });
+      await mountScreen();
+      await until(() => statusCalls().length > 0, 'the check');
+      await turn();
+      expect(unreachableNotice()).toBeNull();
+    });
+  });
+
+  describe('a program that opens no browser', () => {
+    const consoleNote = () => visibleText(document.querySelector('[data-address-on-console]'));
+
+    it('says while the sign-in waits that the address is on the console', async () => {
+      bridge.replies.set('plugin:app|platform_facts', () => ({ os: 'linux', native_geometry: false, opens_browser: false }));
+      await mountScreen();
+      await turn();
+      expect(consoleNote()).toBeNull();
+      await press(signInButton());
+      await turn();
+      expect(consoleNote()).toBe(ADDRESS_ON_CONSOLE_TEXT);
+      await act(async () => logins[0]?.reject('oauth server: Address already in use'));
+      await turn();
+      expect(consoleNote()).toBeNull();
+    });
+
+    it.each([
+      ['the program opens one', { os: 'linux', native_geometry: false, opens_browser: true }],
+      ['the program does not say', { os: 'linux', native_geometry: false }],
+    ])('says nothing of the console when %s', async (_case, facts) => {
+      bridge.replies.set('plugin:app|platform_facts', () => facts);
+      await mountScreen();
+      await press(signInButton());
+      await turn();
+      expect(signInButton().disabled).toBe(true);
+      expect(consoleNote()).toBeNull();
+    });
   });
 });

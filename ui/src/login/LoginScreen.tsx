@@ -11,10 +11,13 @@ import { uiLocales } from '../shared/locales';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { isShellPresent } from '../shared/platform';
 import { reportStartupPhase } from '../shared/startup';
+import { usePlatformFacts } from '../shared/use-platform-facts';
+import { Icon } from '../home/Icon';
 import { BackgroundEffect } from './background/BackgroundEffect';
 import { LoginPanel } from './LoginPanels';
 import { loginLookFromQuery } from './login-query';
 import { OverlayDemo } from './OverlayDemo';
+import { useBackendNotice } from './use-backend-notice';
 import { useSignInAttempt } from './use-sign-in-attempt';
 
 export const SIGN_IN_REGION_LABEL = 'Вход в Brivaneth';
@@ -27,6 +30,9 @@ export const RECORDING_NOTICE_PARAGRAPHS = [
   'Brivaneth захватывает звук с микрофона и (опционально) системный звук компьютера: голоса собеседников из любого ПО телефонии или видеосвязи попадают в обработку.',
 ] as const;
 const CLOSE_LABEL = 'Закрыть';
+export const BACKEND_UNREACHABLE_TEXT = 'Сервер Brivaneth недоступен по адресу {url}. Проверьте подключение к сети и попробуйте войти снова.';
+// The program opens no browser (BRIVA_ASSISTANT_NO_OPEN): it only prints the address.
+export const ADDRESS_ON_CONSOLE_TEXT = 'Браузер не откроется сам: адрес для входа напечатан в консоли программы. Откройте его в браузере.';
 
 const DEMO_BACKGROUND =
   'radial-gradient(ellipse 100% 80% at 50% 0%, color-mix(in srgb, var(--blue) 55%, var(--black)) 0%, color-mix(in srgb, var(--blue) 26%, var(--black)) 35%, var(--black) 70%, var(--black) 100%)';
@@ -104,6 +110,8 @@ export default function LoginScreen() {
   const { login } = useAuth();
   const look = useMemo(() => loginLookFromQuery(window.location.search), []);
   const attempt = useSignInAttempt(login);
+  const backend = useBackendNotice();
+  const { opensBrowser } = usePlatformFacts();
   const [noticeOpen, setNoticeOpen] = useState(false);
   const dark = look.layout === 'h';
   // Once per screen, also under strict mode's second mount.
@@ -115,6 +123,12 @@ export default function LoginScreen() {
     setWindowFrame(false);
     return () => setWindowFrame(true);
   }, []);
+
+  const signIn = () => {
+    backend.recheck();
+    attempt.start();
+  };
+  const noteClass = `flex max-w-md items-start gap-2 text-sm`;
 
   const linkClass = `text-sm underline-offset-4 hover:underline focus-visible:outline-2 focus-visible:outline-ring ${
     dark ? 'text-white/80' : 'text-primary dark:text-[#8fb0e6]'
@@ -140,7 +154,19 @@ export default function LoginScreen() {
         {/* Scrolls below the window's top bar where the window is too low for the panel. */}
         <div className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-12 pb-8 pt-4">
           <div className="flex flex-1 flex-col items-center justify-center gap-6">
-            <LoginPanel layout={look.layout} busy={attempt.busy} error={attempt.error} onSignIn={attempt.start} />
+            <LoginPanel layout={look.layout} busy={attempt.busy} error={attempt.error} onSignIn={signIn} />
+            {backend.unreachableUrl !== null ? (
+              <p role="alert" data-backend-unreachable className={`${noteClass} ${dark ? 'text-[#ffb4a8]' : 'text-destructive'}`}>
+                <Icon name="cloud_off" size={18} />
+                <span>{t(BACKEND_UNREACHABLE_TEXT, { url: backend.unreachableUrl })}</span>
+              </p>
+            ) : null}
+            {attempt.busy && !opensBrowser ? (
+              <p role="status" data-address-on-console className={`${noteClass} ${dark ? 'text-white/80' : 'text-foreground'}`}>
+                <Icon name="terminal" size={18} />
+                <span>{t(ADDRESS_ON_CONSOLE_TEXT)}</span>
+              </p>
+            ) : null}
             {attempt.busy && attempt.hintLevel > 0 ? (
               <p data-hint={attempt.hintLevel} className={`flex flex-wrap items-center gap-2 text-sm ${dark ? 'text-white/70' : 'text-muted-foreground'}`}>
                 {t(HINT_TEXTS[attempt.hintLevel - 1] ?? HINT_TEXTS[0])}

@@ -355,9 +355,8 @@ export default function HomeScreen() {
     <div ref={rootRef} data-screen="meetings" className="flex h-screen flex-col bg-background text-foreground">
       <HomeTitleBar />
       {state.progress && <div role="progressbar" aria-label={t(REFRESHING)} className="h-0.5 w-full animate-pulse bg-primary" />}
-      <header className="flex flex-wrap items-start gap-3 px-6 pt-4 pb-3">
-        <StartMeetingButton />
-        {pickerPlace === 'start' && <ProfilePicker placement="start" />}
+      <header className="flex px-6 pt-4 pb-3">
+        <StartMeetingButton>{pickerPlace === 'start' && <ProfilePicker placement="start" />}</StartMeetingButton>
       </header>
       {pickerPlace !== 'start' && (
         <div className="px-6 pb-3">

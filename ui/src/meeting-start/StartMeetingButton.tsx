@@ -1,7 +1,9 @@
 // The home screen's one Start button with its error line and the conflict
 // dialog; it takes start requests from the tray and the meeting prompt and
-// keeps the running-meeting state fresh.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+// keeps the running-meeting state fresh. What the page puts beside the
+// button (the profile picker) shares its row; the error line goes under the
+// row, so a long error moves neither.
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Dialog, buttonClass } from '../account/Dialog';
 import { MEETING_FINISH_FAILED, MEETING_START_REQUESTED, MEETINGS_REFRESH, dispatchPlain } from '../home/dom-events';
 import { setMeetingStartAvailable } from '../home/meeting-availability';
@@ -18,7 +20,7 @@ function ButtonSpinner() {
   return <span aria-hidden className="size-4 animate-spin rounded-full border-2 border-primary-foreground/40 border-t-primary-foreground" />;
 }
 
-export function StartMeetingButton({ flow: given }: { flow?: HomeStartFlow }) {
+export function StartMeetingButton({ flow: given, children }: { flow?: HomeStartFlow; children?: ReactNode }) {
   const { t } = useLocalization();
   const translate = useRef(t);
   translate.current = t;
@@ -93,21 +95,24 @@ export function StartMeetingButton({ flow: given }: { flow?: HomeStartFlow }) {
   }
 
   return (
-    <div className="flex flex-col items-center gap-2">
-      <button
-        type="button"
-        data-start-meeting
-        title={tooltip}
-        disabled={!enabled}
-        aria-busy={busy || undefined}
-        onClick={action}
-        className={buttonClass.primary}
-      >
-        {busy && <ButtonSpinner />}
-        {label}
-      </button>
+    <div className="flex min-w-0 flex-1 flex-col items-start gap-2">
+      <div className="flex flex-wrap items-center gap-3">
+        <button
+          type="button"
+          data-start-meeting
+          title={tooltip}
+          disabled={!enabled}
+          aria-busy={busy || undefined}
+          onClick={action}
+          className={buttonClass.primary}
+        >
+          {busy && <ButtonSpinner />}
+          {label}
+        </button>
+        {children}
+      </div>
       {state.startError !== null && (
-        <p role="alert" className="text-sm text-destructive">
+        <p role="alert" data-start-error className="max-w-2xl text-sm text-destructive">
           {userErrorText(state.startError.cause, t(START_FAILED), t)}
         </p>
       )}

@@ -20,11 +20,22 @@ export function isShellPresent(): boolean {
 export interface PlatformFacts {
   os: string; // "linux", "windows", … ; "unknown" outside the program
   nativeGeometry: boolean; // the overlay's native geometry and drag commands exist
+  // The next three count as true unless the program says otherwise, so a page
+  // outside the program (or an older program) keeps its usual texts.
+  opensBrowser: boolean; // the program opens sign-in and window addresses in a browser itself
+  hidesFromCapture: boolean; // stealth keeps the windows out of screen sharing and recordings
+  hidesFromTaskbar: boolean; // stealth keeps the windows off the taskbar
 }
 
 export const PLATFORM_FACTS_COMMAND = 'plugin:app|platform_facts';
 
-const UNKNOWN_PLATFORM: PlatformFacts = { os: 'unknown', nativeGeometry: false };
+export const UNKNOWN_PLATFORM: PlatformFacts = {
+  os: 'unknown',
+  nativeGeometry: false,
+  opensBrowser: true,
+  hidesFromCapture: true,
+  hidesFromTaskbar: true,
+};
 
 let facts: Promise<PlatformFacts> | undefined;
 
@@ -36,10 +47,13 @@ export function platformFacts(): Promise<PlatformFacts> {
 async function askForPlatformFacts(): Promise<PlatformFacts> {
   if (!isShellPresent()) return UNKNOWN_PLATFORM;
   try {
-    const reply = await invoke<{ os?: unknown; native_geometry?: unknown }>(PLATFORM_FACTS_COMMAND);
+    const reply = await invoke<Record<string, unknown> | null>(PLATFORM_FACTS_COMMAND);
     return {
       os: typeof reply?.os === 'string' && reply.os !== '' ? reply.os : 'unknown',
       nativeGeometry: reply?.native_geometry === true,
+      opensBrowser: reply?.opens_browser !== false,
+      hidesFromCapture: reply?.hides_from_capture !== false,
+      hidesFromTaskbar: reply?.hides_from_taskbar !== false,
     };
   } catch {
     return UNKNOWN_PLATFORM;

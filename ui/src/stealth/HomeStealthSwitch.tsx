@@ -7,8 +7,9 @@ import { toast } from 'sonner';
 import { Icon } from '../home/Icon';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { getStealthMode, STEALTH_ASSUMED } from '../shared/stealth';
+import { usePlatformFacts } from '../shared/use-platform-facts';
 import { switchStealthOptimistically, useFollowStealth, useStealthDisplay } from './stealth-display';
-import { COULD_NOT_SWITCH, HEADER_TOOLTIP, HIDE_FROM_SHARING, STEALTH_NAME } from './texts';
+import { COULD_NOT_SWITCH, HEADER_TOOLTIP, HIDE_FROM_SHARING, LIMITED_HELP, LIMITED_SWITCH_LABEL, STEALTH_NAME } from './texts';
 
 let lastKnownMode = STEALTH_ASSUMED;
 
@@ -19,6 +20,7 @@ export function forgetLastKnownStealthMode(): void {
 
 export function HomeStealthSwitch() {
   const { t } = useLocalization();
+  const { hidesFromCapture } = usePlatformFacts();
   const display = useStealthDisplay(() => lastKnownMode);
   const { show, shown, shows } = display;
   const inFlight = useRef(false);
@@ -79,8 +81,8 @@ export function HomeStealthSwitch() {
       type="button"
       role="switch"
       aria-checked={on}
-      aria-label={`${t(STEALTH_NAME)}: ${t(HIDE_FROM_SHARING)}`}
-      title={t(HEADER_TOOLTIP)}
+      aria-label={`${t(STEALTH_NAME)}: ${t(hidesFromCapture ? HIDE_FROM_SHARING : LIMITED_SWITCH_LABEL)}`}
+      title={t(hidesFromCapture ? HEADER_TOOLTIP : LIMITED_HELP)}
       data-stealth-switch
       onClick={() => void toggle()}
       className={`inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-sm transition-colors hover:bg-accent focus-visible:outline-2 focus-visible:outline-ring ${

@@ -4,8 +4,16 @@
 import { useEffect } from 'react';
 import { QuickSwitchRow } from '../coach/CoachSwitches';
 import { getStealthMode, STEALTH_ASSUMED } from '../shared/stealth';
+import { usePlatformFacts } from '../shared/use-platform-facts';
 import { switchStealthOptimistically, useFollowStealth, useStealthDisplay } from './stealth-display';
-import { OVERLAY_DESCRIPTION, OVERLAY_HELP, STEALTH_NAME } from './texts';
+import {
+  LIMITED_HELP,
+  LIMITED_OVERLAY_DESCRIPTION,
+  OVERLAY_DESCRIPTION,
+  OVERLAY_HELP,
+  OVERLAY_HELP_CAPTURE_ONLY,
+  STEALTH_NAME,
+} from './texts';
 
 export interface OverlayStealth {
   enabled: boolean;
@@ -38,14 +46,16 @@ export function useOverlayStealth(): OverlayStealth {
 }
 
 export function OverlayStealthRow({ stealth, busy }: { stealth: OverlayStealth; busy: boolean }) {
+  const { hidesFromCapture, hidesFromTaskbar } = usePlatformFacts();
+  const help = !hidesFromCapture ? LIMITED_HELP : hidesFromTaskbar ? OVERLAY_HELP : OVERLAY_HELP_CAPTURE_ONLY;
   return (
     <QuickSwitchRow
       name="stealth"
       label={STEALTH_NAME}
       icon="visibility_off"
       iconFilled={stealth.enabled}
-      short={OVERLAY_DESCRIPTION}
-      help={OVERLAY_HELP}
+      short={hidesFromCapture ? OVERLAY_DESCRIPTION : LIMITED_OVERLAY_DESCRIPTION}
+      help={help}
       checked={stealth.enabled}
       busy={busy}
       onToggle={stealth.toggle}

@@ -8,14 +8,16 @@ import type { SharedBusy } from '../settings/slots';
 import { toastFailed, toastSaved } from '../settings/toasts';
 import { useLocalization } from '../shared/LocalizationProvider';
 import { getStealthMode, STEALTH_ASSUMED } from '../shared/stealth';
+import { usePlatformFacts } from '../shared/use-platform-facts';
 import { switchStealthOptimistically, useFollowStealth, useStealthDisplay } from './stealth-display';
-import { COULD_NOT_READ, SETTINGS_OFF, SETTINGS_ON, STEALTH_NAME } from './texts';
+import { COULD_NOT_READ, LIMITED_SETTINGS_ON, SETTINGS_OFF, SETTINGS_ON, STEALTH_NAME } from './texts';
 
 export function StealthSettingsRow({ busy, setBusy }: SharedBusy) {
   const { t } = useLocalization();
   const tRef = useRef(t);
   tRef.current = t;
   const labelId = useId();
+  const { hidesFromCapture } = usePlatformFacts();
   const display = useStealthDisplay(STEALTH_ASSUMED);
   const { show, shows } = display;
   useFollowStealth(show, 'onStealthChanged listen failed:');
@@ -50,7 +52,7 @@ export function StealthSettingsRow({ busy, setBusy }: SharedBusy) {
   };
 
   return (
-    <SettingsRow labelId={labelId} title={t(STEALTH_NAME)} description={t(display.enabled ? SETTINGS_ON : SETTINGS_OFF)}>
+    <SettingsRow labelId={labelId} title={t(STEALTH_NAME)} description={t(display.enabled ? (hidesFromCapture ? SETTINGS_ON : LIMITED_SETTINGS_ON) : SETTINGS_OFF)}>
       <Switch labelledBy={labelId} checked={display.enabled} disabled={busy} onChange={(next) => void change(next)} />
     </SettingsRow>
   );

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { closeSettingsModal, openSettingsModal, SettingsModalHost } from '../settings';
 import { byText, click, deferred, installFakeBridge, removeFakeBridge, render, settle, waitFor, type FakeBridge, type Rendered } from '../settings/testing/fake-bridge';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
+import { forgetPlatformFacts } from '../shared/platform';
 import { forgetLastKnownStealthMode, HomeStealthSwitch } from './HomeStealthSwitch';
 import { OverlayStealthRow, useOverlayStealth } from './OverlayStealthRow';
 import { registerStealthSettings } from './settings-row';
@@ -29,6 +30,7 @@ beforeEach(() => {
   vi.mocked(toast.success).mockClear();
   vi.mocked(toast.error).mockClear();
   forgetLastKnownStealthMode();
+  forgetPlatformFacts();
 });
 
 afterEach(() => {
@@ -260,5 +262,54 @@ describe("the overlay's quick-settings row", () => {
     await settle();
     expect(bridge.argsOf('set_stealth_mode')).toEqual([{ enabled: true }]);
     expect(shown()).toBe('true');
+  });
+});
+
+describe('a platform whose windows stealth cannot hide', () => {
+  const LIMITED = 'Режим запоминается, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.';
+  const facts = (hidesFromCapture: boolean, hidesFromTaskbar: boolean) =>
+    bridge.on('plugin:app|platform_facts', () => ({
+      os: 'linux',
+      native_geometry: false,
+      hides_from_capture: hidesFromCapture,
+      hides_from_taskbar: hidesFromTaskbar,
+    }));
+
+  it('the title bar switch says the windows stay visible in captures', async () => {
+    facts(false, false);
+    await mount(<HomeStealthSwitch />);
+    await waitFor(() => switchIn()?.title === LIMITED, 'the limited tooltip');
+    expect(switchIn()?.getAttribute('aria-label')).toBe('Невидимка: На этой системе окна видны при демонстрации экрана');
+    expect(document.body.textContent).not.toContain('Скрыть приложение от демонстрации экрана');
+  });
+
+  it('the settings row says the mode is on but the windows stay visible', async () => {
+    facts(false, false);
+    mode = true;
+    await mount(<SettingsRowWithBusy />);
+    await waitFor(() => document.body.textContent?.includes('Режим включён, но на этой системе'), 'the limited description');
+    expect(document.body.textContent).toContain(
+      'Режим включён, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.',
+    );
+    expect(document.body.textContent).not.toContain('не виден при записи');
+    await act(async () => bridge.fire('stealth-changed', false));
+    expect(document.body.textContent).toContain('Сейчас ассистент виден при демонстрации экрана.');
+  });
+
+  it.each([
+    [false, false, LIMITED, 'На этой системе окна не скрываются'],
+    [
+      true,
+      false,
+      'Прячет приложение от посторонних глаз. Не видно на демонстрации экрана - ни в браузере, ни в Zoom, Teams, Meet и других.',
+      'Скрыть на демонстрации экрана',
+    ],
+  ])('the overlay row with hides_from_capture %s and hides_from_taskbar %s', async (capture, taskbar, help, short) => {
+    facts(capture, taskbar);
+    await mount(<OverlayRow />);
+    const row = () => document.querySelector<HTMLElement>('[data-switch-row="stealth"]');
+    await waitFor(() => row()?.title === help, 'the help of this platform');
+    expect(row()?.textContent).toContain(short);
+    expect(row()?.title).not.toContain('панели задач');
   });
 });

@@ -17,3 +17,14 @@ export const HINT_TEXT =
 export const HINT_DONT_SHOW = 'Больше не показывать';
 export const HINT_CANCEL = 'Отмена';
 export const HINT_MINIMIZE = 'Свернуть';
+// Where the program cannot keep its windows out of screen captures (the
+// Linux build: its windows are browser tabs), the mode is only remembered.
+export const LIMITED_SWITCH_LABEL = 'На этой системе окна видны при демонстрации экрана';
+export const LIMITED_HELP =
+  'Режим запоминается, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.';
+export const LIMITED_SETTINGS_ON =
+  'Режим включён, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.';
+export const LIMITED_OVERLAY_DESCRIPTION = 'На этой системе окна не скрываются';
+// Hidden from captures but still on the taskbar.
+export const OVERLAY_HELP_CAPTURE_ONLY =
+  'Прячет приложение от посторонних глаз. Не видно на демонстрации экрана - ни в браузере, ни в Zoom, Teams, Meet и других.';

@@ -130,6 +130,41 @@ describe('recording a shortcut', () => {
   });
 });
 
+describe('keys another action holds', () => {
+  it.each([
+    ['the keys of another row', 'quick_say', { key: '1', code: 'Digit1', ctrlKey: true }, 'Помощь'],
+    ['a key of the move family', 'quick_recap', { key: 'ArrowLeft', code: 'ArrowLeft', ctrlKey: true }, 'Переместить окно'],
+    ['a key of the resize family with the accelerate modifier', 'quick_recap', { key: 'ArrowDown', code: 'ArrowDown', altKey: true, shiftKey: true }, 'Изменить размер'],
+    ['a key of the monitor family', 'reset_window', { key: 'PageDown', code: 'PageDown', ctrlKey: true }, 'Перенести на другой монитор'],
+  ] as const)('a row given %s names that action', async (_what, action, init, holder) => {
+    await startRecording(action);
+    await keyOn(action, 'keydown', init);
+    expect(rowStatus(action)).toBe(`Это сочетание уже у действия «${holder}»`);
+    expect(row(action).querySelector('[data-row-status]')?.getAttribute('role')).toBe('alert');
+    // The row that holds the keys is unchanged and says nothing.
+    expect(document.querySelectorAll('[data-row-status]')).toHaveLength(1);
+
+    // Other keys: only the unsaved change is left.
+    await startRecording(action);
+    await keyOn(action, 'keydown', { key: 'F7', code: 'F7', ctrlKey: true, altKey: true });
+    expect(rowStatus(action)).toBe('Изменение не сохранено');
+  });
+
+  it('two changed rows on the same keys name each other, and a move of the holder clears both', async () => {
+    await startRecording('quick_help');
+    await keyOn('quick_help', 'keydown', { key: 'k', code: 'KeyK', altKey: true });
+    await startRecording('quick_say');
+    await keyOn('quick_say', 'keydown', { key: 'k', code: 'KeyK', altKey: true });
+    expect([rowStatus('quick_help'), rowStatus('quick_say')]).toEqual([
+      'Это сочетание уже у действия «Что сказать?»',
+      'Это сочетание уже у действия «Помощь»',
+    ]);
+    await startRecording('quick_help');
+    await keyOn('quick_help', 'keydown', { key: 'j', code: 'KeyJ', altKey: true });
+    expect([rowStatus('quick_help'), rowStatus('quick_say')]).toEqual(['Изменение не сохранено', 'Изменение не сохранено']);
+  });
+});
+
 describe('saving', () => {
   async function recordHelp(code: string, key: string) {
     await startRecording('quick_help');

@@ -19,6 +19,7 @@ import {
   statusOf,
   UNSAVED_CHANGE,
 } from './messages';
+import { shortcutClashes } from './clashes';
 import type { RecorderKind } from './recorder-keys';
 import { ShortcutRecorder } from './ShortcutRecorder';
 
@@ -38,6 +39,7 @@ export const SHORTCUT_ROWS: ReadonlyArray<{ action: ShortcutAction; label: strin
 ];
 
 export const SAVED_TOAST_ID = 'shortcuts-saved';
+export const HELD_BY_OTHER = 'Это сочетание уже у действия «{action}»';
 
 interface PageState {
   known: GlobalShortcutsState | null;
@@ -138,6 +140,9 @@ export function ShortcutSettingsSection() {
   const canSave = !saving && known !== null && (dirty || hasRegistrationError(known) || pageError !== null);
   const notDefault = !sameShortcutSettings(working, DEFAULT_SHORTCUT_SETTINGS);
   const migration = known === null ? null : migrationWarningLine(known, mac, t);
+  const clashes = known === null ? {} : shortcutClashes(working, mac);
+  const changedRow = (action: ShortcutAction) => known !== null && working[action].accelerator !== known.settings[action].accelerator;
+  const labelOf = (action: ShortcutAction) => SHORTCUT_ROWS.find((row) => row.action === action)?.label ?? action;
 
   return (
     <div data-shortcut-settings className="flex flex-col gap-4">
@@ -158,18 +163,28 @@ export function ShortcutSettingsSection() {
       <ul className="divide-y divide-border rounded-xl border border-border bg-card text-card-foreground">
         {SHORTCUT_ROWS.map((row) => {
           const accelerator = working[row.action].accelerator;
-          const changed = known !== null && accelerator !== known.settings[row.action].accelerator;
+          const changed = changedRow(row.action);
+          // A changed row names the row that holds its keys; an unchanged
+          // one only when that row is unchanged too.
+          const holder = clashes[row.action];
+          const clash = holder !== undefined && (changed || !changedRow(holder)) ? holder : undefined;
           const problem = !changed && known !== null ? registrationProblem(statusOf(known, row.action), mac, t) : null;
           return (
             <li key={row.action} data-shortcut-row={row.action} className="flex items-center justify-between gap-6 px-5 py-3">
               <div className="min-w-0">
                 <p className="text-sm font-medium">{t(row.label)}</p>
-                {changed && (
-                  <p data-row-status className="mt-0.5 text-xs text-muted-foreground">
-                    {t(UNSAVED_CHANGE)}
+                {clash !== undefined ? (
+                  <p role="alert" data-row-status data-row-clash={clash} className="mt-0.5 text-xs text-destructive">
+                    {t(HELD_BY_OTHER, { action: t(labelOf(clash)) })}
                   </p>
+                ) : (
+                  changed && (
+                    <p data-row-status className="mt-0.5 text-xs text-muted-foreground">
+                      {t(UNSAVED_CHANGE)}
+                    </p>
+                  )
                 )}
-                {problem !== null && (
+                {problem !== null && clash === undefined && (
                   <p role="alert" data-row-status className="mt-0.5 text-xs text-destructive">
                     {problem}
                   </p>
