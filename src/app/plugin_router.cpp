@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "account/backend_config.hpp"
 #include "config/app_context.hpp"
 #include "config/capabilities.hpp"
 #include "logging/log.hpp"
+#include "net/http_client.hpp"
 #include "platform/services.hpp"
 #include "records/app_state.hpp"
 #include "tray/tray_exit.hpp"
@@ -23,6 +25,8 @@ namespace {
 using Json = shell::Json;
 constexpr std::string_view kTarget = "briva_assistant_lib::plugins";
 constexpr std::string_view kPlatformFactsCommand = "plugin:app|platform_facts";
+constexpr std::string_view kBackendStatusCommand = "plugin:app|backend_status";
+constexpr std::chrono::seconds kBackendStatusLimit{5};
 
 std::mutex& handlers_mutex() {
   static std::mutex m;
@@ -223,7 +227,24 @@ void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::
   // a plugin grant.
   if (request.command == kPlatformFactsCommand) {
     const auto system = platform::system_info();
-    reply(Json{{"os", system.os}, {"native_geometry", true}});
+    // Browser tabs: no window can be kept out of a capture or the taskbar,
+    // and pages learn whether the program opens addresses or only prints
+    // them, so they can say where to look.
+    reply(Json{{"os", system.os},
+               {"native_geometry", true},
+               {"opens_browser", app.opens_pages() && !app.test_control_enabled()},
+               {"hides_from_capture", false},
+               {"hides_from_taskbar", false}});
+    return;
+  }
+  // Whether the backend answers at all, so the sign-in screen can say it
+  // cannot be reached instead of waiting for a browser that never returns.
+  if (request.command == kBackendStatusCommand) {
+    boost::asio::post(app.blocking_executor(), [reply = std::move(reply)] {
+      const auto base = account::backend_base_url();
+      const auto head = net::get_response_head(account::backend_url(base, "/health"), kBackendStatusLimit);
+      reply(Json{{"url", base}, {"reachable", static_cast<bool>(head)}});
+    });
     return;
   }
   if (!config::plugin_command_permitted(request.command, request.window_label)) {

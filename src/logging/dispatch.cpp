@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/env.hpp"
 #include "logging/log.hpp"
 
 namespace briva::log {
@@ -17,6 +18,7 @@ Dispatcher* current() { return installed.load(std::memory_order_acquire); }
 Stack stack_from_env() {
   Stack stack;
   stack.filter = filter_from_env();
+  if (!env::get(kFilterEnvVar)) stack.console_filter = Filter::parse(kDefaultConsoleFilter);
   stack.colour = colour_from_env();
   return stack;
 }
@@ -25,7 +27,7 @@ Dispatcher::Dispatcher(Stack stack) : stack_(std::move(stack)) {}
 
 void Dispatcher::dispatch(const Event& event) {
   if (!enabled(event.level, event.target)) return;
-  if (stack_.console) write_console(event);
+  if (stack_.console && (!stack_.console_filter || stack_.console_filter->enabled(event.level, event.target))) write_console(event);
   for (const auto& layer : stack_.layers) layer->on_event(event);
 }
 

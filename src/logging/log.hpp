@@ -118,6 +118,7 @@ FlatEvent flatten(const Event& event);
 
 inline constexpr std::string_view kFilterEnvVar = "BRIVA_ASSISTANT_LOG";
 inline constexpr std::string_view kDefaultFilter = "info,briva_assistant_lib=debug";
+inline constexpr std::string_view kDefaultConsoleFilter = "info";
 
 // Decides which events pass. The directive with the longest target matching
 // the event's target decides (a target matches itself and its "::" children);
@@ -181,12 +182,17 @@ using ConsoleWriter = std::function<void(std::string_view line)>;
 struct Stack {
   Filter filter;
   bool console = true;
+  // What of the filtered events the console shows as well; empty: all.
+  std::optional<Filter> console_filter;
   bool colour = true;
   ConsoleWriter console_writer;  // empty: stdout
   std::vector<std::shared_ptr<Layer>> layers;
 };
 
 // Filter from BRIVA_ASSISTANT_LOG, colour from NO_COLOR, console on stdout.
+// Without BRIVA_ASSISTANT_LOG the console leaves out debug and trace lines:
+// a person reads it for the addresses and the account, and the sink still
+// gets the default filter's detail.
 Stack stack_from_env();
 
 // Filters events, then writes the console line and hands the event to each

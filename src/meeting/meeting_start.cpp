@@ -213,6 +213,9 @@ shell::Task<records::JsonResult> open_overlay(records::CommandContext ctx, Overl
       co_return err(revealed.error());
     }
   }
+  // The overlay's page starts the capture while the overlay is still hidden,
+  // so it must be running before the start waits for the capture.
+  if (decision.made_pending || decision.bound) app->open_hidden_window_page(std::string(kOverlayLabel));
   // The overlay also takes its autostart record when its page loads, so a
   // rebuilt overlay that misses this still starts.
   app->emit("start-meeting", records::Json(nullptr));

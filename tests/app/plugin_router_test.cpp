@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -139,6 +145,64 @@ TEST_F(RouterTest, MonitorsAsTheWindowInterfaceGivesThemAndNativeGeometryOffered
   EXPECT_EQ(call("main", "plugin:window|primary_monitor")->at("name"), "MAIN");
   EXPECT_EQ(call("home", "plugin:window|available_monitors")->size(), 2u);
   EXPECT_EQ(call("main", "plugin:app|platform_facts")->at("native_geometry"), true);
+}
+
+TEST_F(RouterTest, PlatformFactsSayWhatThisShellCannotDo) {
+  const auto facts = call("home", "plugin:app|platform_facts");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->at("hides_from_capture"), false);
+  EXPECT_EQ(facts->at("hides_from_taskbar"), false);
+  EXPECT_TRUE(facts->at("opens_browser").is_boolean());
+}
+
+// A loopback listener on a free port; `answer` serves one request with an
+// empty 204, else the port is closed again before anything connects.
+struct LoopbackPort {
+  explicit LoopbackPort(bool answer) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no loopback port");
+    port = ntohs(address.sin_port);
+    if (!answer) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    server = std::thread([this] {
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)::recv(client, buffer, sizeof buffer, 0);
+      constexpr std::string_view kReply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+      (void)::send(client, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~LoopbackPort() {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (server.joinable()) server.join();
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::thread server;
+};
+
+TEST_F(RouterTest, BackendStatusNamesTheAddressAndWhetherItAnswers) {
+  for (const bool answering : {false, true}) {
+    LoopbackPort backend(answering);
+    const std::string url = "http://127.0.0.1:" + std::to_string(backend.port);
+    ::setenv("BRIVA_ASSISTANT_BACKEND_URL", url.c_str(), 1);
+    const auto status = call("home", "plugin:app|backend_status");
+    ::unsetenv("BRIVA_ASSISTANT_BACKEND_URL");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(*status, (shell::Json{{"url", url}, {"reachable", answering}}));
+  }
 }
 
 TEST_F(RouterTest, ShellOpenFollowsThePatternAndOpenerItsScope) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <optional>
 #include <sstream>
@@ -169,6 +171,32 @@ TEST(Dispatcher, ConsoleOffStillFeedsLayers) {
   Dispatcher dispatcher(std::move(stack));
   dispatcher.dispatch(event_of(Level::Trace, "t", {}));
   EXPECT_EQ(journal, std::vector<std::string>{"layer:t"});
+}
+
+// The default console shows info and up while the layers (the log sink) get
+// the default filter's debug lines; a filter the user names rules both.
+TEST(Dispatcher, DefaultConsoleLeavesDebugToTheLayers) {
+  struct Case {
+    const char* env;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, {"layer:briva_assistant_lib", "console:briva_assistant_lib", "layer:briva_assistant_lib"}},
+      {"debug", {"console:briva_assistant_lib", "layer:briva_assistant_lib", "console:briva_assistant_lib", "layer:briva_assistant_lib"}},
+  };
+  for (const auto& c : cases) {
+    if (c.env) ::setenv("BRIVA_ASSISTANT_LOG", c.env, 1);
+    else ::unsetenv("BRIVA_ASSISTANT_LOG");
+    std::vector<std::string> journal;
+    Stack stack = stack_from_env();
+    stack.console_writer = [&](std::string_view) { journal.push_back("console:briva_assistant_lib"); };
+    stack.layers = {std::make_shared<RecordingLayer>("layer", journal)};
+    Dispatcher dispatcher(std::move(stack));
+    dispatcher.dispatch(event_of(Level::Debug, "briva_assistant_lib", {{"message", Debug{"detail"}}}));
+    dispatcher.dispatch(event_of(Level::Info, "briva_assistant_lib", {{"message", Debug{"news"}}}));
+    EXPECT_EQ(journal, c.expected) << (c.env ? c.env : "unset");
+  }
+  ::unsetenv("BRIVA_ASSISTANT_LOG");
 }
 
 TEST(Dispatcher, ConsoleWriterIsNeverEnteredConcurrently) {

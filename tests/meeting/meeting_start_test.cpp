@@ -4,7 +4,9 @@
 // back to a running meeting, and the reveal's staleness checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 #include <limits>
 
 #include "account/account_session.hpp"
@@ -247,6 +249,30 @@ TEST_F(MeetingStart, GenerationsCountFromOneAcrossAborts) {
     inner->start_generation_counter = std::numeric_limits<std::uint64_t>::max();
   }
   EXPECT_EQ(pending_start(), 1u);
+}
+
+// The overlay's page starts the capture while the overlay is hidden: in the
+// browser-tab shell a start opens that page first, once, and shows nothing.
+TEST_F(MeetingStart, StartOpensTheHiddenOverlaysPageOnce) {
+  const auto overlay_page = (dir_.path() / "run" / "brivaneth" / "launch-main.html").string();
+  const auto overlay_openings = [&] {
+    const auto opened = test_.opener->opened_so_far();
+    return static_cast<std::size_t>(std::count(opened.begin(), opened.end(), overlay_page));
+  };
+  const auto generation = pending_start();
+  ASSERT_TRUE(wait_until([&] { return overlay_openings() == 1; }));
+  EXPECT_FALSE(window("main")->is_visible());
+  ASSERT_TRUE(call("home", "abort_pending_meeting", Json{{"startGeneration", generation}}).ok());
+  // A resumed meeting needs the page too.
+  auto resumed = invoke("home", "open_overlay", Json{{"meetingId", kMeeting}, {"resume", {{"elapsedSec", 1}, {"capSeconds", 600}}}});
+  ASSERT_TRUE(wait_until([&] { return overlay_openings() == 2; }));
+  advance_when_waiting(8s);
+  ASSERT_EQ(resumed.wait_for(10s), std::future_status::ready);
+  // A page still open from an earlier start gets the start by itself.
+  test_.host->set_connected("main", true);
+  pending_start();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(overlay_openings(), 2u);
 }
 
 TEST_F(MeetingStart, CommandsOfTheHomeWindowOnly) {

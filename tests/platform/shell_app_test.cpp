@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/shell/app.hpp"
@@ -174,6 +175,37 @@ TEST(ShellWindows, EveryShowAfterAHideOpensThePageThroughItsLauncher) {
   ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 3; }));
   EXPECT_EQ(test.opener->opened_so_far(), std::vector<std::string>(3, launcher.string()));
   EXPECT_EQ(test.app->present_window_again("nowhere"), "");
+}
+
+// The overlay's page must run before its window is revealed: it is opened
+// while the window stays hidden, not again while a page of it is connected,
+// and the reveal that follows opens no second tab.
+TEST(ShellWindows, AHiddenWindowsPageOpensOnceWithoutShowingIt) {
+  TempDir dir;
+  std::vector<std::string> printed;
+  std::mutex printed_mutex;
+  ShellOptions options;
+  options.announce = [&](const std::string& line) {
+    std::lock_guard lock(printed_mutex);
+    printed.push_back(line);
+  };
+  auto test = make_test_app(dir.path(), {}, {}, options);
+  auto window = test.app->create_window(WindowConfig{.label = "main", .url = "index.html", .visible = false});
+  ASSERT_TRUE(window.ok());
+  test.app->open_hidden_window_page("main");
+  ASSERT_TRUE(wait_until([&] { return test.opener->opened_so_far().size() == 1; }));
+  EXPECT_EQ(test.opener->opened_so_far()[0], (dir.path() / "run" / "brivaneth" / "launch-main.html").string());
+  EXPECT_FALSE((*window)->snapshot().visible);
+  {
+    std::lock_guard lock(printed_mutex);
+    EXPECT_EQ(printed, std::vector<std::string>{"window main: " + test.app->window_url("main")});
+  }
+  test.host->set_connected("main", true);
+  test.app->open_hidden_window_page("main");
+  ASSERT_TRUE((*window)->show().ok());
+  test.app->open_hidden_window_page("nowhere");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(test.opener->opened_so_far().size(), 1u);
 }
 
 TEST(ShellWindows, OnlyPrintsWindowPagesWhenToldNotToOpen) {

@@ -243,6 +243,14 @@ std::string App::present_window_again(const std::string& label) {
   return url;
 }
 
+void App::open_hidden_window_page(const std::string& label) {
+  auto url = window_url(label);
+  if (url.empty()) return;
+  if (services_.web_host && services_.web_host->connected(label)) return;
+  announce_url("window " + label, url);
+  if (options_.open_windows) open_url_in_background(label, url);
+}
+
 void App::announce_url(std::string_view what, const std::string& url) {
   // URLs carry tokens: they go to stdout for the user, never to the log.
   std::string line = std::string(what) + ": " + url;

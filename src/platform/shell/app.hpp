@@ -203,6 +203,12 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // printed), whether or not a page of it is connected: a second launch
   // asks for it. Returns the URL (empty without such a window).
   std::string present_window_again(const std::string& label);
+  // A browser tab runs a page only once it is opened, and a window's page is
+  // opened when the window is shown. A hidden window whose page must already
+  // run (the overlay starts the capture before it is revealed) has its page
+  // printed and opened now, unless a page of it is connected; the window
+  // stays hidden. The later show opens no second tab.
+  void open_hidden_window_page(const std::string& label);
 
   // Extra facts for the test control surface's /state (name -> JSON).
   void add_test_probe(std::string name, std::function<Json()> probe);
