@@ -64,10 +64,20 @@ describe('the stealth controls in the pages', { timeout: 180_000 }, () => {
     await harness?.stop();
   });
 
-  it('shows stealth on everywhere on a fresh profile', async () => {
+  // This build's windows are browser tabs: the controls say that stealth is
+  // only remembered here.
+  it('shows stealth on everywhere on a fresh profile, with what it does on this system', async () => {
     for (const control of [headerSwitch, settingsSwitch, overlaySwitch]) await checkedIs(control, true);
-    assert.equal(await headerSwitch().getAttribute('aria-label'), 'Невидимка: Скрыть приложение от демонстрации экрана');
-    await settingsDialog().getByText('Сейчас ассистент не виден при записи и демонстрации экрана.').waitFor();
+    const limitedLabel = 'Невидимка: На этой системе окна видны при демонстрации экрана';
+    await eventually(async () => (await headerSwitch().getAttribute('aria-label')) === limitedLabel, { what: 'the title bar switch of this system' });
+    assert.equal(
+      await headerSwitch().getAttribute('title'),
+      'Режим запоминается, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.',
+    );
+    await settingsDialog()
+      .getByText('Режим включён, но на этой системе окна приложения остаются видны при демонстрации экрана и на записи.')
+      .waitFor();
+    await overlay.page.locator('[data-switch-row="stealth"]').getByText('На этой системе окна не скрываются').waitFor();
     await shot(home, 'stealth-on-home.png');
     await shot(overlay.page, 'stealth-on-overlay.png');
   });
