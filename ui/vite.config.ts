@@ -27,6 +27,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: { input: pages },
   },
+  // Workers are modules, so they may load parts of themselves on demand
+  // (pdf.js in the knowledge base's extraction worker).
+  worker: { format: 'es' },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
