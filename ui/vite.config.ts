@@ -32,6 +32,8 @@ export default defineConfig({
   worker: { format: 'es' },
   test: {
     environment: 'jsdom',
+    // Away from UTC, so a date taken in local time where UTC is meant fails.
+    env: { TZ: 'America/New_York' },
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
   },
 });
