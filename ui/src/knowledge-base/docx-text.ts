@@ -1,8 +1,9 @@
 // The text of a DOCX file. The ZIP library lists the central directory
 // without inflating anything; only "word/document.xml" is inflated, through
-// the page's "deflate-raw" stream, and never past the size it declares.
+// the platform's "deflate-raw" stream, never past the size it declares, and
+// read as it inflates, so a document is read only as far as the text limit.
 // The library's build without workers and without its own inflater: only
-// the page's decompression stream inflates.
+// the platform's decompression stream inflates.
 import { configure, Uint8ArrayReader, ZipReader, type Entry, type FileEntry } from '@zip.js/zip.js/lib/zip-core-custom.js';
 import { KbExtractError } from './extract-errors';
 
