@@ -76,7 +76,8 @@ Result<Json> window_command(shell::App& app, const std::string& label, const std
     return Json(nullptr);
   };
   const auto snapshot = window->snapshot();
-  if (command == "start_dragging") return Json(nullptr);
+  // Native windows: the window manager moves the window while the button is held.
+  if (command == "start_dragging") return done(app.drag_window(label));
   if (command == "current_monitor") return optional_monitor_json(window->current_monitor());
   if (command == "primary_monitor") return optional_monitor_json(window->primary_monitor());
   if (command == "available_monitors") {
@@ -227,14 +228,14 @@ void route_plugin_command(shell::App& app, shell::InvokeRequest request, shell::
   // a plugin grant.
   if (request.command == kPlatformFactsCommand) {
     const auto system = platform::system_info();
-    // Browser tabs: no window can be kept out of a capture or the taskbar,
+    // No window can be kept out of a capture here, nor a browser tab off the taskbar,
     // and pages learn whether the program opens addresses or only prints
     // them, so they can say where to look.
     reply(Json{{"os", system.os},
                {"native_geometry", true},
                {"opens_browser", app.opens_pages() && !app.test_control_enabled()},
                {"hides_from_capture", false},
-               {"hides_from_taskbar", false}});
+               {"hides_from_taskbar", app.native_windows()}});
     return;
   }
   // Whether the backend answers at all, so the sign-in screen can say it

@@ -17,6 +17,7 @@
 #include "platform/key_state.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/shell/web_host.hpp"
+#include "platform/shell/window_presenter.hpp"
 
 namespace briva::platform {
 
@@ -127,7 +128,24 @@ struct Services {
   std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
   std::shared_ptr<KeyState> key_state;            // absent: nothing reads as held
   std::shared_ptr<FolderPicker> folder_picker;    // absent: no folder can be picked
+  // The desktop's native windows; absent: every window is a browser tab.
+  std::shared_ptr<shell::WindowPresenter> window_presenter;
 };
+
+struct NativeWindowsOptions {
+  std::string product_name;
+  bool developer_tools = false;  // the pages' inspector
+  bool automation = false;       // WebDriver may drive the pages (a test asks)
+};
+struct NativeWindows {
+  std::shared_ptr<shell::WindowPresenter> presenter;
+  // Set when the web engine's sandbox had to stay off (root in a container).
+  std::string sandbox_note;
+};
+// Opens the desktop's display and starts the web engine for native windows
+// on the calling thread, which must be the main one; the error says why
+// they cannot be had.
+Result<NativeWindows> start_native_windows(const NativeWindowsOptions& options);
 
 struct ServiceOptions {
   std::string app_identifier;  // names the per-user folders

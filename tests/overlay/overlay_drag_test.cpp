@@ -78,6 +78,43 @@ TEST_F(OverlayDrag, TheMoveLoopMovesTheOverlayAndSnapsItToTheCentre) {
   EXPECT_EQ(runtime().generation.load(), generation + 2) << "the gesture's generation ends with the drag";
 }
 
+// The native windows' pointer: the window manager moves the window to each
+// of `moves` while the button is held, the last being where it is released.
+class WindowManagerMove final : public shell::DesktopPointer {
+ public:
+  explicit WindowManagerMove(std::function<void(const shell::DragRect&)> moved) : moved_(std::move(moved)) {}
+  bool buttons_swapped() const override { return false; }
+  bool button_down(bool right) const override { return !right; }
+  Result<shell::CursorPoint> cursor_position() const override { return shell::CursorPoint{100, 100}; }
+  Status release_capture() override { return {}; }
+  void run_move_loop(const std::string&, shell::CursorPoint, Moving moving) override {
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      moved_(moves[i]);
+      shell::DragRect at = moves[i];
+      if (!moving(at, i + 1 == moves.size())) return;
+    }
+  }
+  std::vector<shell::DragRect> moves;
+
+ private:
+  std::function<void(const shell::DragRect&)> moved_;
+};
+
+TEST_F(OverlayDrag, TheWindowManagersMoveSnapsToTheCentreWhereTheButtonIsReleased) {
+  start({0, 100, 561, 400});
+  auto desktop = std::make_shared<WindowManagerMove>([this](const shell::DragRect& at) {
+    overlay()->desktop_geometry({at.left, at.top}, {static_cast<std::uint32_t>(at.right - at.left), static_cast<std::uint32_t>(at.bottom - at.top)});
+  });
+  // Past the centre on the way (679.5 for 561 px), released 10 px right of it.
+  desktop->moves = {{300, 100, 861, 500}, {679, 100, 1240, 500}, {690, 100, 1251, 500}};
+  host().use_desktop(desktop);
+  ASSERT_TRUE(drag().ok());
+  host().use_desktop(nullptr);
+  EXPECT_EQ(overlay_rect(), (Rect{680, 100, 561, 400}));
+  EXPECT_EQ(moves(), 3u);
+  EXPECT_EQ(host().snapshot().at("button_ups"), 1);
+}
+
 TEST_F(OverlayDrag, AtHighDpiEighteenPixelsSnapAndNineteenDoNot) {
   for (const auto& [delta, expected] : {std::pair{958, 2940.0}, std::pair{959, 2959.0}}) {
     SCOPED_TRACE(delta);

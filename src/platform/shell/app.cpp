@@ -71,8 +71,7 @@ App::App(Context context, Handlers handlers, platform::Services services, ShellO
     : context_(std::move(context)),
       handlers_(std::move(handlers)),
       services_(std::move(services)),
-      options_(std::move(options)),
-      main_ctx_(std::make_unique<boost::asio::io_context>(1)) {
+      options_(std::move(options)) {
   start_runtime_threads();
   if (services_.global_hotkeys) {
     // The facility outlives no app: its events go nowhere once the app is gone.
@@ -152,6 +151,9 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
         [weak](const std::string& label, Theme theme) {
           if (auto app = weak.lock())
             app->post_window_event(label, WindowEvent{WindowEventKind::ThemeChanged, false, theme == Theme::Dark});
+        },
+        [weak](const std::string& label, bool activated) {
+          if (auto app = weak.lock()) app->present(label, activated);
         }};
     focus_->set_observer([weak](const std::string& old_owner, const std::string& new_owner) {
       auto app = weak.lock();
@@ -166,6 +168,20 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
     windows_[config.label] = window;
     token_for(config.label);
     presented_[config.label] = false;
+  }
+  if (auto presenter = services_.window_presenter) {
+    // The native window loads its page now, shown or not.
+    auto made = run_on_main_thread_wait<Status>([presenter, window, url = window_url(config.label)] {
+      return presenter->create(window->label(), url, native_target_of(window->snapshot()));
+    });
+    if (!made || !*made) {
+      const std::string error = made ? made->error() : "main thread event loop is gone";
+      (void)window->close();
+      return err(fmt::format("native window `{}`: {}", config.label, error));
+    }
+    const bool focused = focus_->window_focused(config.label);
+    if (config.visible || focused) present(config.label, focused);
+    return window;
   }
   if (config.visible) window_became_visible(config.label);
   return window;
@@ -195,6 +211,8 @@ std::string App::window_url(std::string_view label) const {
 }
 
 void App::forget_window(const std::string& label) {
+  if (auto presenter = services_.window_presenter)
+    (void)run_on_main_thread([presenter, label] { presenter->destroy(label); });
   {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
@@ -210,6 +228,8 @@ void App::forget_window(const std::string& label) {
 }
 
 void App::window_became_visible(const std::string& label) {
+  // A native window shows its page itself; its address stays inside.
+  if (native_windows()) return;
   {
     std::lock_guard lock(windows_mutex_);
     auto it = presented_.find(label);
@@ -231,6 +251,7 @@ void App::window_became_hidden(const std::string& label) {
 }
 
 std::string App::present_window_again(const std::string& label) {
+  if (native_windows()) return {};
   auto url = window_url(label);
   if (url.empty()) return url;
   {
@@ -244,6 +265,8 @@ std::string App::present_window_again(const std::string& label) {
 }
 
 void App::open_hidden_window_page(const std::string& label) {
+  // A native window's page runs from the window's creation, hidden or not.
+  if (native_windows()) return;
   auto url = window_url(label);
   if (url.empty()) return;
   if (services_.web_host && services_.web_host->connected(label)) return;
@@ -369,18 +392,102 @@ Status App::run_on_main_thread(std::function<void()> job) {
     job();
     return {};
   }
-  std::lock_guard lock(main_mutex_);
-  if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
-  boost::asio::post(*main_ctx_, std::move(job));
+  if (!main_queue_.post(std::move(job))) return err("main thread event loop is gone");
   return {};
 }
 
 Status App::post_to_main_thread(std::function<void()> job) {
-  std::lock_guard lock(main_mutex_);
-  if (main_closed_ || !main_ctx_) return err("main thread event loop is gone");
-  boost::asio::post(*main_ctx_, std::move(job));
+  if (!main_queue_.post(std::move(job))) return err("main thread event loop is gone");
   return {};
 }
+
+// ---- native windows
+
+void App::present(const std::string& label, bool activate) {
+  auto presenter = services_.window_presenter;
+  if (!presenter) return;
+  // The state is read when the job runs: jobs behind it find the latest.
+  std::weak_ptr<App> weak = weak_from_this();
+  (void)run_on_main_thread([weak, presenter, label, activate] {
+    auto app = weak.lock();
+    auto window = app ? app->get_window(label) : nullptr;
+    if (window) presenter->apply(label, native_target_of(window->snapshot()), activate);
+  });
+}
+
+void App::attach_presenter() {
+  auto presenter = services_.window_presenter;
+  if (!presenter) return;
+  std::weak_ptr<App> weak = weak_from_this();
+  PresenterSink sink;
+  sink.configured = [weak](const std::string& label, PhysicalPosition position, PhysicalSize size) {
+    if (auto app = weak.lock()) app->desktop_configured(label, position, size);
+  };
+  sink.state_changed = [weak](const std::string& label, bool minimized, bool maximized) {
+    if (auto app = weak.lock()) app->desktop_state(label, minimized, maximized);
+  };
+  sink.focused = [weak](const std::string& label) {
+    auto app = weak.lock();
+    if (!app || !app->get_window(label)) return;
+    app->focus_->desktop_focused(label);
+    app->stack_->raise(label);
+  };
+  sink.focus_left = [weak] {
+    if (auto app = weak.lock()) app->focus_->desktop_focus_left();
+  };
+  sink.close_requested = [weak](const std::string& label) {
+    if (auto app = weak.lock()) app->desktop_close_requested(label);
+  };
+  sink.monitors_changed = [weak](std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
+    if (auto app = weak.lock()) app->set_monitors(std::move(monitors), primary);
+  };
+  sink.open_outside = [weak](const std::string& label, const std::string& address) {
+    auto app = weak.lock();
+    if (!app) return;
+    // The opener may take a moment; a link goes where a browser tab's would.
+    boost::asio::post(app->blocking_ctx_, [weak, label, address] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      if (auto opened = alive->open_url(address); !opened)
+        log::warn(kTarget, "shell: opening a page's link failed (non-fatal)", {{"window", label}, {"error", opened.error()}});
+    });
+  };
+  presenter->attach(std::move(sink));
+  native_drag_->use_desktop(presenter->pointer());
+}
+
+void App::desktop_configured(const std::string& label, PhysicalPosition position, PhysicalSize size) {
+  if (auto window = get_window(label)) window->desktop_geometry(position, size);
+}
+
+void App::desktop_state(const std::string& label, bool minimized, bool maximized) {
+  if (auto window = get_window(label)) window->desktop_state(minimized, maximized);
+}
+
+void App::desktop_close_requested(const std::string& label) {
+  auto window = get_window(label);
+  if (!window) return;
+  window_event(label, WindowEvent{WindowEventKind::CloseRequested});
+  // Closed by the user, the window is only hidden: the tray, a shortcut or
+  // a second launch brings it back with its page still running.
+  log::info(kTarget, "shell: the user closed the window; it counts as hidden", {{"window", label}});
+  if (auto hidden = window->hide(); !hidden)
+    log::warn(kTarget, "shell: hiding a window the user closed failed (non-fatal)", {{"window", label}, {"error", hidden.error()}});
+}
+
+Status App::drag_window(const std::string& label) {
+  auto window = get_window(label);
+  if (!window) return err(fmt::format("window not found: {}", label));
+  if (!native_windows()) return {};
+  auto& drag = *native_drag_;
+  if (!drag.button_down(drag.buttons_swapped())) return {};
+  auto cursor = drag.cursor_position();
+  if (!cursor) return err(cursor.error());
+  if (auto released = drag.release_capture(); !released) return released;
+  drag.run_move_loop(*window, *cursor);
+  return {};
+}
+
 
 // ---- tray
 
@@ -425,8 +532,8 @@ Status App::unregister_global_hotkey(const platform::Hotkey& hotkey) {
 
 void App::exit(int code) {
   exit_code_ = code;
-  std::lock_guard lock(main_mutex_);
-  if (main_ctx_ && !main_closed_) main_ctx_->stop();
+  main_queue_.stop();
+  if (services_.window_presenter) services_.window_presenter->quit();
 }
 
 void App::restart() {
@@ -460,6 +567,10 @@ int App::run(RunEventHandler on_run_event) {
     return 101;
   };
   if (!services_.web_host) return fail("no web host");
+  if (auto presenter = services_.window_presenter) {
+    attach_presenter();
+    main_queue_.set_waker([presenter] { presenter->wake(); });
+  }
   WebHostOptions host_options{options_.port, options_.test_control_token};
   if (auto started = services_.web_host->start(*this, host_options); !started) return fail(started.error());
   for (const auto& config : context_.windows)
@@ -468,20 +579,15 @@ int App::run(RunEventHandler on_run_event) {
     if (auto done = handlers_.setup(*this); !done) return fail(done.error());
   if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Ready});
 
-  {
-    auto guard = boost::asio::make_work_guard(*main_ctx_);
-    main_ctx_->run();
+  if (auto presenter = services_.window_presenter) {
+    presenter->run_loop([this] { main_queue_.run_pending(); });
+  } else {
+    main_queue_.run_until_stopped();
   }
 
   if (on_run_event) on_run_event(*this, RunEvent{RunEventKind::Exit, exit_code_.load()});
-  std::unique_ptr<boost::asio::io_context> finished;
-  {
-    std::lock_guard lock(main_mutex_);
-    main_closed_ = true;
-    finished = std::move(main_ctx_);
-  }
-  // Destroying the loop drops jobs that never ran, closing their reply channels.
-  finished.reset();
+  // Jobs that never ran are dropped, closing their reply channels.
+  main_queue_.close();
   return exit_code_.load();
 }
 
@@ -535,6 +641,9 @@ void App::page_disconnected(const std::string& label) {
     std::lock_guard lock(windows_mutex_);
     generation = ++page_generations_[label];
   }
+  // A native window keeps its page: a disconnect is a reload or a crash
+  // the window recovers from, never the user closing it.
+  if (native_windows()) return;
   // A reload reconnects within moments; a closed tab does not.
   auto timer = std::make_shared<boost::asio::steady_timer>(runtime_ctx_, options_.page_gone_after);
   std::weak_ptr<App> weak = weak_from_this();
@@ -591,6 +700,13 @@ Json App::state_snapshot() const {
   if (auto* simulated = dynamic_cast<platform::SimulatedKeyState*>(services_.key_state.get())) keys = platform::held_key_names(simulated->held());
   Json state = {{"windows", windows}, {"focus_owner", focus_->owner()}, {"trays", trays}, {"plugins", plugins},
                 {"opened_urls", opened}, {"probes", probes}, {"global_hotkeys", hotkeys}, {"held_keys", keys}};
+  // How the windows are shown, and with native windows what the desktop holds.
+  state["presentation"] = native_windows() ? "native" : "browser";
+  if (auto presenter = services_.window_presenter) {
+    // GTK answers on the main thread only.
+    auto native = const_cast<App*>(this)->run_on_main_thread_wait<nlohmann::json>([presenter] { return presenter->snapshot(); });
+    state["native"] = native ? Json::parse(native->dump()) : Json(nullptr);
+  }
   state.update(window_model_state(*this));
   return state;
 }

@@ -25,6 +25,7 @@
 #include "base/result.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/services.hpp"
+#include "platform/shell/main_queue.hpp"
 #include "platform/shell/managed_state.hpp"
 #include "platform/shell/native_drag.hpp"
 #include "platform/shell/simulated_screen.hpp"
@@ -126,6 +127,15 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::vector<std::shared_ptr<Window>> windows() const;
   // The URL at which the window's page is served (holds its token).
   std::string window_url(std::string_view label) const;
+  // Native windows for this run, set before run(); without them every
+  // window is a browser tab.
+  void use_window_presenter(std::shared_ptr<WindowPresenter> presenter) { services_.window_presenter = std::move(presenter); }
+  // Whether windows are native desktop windows (else browser tabs).
+  bool native_windows() const { return services_.window_presenter != nullptr; }
+  // The window manager's move of a window from a press that is still held
+  // (a page's header drag); main thread, returns once the button is up.
+  // Without native windows nothing moves.
+  Status drag_window(const std::string& label);
   FocusTracker& focus() { return *focus_; }
   const FocusTracker& focus_tracker() const { return *focus_; }
   const WindowStack& window_stack() const { return *stack_; }
@@ -240,6 +250,12 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // The test control surface lists what would have been opened, in order.
   void record_opened_url(const std::string& url);
   void hide_window_whose_page_is_gone(const std::string& label, std::uint64_t generation);
+  // The desktop's side of the native windows.
+  void present(const std::string& label, bool activate);
+  void attach_presenter();
+  void desktop_configured(const std::string& label, PhysicalPosition position, PhysicalSize size);
+  void desktop_state(const std::string& label, bool minimized, bool maximized);
+  void desktop_close_requested(const std::string& label);
   void forget_window(const std::string& label);
   // Hands a window's event to the handler on the main thread.
   void post_window_event(const std::string& label, WindowEvent event);
@@ -277,9 +293,7 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   std::map<std::string, TestAction, std::less<>> test_actions_;
   std::vector<std::string> opened_urls_;
 
-  std::mutex main_mutex_;
-  std::unique_ptr<boost::asio::io_context> main_ctx_;
-  bool main_closed_ = false;
+  MainQueue main_queue_;
   std::thread::id main_thread_id_;
   std::atomic<int> exit_code_{0};
 

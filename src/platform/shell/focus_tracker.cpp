@@ -36,6 +36,16 @@ bool FocusTracker::focus_window(const std::string& label) {
 
 void FocusTracker::focus_external(const std::string& application) { change_owner("external:" + application); }
 
+void FocusTracker::desktop_focused(const std::string& label) { change_owner("window:" + label); }
+
+void FocusTracker::desktop_focus_left() {
+  {
+    std::lock_guard lock(mutex_);
+    if (owner_.starts_with("external:")) return;
+  }
+  change_owner("external:desktop");
+}
+
 void FocusTracker::window_lost(const std::string& label) {
   {
     std::lock_guard lock(mutex_);

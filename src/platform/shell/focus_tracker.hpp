@@ -25,6 +25,11 @@ class FocusTracker {
   // true when the window holds the focus afterwards.
   bool focus_window(const std::string& label);
   void focus_external(const std::string& application);
+  // What the desktop reports of native windows: a fact, so the activation
+  // block does not refuse it. When the focus leaves all of our windows it
+  // goes to the desktop's other programs ("external:desktop").
+  void desktop_focused(const std::string& label);
+  void desktop_focus_left();
   void window_lost(const std::string& label);
   bool window_focused(const std::string& label) const;
   std::string owner() const;  // "window:<label>" or "external:<app>" or ""

@@ -96,29 +96,88 @@ void NativeDrag::post_button_up(const std::string&) {
   ++button_ups_;
 }
 
+std::shared_ptr<DesktopPointer> NativeDrag::desktop_locked() const { return script_.empty() ? desktop_ : nullptr; }
+
 bool NativeDrag::buttons_swapped() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (auto desktop = desktop_locked()) {
+    lock.unlock();
+    return desktop->buttons_swapped();
+  }
   return swapped_;
 }
 
 bool NativeDrag::button_down(bool right) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (auto desktop = desktop_locked()) {
+    lock.unlock();
+    return desktop->button_down(right);
+  }
   return right ? right_down_ : left_down_;
 }
 
 Result<CursorPoint> NativeDrag::cursor_position() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (faults_.cursor) return err(*faults_.cursor);
+  if (auto desktop = desktop_locked()) {
+    lock.unlock();
+    return desktop->cursor_position();
+  }
   return cursor_;
 }
 
 Status NativeDrag::release_capture() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (faults_.release_capture) return err(*faults_.release_capture);
+  if (auto desktop = desktop_locked()) {
+    lock.unlock();
+    return desktop->release_capture();
+  }
   return {};
 }
 
+void NativeDrag::use_desktop(std::shared_ptr<DesktopPointer> desktop) {
+  std::lock_guard lock(mutex_);
+  desktop_ = std::move(desktop);
+}
+
+void NativeDrag::run_desktop_move_loop(DesktopPointer& desktop, Window& window, CursorPoint cursor) {
+  const std::string label = window.label();
+  {
+    std::lock_guard lock(mutex_);
+    looping_ = label;
+    cancel_requested_ = false;
+  }
+  desktop.run_move_loop(label, cursor, [&](DragRect& at, bool released) {
+    const DragRect seen = at;
+    deliver(label, DragMessage{DragMessageKind::Moving, 0, 0, &at});
+    bool cancelled = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++moves_;
+      cancelled = cancel_requested_;
+    }
+    if (window.is_closed()) {
+      deliver_destroyed(label);
+      return false;
+    }
+    // The window manager has put the window where it is; a rewrite (the
+    // snap, or the place an overtaken drag keeps) lands once it lets go.
+    if ((released || cancelled) && at != seen) (void)window.set_position({at.left, at.top});
+    return !released && !cancelled;
+  });
+  std::lock_guard lock(mutex_);
+  looping_.reset();
+  cancel_requested_ = false;
+}
+
 void NativeDrag::run_move_loop(Window& window, CursorPoint cursor) {
+  std::shared_ptr<DesktopPointer> desktop;
+  {
+    std::lock_guard lock(mutex_);
+    desktop = desktop_locked();
+  }
+  if (desktop) return run_desktop_move_loop(*desktop, window, cursor);
   const std::string label = window.label();
   std::vector<DragStep> path;
   {
@@ -205,8 +264,8 @@ nlohmann::ordered_json NativeDrag::snapshot() const {
     for (const auto& entry : installed) ids.push_back(entry.first);
     callbacks[label] = ids;
   }
-  return {{"registered", registered_}, {"callbacks", callbacks}, {"moves", moves_}, {"button_ups", button_ups_},
-          {"cancels", cancels_},       {"scripted", script_.size()}};
+  return {{"registered", registered_}, {"callbacks", callbacks}, {"moves", moves_},         {"button_ups", button_ups_},
+          {"cancels", cancels_},       {"scripted", script_.size()}, {"desktop", desktop_ != nullptr}};
 }
 
 }  // namespace briva::shell

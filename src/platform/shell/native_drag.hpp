@@ -4,11 +4,13 @@
 // thread, the mouse buttons and cursor, and the system move loop that moves
 // a window while the button is held.
 //
-// There is no move loop behind the loopback shell: the pages are browser
-// tabs the program cannot drag. The loop here replays a cursor path that a
+// Behind the loopback shell there is no move loop: the pages are browser
+// tabs the program cannot drag. The loop then replays a cursor path that a
 // test scripts (directly or through the test control surface); without a
-// script it ends at once, so a drag in the product moves nothing. Every
-// callback runs on the main thread, as the native ones do.
+// script it ends at once, so a drag moves nothing. With native windows the
+// desktop's pointer and the window manager's move stand behind it (a
+// scripted path still goes first). Every callback runs on the main thread,
+// as the native ones do.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +67,25 @@ struct DragStep {
   std::function<void()> during;
 };
 
+// The desktop's pointer and the window manager's move of a window.
+class DesktopPointer {
+ public:
+  virtual ~DesktopPointer() = default;
+  virtual bool buttons_swapped() const = 0;
+  virtual bool button_down(bool right) const = 0;
+  virtual Result<CursorPoint> cursor_position() const = 0;
+  // Lets go of the pointer so the window manager can take it.
+  virtual Status release_capture() = 0;
+  // Hands the window to the window manager's move from `cursor` and
+  // returns once the button is released (or the move is cut off).
+  // `moving` hears each place the window has been moved to, and last, with
+  // `released`, the place where the move ended; it may rewrite the
+  // rectangle (applied after the release) and answers whether the move
+  // goes on.
+  using Moving = std::function<bool(DragRect& at, bool released)>;
+  virtual void run_move_loop(const std::string& label, CursorPoint cursor, Moving moving) = 0;
+};
+
 class NativeDrag : public std::enable_shared_from_this<NativeDrag> {
  public:
   // `post` queues a job on the main thread, never inline (a posted
@@ -102,6 +123,9 @@ class NativeDrag : public std::enable_shared_from_this<NativeDrag> {
   // The window is gone: its callbacks hear Destroyed (on the main thread).
   void window_destroyed(const std::string& label);
 
+  // The desktop's pointer and move (native windows); null: simulated only.
+  void use_desktop(std::shared_ptr<DesktopPointer> desktop);
+
   // ---- the simulated input (tests and the test control surface)
   // A path for the next move loop: the primary button goes down at the
   // first point and the loop follows the rest; the release ends it.
@@ -118,11 +142,14 @@ class NativeDrag : public std::enable_shared_from_this<NativeDrag> {
     std::optional<std::string> release_capture;
   };
   void set_faults(Faults faults);
-  // {"registered", "callbacks", "moves", "button_ups", "cancels", "scripted"}
+  // {"registered", "callbacks", "moves", "button_ups", "cancels", "scripted", "desktop"}
   nlohmann::ordered_json snapshot() const;
 
  private:
   std::vector<DragCallback> callbacks_of(const std::string& label) const;
+  // The desktop, unless a scripted path waits.
+  std::shared_ptr<DesktopPointer> desktop_locked() const;
+  void run_desktop_move_loop(DesktopPointer& desktop, Window& window, CursorPoint cursor);
   // Calls the window's callbacks still installed, newest first, until one handles it.
   bool deliver(const std::string& label, const DragMessage& message);
   void deliver_destroyed(const std::string& label);
@@ -133,6 +160,7 @@ class NativeDrag : public std::enable_shared_from_this<NativeDrag> {
   std::map<std::string, std::uint32_t> registered_;
   // label -> (id, callback), in install order.
   std::map<std::string, std::vector<std::pair<std::uint64_t, DragCallback>>> callbacks_;
+  std::shared_ptr<DesktopPointer> desktop_;
   std::vector<DragStep> script_;
   bool swapped_ = false;
   bool left_down_ = false;

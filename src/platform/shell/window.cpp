@@ -141,7 +141,7 @@ Window::Window(WindowConfig config, WindowEnvironment environment, Observer obse
   if (config.min_width || config.min_height) state_.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   if (config.max_width || config.max_height) state_.max_size = LogicalSize{config.max_width.value_or(0), config.max_height.value_or(0)};
   env_.stack->place(label_, config.always_on_top ? ZLayer::Topmost : ZLayer::NotTopmost);
-  if (config.visible && config.focus && config.focusable) activate();
+  if (config.visible && config.focus && config.focusable) (void)activate();
 }
 
 std::optional<Status> Window::intercept_locked(WindowOp op) const {
@@ -184,16 +184,22 @@ void Window::clear_call_trace() {
   state_.call_trace = nlohmann::json::array();
 }
 
-void Window::activate() {
+bool Window::activate() {
   {
     std::lock_guard lock(mutex_);
-    if (!state_.focusable) return;
+    if (!state_.focusable) return false;
   }
-  if (env_.focus->focus_window(label_)) env_.stack->raise(label_);
+  if (!env_.focus->focus_window(label_)) return false;
+  env_.stack->raise(label_);
+  return true;
 }
 
 void Window::notify_moved(PhysicalPosition position) {
   if (observer_.moved) observer_.moved(label_, position);
+}
+
+void Window::notify_changed(bool activated) {
+  if (observer_.changed) observer_.changed(label_, activated);
 }
 
 Status Window::show() {
@@ -203,6 +209,7 @@ Status Window::show() {
     state_.visible = true;
     state_.minimized = false;
   }
+  notify_changed();
   if (observer_.shown) observer_.shown(label_);
   return {};
 }
@@ -214,6 +221,7 @@ Status Window::hide() {
     state_.visible = false;
   }
   env_.focus->window_lost(label_);
+  notify_changed();
   if (observer_.hidden) observer_.hidden(label_);
   return {};
 }
@@ -225,7 +233,7 @@ Status Window::set_focus() {
     state_.visible = true;
     state_.minimized = false;
   }
-  activate();
+  notify_changed(activate());
   if (observer_.shown) observer_.shown(label_);
   return {};
 }
@@ -237,13 +245,17 @@ Status Window::minimize() {
     state_.minimized = true;
   }
   env_.focus->window_lost(label_);
+  notify_changed();
   return {};
 }
 
 Status Window::set_maximized(bool maximized) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.maximized = maximized;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    state_.maximized = maximized;
+  }
+  notify_changed();
   return {};
 }
 
@@ -255,7 +267,7 @@ Status Window::unminimize() {
     restored = state_.minimized && state_.visible;
     state_.minimized = false;
   }
-  if (restored) activate();
+  notify_changed(restored && activate());
   return {};
 }
 
@@ -273,9 +285,12 @@ Status Window::close() {
 }
 
 Status Window::set_title(std::string title) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.title = std::move(title);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    state_.title = std::move(title);
+  }
+  notify_changed();
   return {};
 }
 
@@ -290,6 +305,7 @@ Status Window::set_position(PhysicalPosition position) {
     if (state_.position == position) return {};
     state_.position = position;
   }
+  notify_changed();
   notify_moved(position);
   return {};
 }
@@ -307,13 +323,16 @@ PhysicalSize Window::clamp_size_locked(PhysicalSize size) const {
 }
 
 Status Window::set_size(PhysicalSize size) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(WindowOp::SetSize)) return *answer;
-  auto call = set_window_pos(kPosResize);
-  call["width"] = size.width;
-  call["height"] = size.height;
-  trace_locked(std::move(call));
-  state_.size = clamp_size_locked(size);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetSize)) return *answer;
+    auto call = set_window_pos(kPosResize);
+    call["width"] = size.width;
+    call["height"] = size.height;
+    trace_locked(std::move(call));
+    state_.size = clamp_size_locked(size);
+  }
+  notify_changed();
   return {};
 }
 
@@ -328,25 +347,32 @@ Status Window::set_bounds(PhysicalPosition position, PhysicalSize size) {
     state_.position = position;
     state_.size = clamp_size_locked(size);
   }
+  notify_changed();
   if (moved) notify_moved(position);
   return {};
 }
 
 Status Window::set_min_size(std::optional<LogicalSize> size) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.min_size = size;
-  if (size) {
-    state_.size.width = std::max(state_.size.width, to_pixels(size->width));
-    state_.size.height = std::max(state_.size.height, to_pixels(size->height));
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    state_.min_size = size;
+    if (size) {
+      state_.size.width = std::max(state_.size.width, to_pixels(size->width));
+      state_.size.height = std::max(state_.size.height, to_pixels(size->height));
+    }
   }
+  notify_changed();
   return {};
 }
 
 Status Window::set_max_size(std::optional<LogicalSize> size) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  state_.max_size = size;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    state_.max_size = size;
+  }
+  notify_changed();
   return {};
 }
 
@@ -357,6 +383,7 @@ Status Window::set_always_on_top(bool on) {
     state_.always_on_top = on;
   }
   env_.stack->place(label_, on ? ZLayer::Topmost : ZLayer::NotTopmost);
+  notify_changed();
   return {};
 }
 
@@ -370,14 +397,18 @@ Status Window::set_z_order(ZLayer layer) {
     state_.always_on_top = layer == ZLayer::Topmost;
   }
   env_.stack->place(label_, layer);
+  notify_changed();
   return {};
 }
 
 Status Window::set_skip_taskbar(bool on) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(WindowOp::SetSkipTaskbar)) return *answer;
-  trace_locked({{"call", "set_skip_taskbar"}, {"skip", on}});
-  state_.skip_taskbar = on;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetSkipTaskbar)) return *answer;
+    trace_locked({{"call", "set_skip_taskbar"}, {"skip", on}});
+    state_.skip_taskbar = on;
+  }
+  notify_changed();
   return {};
 }
 
@@ -440,18 +471,46 @@ Status Window::set_icon(std::optional<Image> icon) {
 }
 
 Status Window::set_resizable(bool resizable) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(WindowOp::SetResizable)) return *answer;
-  state_.resizable = resizable;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(WindowOp::SetResizable)) return *answer;
+    state_.resizable = resizable;
+  }
+  notify_changed();
   return {};
 }
 
 Status Window::set_ignore_cursor_events(bool ignore) {
-  std::lock_guard lock(mutex_);
-  if (auto s = check_open_locked(); !s) return s;
-  trace_locked({{"call", "set_ignore_cursor_events"}, {"ignore", ignore}});
-  state_.ignore_cursor_events = ignore;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto s = check_open_locked(); !s) return s;
+    trace_locked({{"call", "set_ignore_cursor_events"}, {"ignore", ignore}});
+    state_.ignore_cursor_events = ignore;
+  }
+  notify_changed();
   return {};
+}
+
+void Window::desktop_geometry(PhysicalPosition position, PhysicalSize size) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    moved = state_.position != position;
+    state_.position = position;
+    state_.size = size;
+  }
+  if (moved) notify_moved(position);
+}
+
+void Window::desktop_state(bool minimized, bool maximized) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    state_.minimized = minimized;
+    state_.maximized = maximized;
+  }
+  if (minimized) env_.focus->window_lost(label_);
 }
 
 Result<WindowPlacement> Window::placement() const {
@@ -489,9 +548,10 @@ Status Window::set_placement(const WindowPlacement& placement, ShowCommand comma
   }
   if (command == ShowCommand::Hide) {
     env_.focus->window_lost(label_);
+    notify_changed();
     if (observer_.hidden) observer_.hidden(label_);
   } else {
-    activate();
+    notify_changed(activate());
     if (observer_.shown) observer_.shown(label_);
   }
   if (moved) notify_moved(placement.position);

@@ -157,6 +157,9 @@ class Window {
     std::function<void(const std::string& label)> closed;
     std::function<void(const std::string& label, PhysicalPosition position)> moved;
     std::function<void(const std::string& label, Theme theme)> theme_changed;
+    // Something the desktop shows changed (native windows follow the
+    // model); `activated`: the window took the focus.
+    std::function<void(const std::string& label, bool activated)> changed;
   };
   Window(WindowConfig config, WindowEnvironment environment, Observer observer = {});
 
@@ -197,6 +200,11 @@ class Window {
   // Click-through: mouse input passes to the windows below.
   Status set_ignore_cursor_events(bool ignore);
 
+  // What the desktop did to the native window: the window manager or the
+  // user moved, resized, minimised or maximised it. Only the model follows.
+  void desktop_geometry(PhysicalPosition position, PhysicalSize size);
+  void desktop_state(bool minimized, bool maximized);
+
   Result<WindowPlacement> placement() const;
   // Applies the normal rectangle with the show command; showing activates.
   Status set_placement(const WindowPlacement& placement, ShowCommand command);
@@ -234,8 +242,10 @@ class Window {
   std::optional<Status> intercept_locked(WindowOp op) const;
   Status check_open_locked() const;
   PhysicalSize clamp_size_locked(PhysicalSize size) const;
-  void activate();
+  // True when the window holds the focus afterwards.
+  bool activate();
   void notify_moved(PhysicalPosition position);
+  void notify_changed(bool activated = false);
   void trace_locked(nlohmann::json call);
 
   const std::string label_;
