@@ -77,10 +77,20 @@ export function useColour(stream, env) {
 
 // What a person needs once the program is up, framed so that it stands out
 // from the log lines around it. The demo account line stays as it is
-// (uncoloured, whole) for those who grep it.
+// (uncoloured, whole) for those who grep it. Without a home address the
+// program shows its windows on the desktop itself.
 export function welcomeBlock(homeUrl, colour) {
   const paint = (code, text) => (colour ? `\x1b[${code}m${text}\x1b[0m` : text);
   const rule = paint('36', '─'.repeat(72));
+  if (homeUrl === null) {
+    return [
+      rule,
+      paint('1', 'Brivaneth is running in its own windows on this desktop.'),
+      demoAccountLine(),
+      'Press Start in the home window: the overlay window then appears above your other windows.',
+      rule,
+    ];
+  }
   return [
     rule,
     paint('1', 'Brivaneth is running. Its home window (open it in your browser if no tab appeared):'),
@@ -170,7 +180,8 @@ function stopPeer(child) {
 }
 
 // Runs the program with `env`; after its home window's address, prints
-// `after(address)` once (no `after`: the program has our stdout). Signals to
+// `after(address)` once, or `after(null)` after the line saying its windows
+// are native ones (no `after`: the program has our stdout). Signals to
 // us go on to the program. Resolves with its exit code (128 + signal number
 // when a signal ended it).
 function runProgram(program, args, env, after = null) {
@@ -179,9 +190,14 @@ function runProgram(program, args, env, after = null) {
     let told = false;
     createInterface({ input: child.stdout }).on('line', (line) => {
       process.stdout.write(`${line}\n`);
-      if (!told && line.startsWith('window home: ')) {
+      if (told) return;
+      if (line.startsWith('window home: ')) {
         told = true;
         process.stdout.write(`${after(line.slice('window home: '.length)).join('\n')}\n`);
+      } else if (line.startsWith('windows: native desktop windows')) {
+        // Native windows: the home window shows on the desktop, with no address.
+        told = true;
+        process.stdout.write(`${after(null).join('\n')}\n`);
       }
     });
   }

@@ -75,6 +75,13 @@ describe('the console block', () => {
     assert.match(coloured.join('\n'), /\x1b\[1m/);
     assert.equal(plain.length, coloured.length);
   });
+
+  it('names no address when the windows are the desktop\'s own', () => {
+    const block = welcomeBlock(null, false);
+    assert.ok(block.includes(ACCOUNT_LINE), block.join('\n'));
+    assert.doesNotMatch(block.join('\n'), /http|browser/);
+    assert.match(block.join('\n'), /Start[^\n]*overlay[^\n]*above/);
+  });
 });
 
 describe('finding a running program', () => {
@@ -162,7 +169,7 @@ if (env.BRIVA_ASSISTANT_OIDC_BASE_URL) {
 }
 writeFileSync(report, JSON.stringify({ backend: env.BRIVA_ASSISTANT_BACKEND_URL, oidc: env.BRIVA_ASSISTANT_OIDC_BASE_URL ?? null, health, coach }));
 console.log('starting');
-console.log('window home: http://127.0.0.1:1/w/abc/home.html');
+console.log(env.STAND_IN_NATIVE ? 'windows: native desktop windows (stand-in)' : 'window home: http://127.0.0.1:1/w/abc/home.html');
 console.log('after');
 process.exit(Number(code));
 `,
@@ -208,6 +215,15 @@ process.exit(Number(code));
     assert.equal(peerStarts(), before + 1, 'the log names the peers started');
     // Gone with the program.
     await assert.rejects(fetch(`${report.backend}/health`));
+  });
+
+  it('prints the block without an address after the line saying the windows are native', async () => {
+    const { code, out } = await run({ STAND_IN_NATIVE: '1' }, 0);
+    assert.equal(code, 0);
+    const lines = out.trim().split('\n');
+    const native = lines.indexOf('windows: native desktop windows (stand-in)');
+    assert.ok(native > 0, out);
+    assert.deepEqual(lines.slice(native + 1, lines.indexOf('after')), welcomeBlock(null, false));
   });
 
   it('hands over without peers while a program holds its lock, and only then', async () => {

@@ -17,6 +17,10 @@ apt_packages=(
   libsodium-dev libarchive-dev minisign clang libclang-rt-14-dev
   libx11-dev libxrandr-dev libxext-dev libswscale-dev libjpeg62-turbo-dev xvfb xdotool
   chromium
+  # Native windows: GTK 3 and WebKitGTK (its sandbox runs on bubblewrap);
+  # their tests drive the pages with WebKitGTK's WebDriver under Xvfb and a
+  # window manager, and read the windows with xprop.
+  libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap webkit2gtk-driver openbox x11-utils
   # The folder dialog of the Markdown export.
   zenity
   # The pages' languages and every transcript language's own name

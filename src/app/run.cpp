@@ -53,7 +53,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   records::close_meeting_prompt(app);
 }
 
-void run(std::vector<std::string> args) {
+void run(std::vector<std::string> args, const WindowsChooser& choose_windows) {
   // 1-2: the start instant and the log session id.
   const auto start_instant = std::chrono::steady_clock::now();
   const auto session_id = records::log_session_id();
@@ -126,6 +126,8 @@ void run(std::vector<std::string> args) {
   }
   auto app = builder.build(std::move(*context), platform::make_platform_services(service_options), std::move(args));
   if (!app) fatal_stop("failed to build application: " + app.error());
+
+  if (choose_windows) choose_windows(**app, test_control);
 
   // 12: the event loop.
   const int code = (*app)->run(on_run_event);

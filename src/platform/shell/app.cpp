@@ -702,11 +702,7 @@ Json App::state_snapshot() const {
                 {"opened_urls", opened}, {"probes", probes}, {"global_hotkeys", hotkeys}, {"held_keys", keys}};
   // How the windows are shown, and with native windows what the desktop holds.
   state["presentation"] = native_windows() ? "native" : "browser";
-  if (auto presenter = services_.window_presenter) {
-    // GTK answers on the main thread only.
-    auto native = const_cast<App*>(this)->run_on_main_thread_wait<nlohmann::json>([presenter] { return presenter->snapshot(); });
-    state["native"] = native ? Json::parse(native->dump()) : Json(nullptr);
-  }
+  if (auto presenter = services_.window_presenter) state["native"] = Json::parse(presenter->snapshot().dump());
   state.update(window_model_state(*this));
   return state;
 }

@@ -5,7 +5,7 @@
 // the desktop showing its page: the model hands every change to the
 // presenter, and the presenter tells the model what the desktop did (the
 // user moved, closed or focused a window). The presenter runs the main
-// thread's event loop; all its calls but wake() and quit() come on the main
+// thread's event loop; all its calls but wake(), quit() and snapshot() come on the main
 // thread.
 #include <cstdint>
 #include <functional>
@@ -76,7 +76,8 @@ class WindowPresenter {
   // The pointer and the window manager's move, for native drags.
   virtual std::shared_ptr<DesktopPointer> pointer() = 0;
 
-  // Facts for the test control surface's /state ("native": per window).
+  // Facts for the test control surface's /state ("native": per window);
+  // any thread, never waiting for the main one.
   virtual nlohmann::json snapshot() const = 0;
 
   // Runs the desktop's event loop on the calling thread until quit();
