@@ -144,7 +144,8 @@ describe('home shell', { timeout: 30_000 }, () => {
     expect(window.location.href).toBe(address);
 
     await acting(() => bridge.emit('open-meeting', 'm 1/2'));
-    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail');
+    // The screen loads on demand: its first compile is slow on a busy machine.
+    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail', 20_000);
     expect(document.querySelector('[data-meeting-id]')?.getAttribute('data-meeting-id')).toBe('m 1/2');
     expect(window.history.length).toBe(entries);
 
