@@ -54,8 +54,9 @@ async function startHome(session: unknown = null) {
       <HomeApp />
     </LocalizationProvider>,
   ));
-  await waitFor(() => screen(), 'a screen');
-  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners');
+  // The first mount compiles the screens' modules: slow on a busy machine.
+  await waitFor(() => screen(), 'a screen', 20_000);
+  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners', 20_000);
 }
 
 // The sign-in screen, or the placeholder of a screen still to come.
