@@ -14,9 +14,8 @@
 // while the program already runs for this user: the new one only hands
 // over to the running one (which keeps its own local stack) and ends.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, lstatSync, mkdirSync, openSync, realpathSync, statSync, writeSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import { constants } from 'node:os';
 import { dirname, isAbsolute, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -27,7 +26,8 @@ import { DEMO_LOGIN } from './demo-account.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const PEER_START_MS = 20_000;
 const PEER_STOP_MS = 5_000;
-const INSTANCE_PROBE_MS = 1_000;
+const INSTANCE_PROBE_MS = 5_000;
+const LOCK_HELD = 75;
 // The program's folder name (its product name as one path component).
 const PRODUCT_FOLDER = 'brivaneth';
 
@@ -91,11 +91,11 @@ export function welcomeBlock(homeUrl, colour) {
   ];
 }
 
-// Where the program listens for a later launch: the runtime folder it uses
-// (XDG_RUNTIME_DIR when that is a folder private to us, else its own
-// fallback in /tmp), its product folder there, "instance.sock". Null when
-// either folder is not private to `uid`: the program would not listen there.
-export function instanceSocketPath(env, uid) {
+// The folder where the program keeps its single-instance lock and socket:
+// in the runtime folder it uses (XDG_RUNTIME_DIR when that is a folder
+// private to us, else its own fallback in /tmp), its product folder. Null
+// when either is not private to `uid`: the program would not use it.
+export function instanceFolder(env, uid) {
   const privateTo = (path, stat) => {
     try {
       const found = stat(path);
@@ -107,23 +107,27 @@ export function instanceSocketPath(env, uid) {
   const xdg = env.XDG_RUNTIME_DIR ?? '';
   const runtime = isAbsolute(xdg) && privateTo(xdg, statSync) ? xdg : `/tmp/${PRODUCT_FOLDER}-runtime-${uid}`;
   const folder = join(runtime, PRODUCT_FOLDER);
-  return privateTo(runtime, lstatSync) && privateTo(folder, lstatSync) ? join(folder, 'instance.sock') : null;
+  return privateTo(runtime, lstatSync) && privateTo(folder, lstatSync) ? folder : null;
 }
 
-// Whether something accepts connections at `socketPath`. Nothing is sent
-// or read: the connection is only opened and dropped.
-export function instanceListening(socketPath, timeoutMs = INSTANCE_PROBE_MS) {
-  return new Promise((resolve) => {
-    const socket = createConnection({ path: socketPath });
-    const settle = (listening) => {
-      clearTimeout(timer);
-      socket.destroy();
-      resolve(listening);
-    };
-    const timer = setTimeout(() => settle(false), timeoutMs);
-    socket.once('connect', () => settle(true));
-    socket.once('error', () => settle(false));
+// Whether a program holds the lock of `folder`, as the running instance
+// does from before it listens for later launches until after it stopped.
+// flock(1) only tries the lock: a connection to the socket instead would
+// reach the program as a hand-over that never came, which it logs. Without
+// flock(1) nothing counts as running.
+export function instanceRunning(folder, uid) {
+  const lock = join(folder, 'instance.lock');
+  try {
+    const found = lstatSync(lock);
+    if (!found.isFile() || found.uid !== uid) return false;
+  } catch {
+    return false;
+  }
+  const tried = spawnSync('flock', ['--nonblock', '--conflict-exit-code', String(LOCK_HELD), lock, 'true'], {
+    stdio: 'ignore',
+    timeout: INSTANCE_PROBE_MS,
   });
+  return tried.status === LOCK_HELD;
 }
 
 // Starts one peer with its diagnostics going to `logFd`; resolves with the
@@ -206,8 +210,8 @@ async function main() {
   // A program already running for this user has its local stack and its
   // sign-in; a second stack would only mislead, so this launch just hands
   // over to it.
-  const instance = instanceSocketPath(process.env, process.geteuid());
-  if (instance !== null && (await instanceListening(instance))) {
+  const instance = instanceFolder(process.env, process.geteuid());
+  if (instance !== null && instanceRunning(instance, process.geteuid())) {
     process.exit(await runProgram(options.program, options.args, process.env));
   }
 

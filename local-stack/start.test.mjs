@@ -4,14 +4,13 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { DEMO_LOGIN } from './demo-account.mjs';
-import { backendConfigured, instanceSocketPath, localStackEnv, parseStartArgs, useColour, welcomeBlock } from './start.mjs';
+import { backendConfigured, instanceFolder, instanceRunning, localStackEnv, parseStartArgs, useColour, welcomeBlock } from './start.mjs';
 
 const ACCOUNT_LINE = `local stack: sign in as "${DEMO_LOGIN.name}" with the password "${DEMO_LOGIN.password}"`;
 
@@ -83,25 +82,58 @@ describe('finding a running program', () => {
   after(() => rmSync(root, { recursive: true, force: true }));
   const uid = process.geteuid();
 
-  it('looks where the program listens: a private XDG_RUNTIME_DIR, else its fallback, and only in private folders', () => {
+  it('looks where the program keeps its lock: a private XDG_RUNTIME_DIR, else its fallback, and only in private folders', () => {
     const runtime = join(root, 'run');
     mkdirSync(join(runtime, 'brivaneth'), { recursive: true, mode: 0o700 });
     const open = join(root, 'open');
-    mkdirSync(open, { mode: 0o755 });
+    mkdirSync(open, { mode: 0o700 });
+    chmodSync(open, 0o755);
     const sharedProduct = join(root, 'shared-product');
     mkdirSync(join(sharedProduct, 'brivaneth'), { recursive: true, mode: 0o700 });
     chmodSync(join(sharedProduct, 'brivaneth'), 0o755);
-    const fallback = `/tmp/brivaneth-runtime-${uid}/brivaneth/instance.sock`;
-    const fallbackUsable = instanceSocketPath({}, uid);
-    assert.ok(fallbackUsable === null || fallbackUsable === fallback, fallbackUsable);
-    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: runtime }, uid), join(runtime, 'brivaneth', 'instance.sock'));
-    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: sharedProduct }, uid), null);
-    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: runtime }, uid + 1), null);
+    const fallback = instanceFolder({}, uid);
+    assert.ok(fallback === null || fallback === `/tmp/brivaneth-runtime-${uid}/brivaneth`, fallback);
+    assert.equal(instanceFolder({ XDG_RUNTIME_DIR: runtime }, uid), join(runtime, 'brivaneth'));
+    assert.equal(instanceFolder({ XDG_RUNTIME_DIR: sharedProduct }, uid), null);
+    assert.equal(instanceFolder({ XDG_RUNTIME_DIR: runtime }, uid + 1), null);
     // Not private, or not absolute: the program uses its fallback instead.
-    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: open }, uid), fallbackUsable);
-    assert.equal(instanceSocketPath({ XDG_RUNTIME_DIR: 'run' }, uid), fallbackUsable);
+    assert.equal(instanceFolder({ XDG_RUNTIME_DIR: open }, uid), fallback);
+    assert.equal(instanceFolder({ XDG_RUNTIME_DIR: 'run' }, uid), fallback);
+  });
+
+  it('counts a program as running while its lock is held, and only then', async () => {
+    const folder = join(root, 'lock');
+    mkdirSync(folder, { mode: 0o700 });
+    assert.equal(instanceRunning(folder, uid), false, 'no lock file');
+    const lock = join(folder, 'instance.lock');
+    writeFileSync(lock, '', { mode: 0o600 });
+    assert.equal(instanceRunning(folder, uid), false, 'a lock file left behind');
+    const holder = await holdLock(lock);
+    try {
+      assert.equal(instanceRunning(folder, uid), true);
+      assert.equal(instanceRunning(folder, uid + 1), false, 'a lock file of another user');
+    } finally {
+      await holder.release();
+    }
+    assert.equal(instanceRunning(folder, uid), false, 'released');
   });
 });
+
+// Holds `lock` as the running program does (flock) until released.
+async function holdLock(lock) {
+  const child = spawn('flock', ['--exclusive', lock, 'sh', '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', (code) => reject(new Error(`flock ended (${code})`)));
+  });
+  return {
+    release: async () => {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
 
 describe('launching', { timeout: 60_000 }, () => {
   const root = mkdtempSync(join(tmpdir(), 'briva-start-'));
@@ -178,29 +210,23 @@ process.exit(Number(code));
     await assert.rejects(fetch(`${report.backend}/health`));
   });
 
-  it('hands over without peers while the program listens for later launches, and only then', async () => {
+  it('hands over without peers while a program holds its lock, and only then', async () => {
     const folder = join(runtime, 'brivaneth');
     mkdirSync(folder, { mode: 0o700 });
-    const socket = join(folder, 'instance.sock');
-    // A program that died left its socket file behind: nobody listens.
-    spawnSync(process.execPath, ['-e', `require('node:net').createServer().listen(${JSON.stringify(socket)}, () => process.kill(process.pid, 'SIGKILL'))`]);
-    assert.ok(existsSync(socket));
+    const lock = join(folder, 'instance.lock');
+    // A program that ended left its lock file and socket behind.
+    writeFileSync(lock, '', { mode: 0o600 });
+    spawnSync(process.execPath, [
+      '-e',
+      `require('node:net').createServer().listen(${JSON.stringify(join(folder, 'instance.sock'))}, () => process.kill(process.pid, 'SIGKILL'))`,
+    ]);
     let before = peerStarts();
     let launched = await run({}, 3);
     assert.equal(launched.code, 3);
     assert.match(launched.out, /^local stack: backend /m);
     assert.equal(peerStarts(), before + 1);
-    rmSync(socket);
 
-    const heard = [];
-    const running = createServer((connection) => {
-      const got = { bytes: 0 };
-      heard.push(got);
-      connection.on('data', (chunk) => {
-        got.bytes += chunk.length;
-      });
-    });
-    await new Promise((resolve) => running.listen(socket, resolve));
+    const holder = await holdLock(lock);
     try {
       before = peerStarts();
       launched = await run({}, 0);
@@ -208,10 +234,8 @@ process.exit(Number(code));
       assert.deepEqual(launched.out.trim().split('\n'), ['starting', 'window home: http://127.0.0.1:1/w/abc/home.html', 'after']);
       assert.equal(launched.report.backend, undefined, 'the program is pointed at no peer');
       assert.equal(peerStarts(), before, 'no peer started');
-      for (let waited = 0; heard.length === 0 && waited < 5_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
-      assert.deepEqual(heard, [{ bytes: 0 }], 'the running program is only knocked at');
     } finally {
-      await new Promise((resolve) => running.close(resolve));
+      await holder.release();
     }
   });
 

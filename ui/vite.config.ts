@@ -27,8 +27,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: { input: pages },
   },
+  // Workers are modules, so they may load parts of themselves on demand
+  // (pdf.js in the knowledge base's extraction worker).
+  worker: { format: 'es' },
   test: {
     environment: 'jsdom',
+    // Away from UTC, so a date taken in local time where UTC is meant fails.
+    env: { TZ: 'America/New_York' },
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
   },
 });

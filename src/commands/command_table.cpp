@@ -217,8 +217,13 @@ JsonResult take_pending_tray_home_actions_body(records::CommandContext& ctx, con
 JsonResult home_toggle_maximize_body(records::CommandContext& ctx, const Args&) { return windows::home_toggle_maximize(ctx); }
 JsonResult home_set_resizable_body(records::CommandContext& ctx, const Args& args) { return windows::home_set_resizable(ctx, args.boolean("resizable")); }
 JsonResult default_markdown_dir_body(records::CommandContext& ctx, const Args&) { return windows::default_markdown_dir(ctx); }
-JsonResult write_meeting_markdown_body(records::CommandContext& ctx, const Args& args) {
-  return history::write_meeting_markdown(ctx, args.opt_text("dir"), args.text("filename"), args.text("meetingId"), args.text("content"));
+shell::Task<JsonResult> write_meeting_markdown_body(records::CommandContext ctx, Args args) {
+  auto dir = args.opt_text("dir");
+  auto filename = args.text("filename");
+  auto meeting_id = args.text("meetingId");
+  auto content = args.text("content");
+  co_return co_await history::write_meeting_markdown(std::move(ctx), std::move(dir), std::move(filename), std::move(meeting_id),
+                                                     std::move(content));
 }
 JsonResult list_exported_markdown_ids_body(records::CommandContext& ctx, const Args& args) {
   return history::list_exported_markdown_ids(ctx, args.opt_text("dir"));
@@ -474,7 +479,7 @@ std::vector<Entry> build_table() {
       sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}, list_exported_markdown_ids_body),
       sync("open_markdown_dir", R::H, {{"dir", K::OptText}}, open_markdown_dir_body),
       async("pick_markdown_dir", R::H, {}, pick_markdown_dir_body),
-      sync("write_meeting_markdown", R::H,
+      async("write_meeting_markdown", R::H,
            {{"dir", K::OptText}, {"filename", K::Text}, {"meetingId", K::Text}, {"content", K::Text}}, write_meeting_markdown_body),
   };
   std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

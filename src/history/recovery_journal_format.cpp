@@ -63,6 +63,30 @@ bool only_zero_bytes(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
+constexpr std::size_t kBlockSize = 4096;
+
+// Whether the frame at `at`, which failed, is an append a power cut tore:
+// its first bytes reached the disk and everything after them up to the end
+// of the file is zeros (the file grew by the whole append, perhaps to a
+// block boundary). The zeros must begin inside the frame, and the file must
+// end within one largest frame of it; zeros followed by anything else, or a
+// frame whole on disk that fails, are damage.
+bool torn_append(std::string_view bytes, std::size_t at, std::uint32_t length) {
+  std::size_t zeros_from = bytes.size();
+  while (zeros_from > at && bytes[zeros_from - 1] == '\0') --zeros_from;
+  if (zeros_from == bytes.size() || zeros_from <= at) return false;
+  std::size_t frame_end = at + kFrameLengthSize;
+  if (length >= kMinFrameLength && length <= kMaxFrameLength) {
+    frame_end += length;
+  } else if (length > kMaxFrameLength) {
+    return false;  // no length in range begins with these bytes
+  }
+  // Below the minimum: only the first byte of a longer length arrived.
+  if (zeros_from >= frame_end) return false;
+  const std::size_t furthest = at + kFrameLengthSize + kMaxFrameLength;
+  return bytes.size() <= (furthest + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
 constexpr const char* kTooDeep = "recursion limit exceeded";
 
 }  // namespace
@@ -177,12 +201,15 @@ Result<ScannedJournal> scan_recovery_journal(std::string_view bytes, const Recov
     if (length < kMinFrameLength || length > kMaxFrameLength) {
       // A power cut can leave zeros past the last frame that reached the
       // disk: that is a torn tail, not a damaged journal.
-      if (only_zero_bytes(bytes.substr(at))) break;
+      if (only_zero_bytes(bytes.substr(at)) || torn_append(bytes, at, length)) break;
       return err("invalid recovery journal record");
     }
     if (bytes.size() - at - kFrameLengthSize < length) break;  // torn tail
     auto plaintext = open_recovery_frame(key, identity, bytes.substr(at + kFrameLengthSize, length));
-    if (!plaintext) return err(plaintext.error());
+    if (!plaintext) {
+      if (torn_append(bytes, at, length)) break;
+      return err(plaintext.error());
+    }
     auto record = parse_recovery_record(*plaintext);
     if (!record) return err(record.error());
     if (auto merged = apply_recovery_record(scanned.state, *record); !merged) return err(merged.error());

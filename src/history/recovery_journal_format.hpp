@@ -69,9 +69,11 @@ struct ScannedJournal {
 
 // Replays a journal's bytes from a fresh state. A length out of range,
 // a frame that fails authentication or parsing, or a record that does not
-// merge fails the whole journal; only a torn tail (an incomplete last frame,
-// 1 to 3 stray bytes, or nothing but zero bytes after the last whole frame)
-// is left out.
+// merge fails the whole journal; only a torn tail is left out: an incomplete
+// last frame, 1 to 3 stray bytes, nothing but zero bytes after the last
+// whole frame, or a last frame that fails and holds only zeros from some
+// point inside it to the end of the file (an append whose first bytes
+// reached the disk; the zeros may run on to a block boundary).
 Result<ScannedJournal> scan_recovery_journal(std::string_view bytes, const RecoveryKey& key, std::string_view identity);
 
 }  // namespace briva::history

@@ -82,7 +82,10 @@ describe('page bridge in Chromium', { timeout: 120_000 }, () => {
   });
 
   it('carries an event a page sends to the listeners of every window', async () => {
-    const overlay = await openWindowPage(harness, await harness.pageUrl('main'));
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    const overlay = await openWindowPage(harness, await harness.showWindow('main'));
     try {
       await overlay.page.evaluate(async () => {
         window.__heard = [];

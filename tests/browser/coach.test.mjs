@@ -1,6 +1,7 @@
 // The overlay's coach in Chromium against the running program, signed in at
 // the fake realm, with a meeting bound through the "bind-meeting" test action
-// and transcript deltas sent as the program's events, under a private Xvfb: "Помощь" sends a
+// and the overlay brought back to it from home, and transcript deltas sent
+// as the program's events, under a private Xvfb: "Помощь" sends a
 // full-context request built from the transcript and the active profile, the
 // fake backend's answer streams in as server-sent events, a refused request
 // shows its message, a screenshot goes along when the switch is on, the
@@ -52,8 +53,11 @@ describe('the coach in the overlay', { timeout: 180_000 }, () => {
     await home.goto(harness.homeUrl, { waitUntil: 'load' });
     await signInAtRealm(harness, home, { menuLabel: 'Меню профиля' });
     await harness.control('/bind-meeting', { meetingId: MEETING });
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // Brought back as home's "return to the meeting" does; the reveal prints
+    // the overlay's address.
+    const mark = harness.outputMark();
+    await home.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('return_to_active_meeting'));
+    overlay = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark));
     await page().setViewportSize({ width: 560, height: 640 });
     await page().getByRole('tab', { name: 'Чат' }).waitFor();
     await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });

@@ -57,8 +57,10 @@ export function watchLines(child, name) {
   });
   return {
     lines,
-    waitFor(pattern, ms) {
-      for (const line of lines) {
+    // `from`: the number of lines to pass over, so that only a line printed
+    // after that point counts.
+    waitFor(pattern, ms, { from = 0 } = {}) {
+      for (const line of lines.slice(from)) {
         const match = pattern.exec(line);
         if (match) return Promise.resolve(match);
       }
@@ -69,6 +71,11 @@ export function watchLines(child, name) {
       );
     },
   };
+}
+
+// A line the program prints when it shows a window, with the window's address.
+export function windowLine(label) {
+  return new RegExp(`^window ${label.replace(/[^a-z0-9]/gi, '\\$&')}: (http:\\/\\/127\\.0\\.0\\.1:\\d+\\/w\\/[0-9a-f]+\\/\\S*)$`);
 }
 
 export async function stopChild(child, gentle) {
@@ -211,6 +218,27 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
     dirs,
     browser: null,
     output: () => [...(started.programLines?.lines ?? [])].join('\n'),
+    // How many lines the program has printed so far: a mark for the
+    // helpers below, which look only at what comes after it.
+    outputMark: () => started.programLines?.lines.length ?? 0,
+    // The addresses the program printed for window `label` after `mark`.
+    printedAddresses(label, mark = 0) {
+      const pattern = windowLine(label);
+      return (started.programLines?.lines ?? []).slice(mark).flatMap((line) => pattern.exec(line)?.slice(1, 2) ?? []);
+    },
+    // The first address the program prints for window `label` after `mark`,
+    // as a person reads it off the console or gets it opened in the browser.
+    async nextPrintedAddress(label, mark, { timeoutMs = 40_000 } = {}) {
+      const [, url] = await started.programLines.waitFor(windowLine(label), timeoutMs, { from: mark });
+      return url;
+    },
+    // Shows a hidden window as the desktop would (the surface's window
+    // action) and resolves with the address the program prints for it.
+    async showWindow(label) {
+      const mark = harness.outputMark();
+      await harness.control('/window', { label, action: 'show' });
+      return harness.nextPrintedAddress(label, mark);
+    },
 
     async control(path, body) {
       const reply = await request(`${harness.origin}/__test/${controlToken}${path}`, {
@@ -236,12 +264,6 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
     async windowState(label) {
       const state = await harness.control('/state');
       return state.windows.find((window) => window.label === label);
-    },
-
-    async pageUrl(label) {
-      const window = await harness.windowState(label);
-      if (!window?.page_url) throw new Error(`window ${label} has no page address`);
-      return window.page_url;
     },
 
     // Takes the fake backend away while the program runs: its requests then

@@ -11,8 +11,10 @@ describe('home window from the overlay page', { timeout: 120_000 }, () => {
 
   before(async () => {
     harness = await startHarness();
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'));
     await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'the home window at start' });
     // The start-up's home job focuses home after showing it; a focus landing
     // later would stand in the history the test reads.

@@ -51,6 +51,9 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
   const homeOpenings = () => openedUrls().filter((text) => text === homeLauncher).length;
   const openedUrls = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter((line) => line !== '') : []);
   const launch = () => spawn('bash', [join(repo, 'scripts/start.sh')], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  // The launcher writes a line to the stack's log for every stack it starts.
+  const stackLog = join(root, 'local-stack.log');
+  const stackStarts = () => (existsSync(stackLog) ? readFileSync(stackLog, 'utf8').match(/ local stack: backend /g)?.length ?? 0 : 0);
 
   before(async () => {
     if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
@@ -69,7 +72,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
       XDG_RUNTIME_DIR: dirs.run,
       DBUS_SESSION_BUS_ADDRESS: await startSecretService(dirs.secrets, started),
       BRIVA_ASSISTANT_PROGRAM: PROGRAM,
-      BRIVA_LOCAL_STACK_LOG: join(root, 'local-stack.log'),
+      BRIVA_LOCAL_STACK_LOG: stackLog,
     };
     first = launch();
     firstLines = watchLines(first, 'the run command');
@@ -77,6 +80,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     const [, name, password] = await firstLines.waitFor(ACCOUNT, START_TIMEOUT_MS);
     account = { name, password };
     [, backendUrl] = await firstLines.waitFor(STACK, START_TIMEOUT_MS);
+    assert.equal(stackStarts(), 1, 'the first launch logs the stack it started');
     browser = await withTimeout(
       chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env: { ...process.env, HOME: dirs['browser-home'] } }),
       START_TIMEOUT_MS,
@@ -150,14 +154,19 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     await context.close();
   });
 
-  it('prints and opens the home page again at a second launch, which ends with 0', async () => {
+  it('prints and opens the home page again at a second launch, which starts no local stack and ends with 0', async () => {
     const before = homeOpenings();
+    const stacksBefore = stackStarts();
     const second = launch();
     const secondLines = watchLines(second, 'the second launch');
-    const exited = new Promise((resolve) => second.once('exit', (code, signal) => resolve(code ?? signal)));
+    // "close": its output has been read to the end.
+    const exited = new Promise((resolve) => second.once('close', (code, signal) => resolve(code ?? signal)));
     const [, printed] = await secondLines.waitFor(HOME_URL, START_TIMEOUT_MS);
     assert.equal(printed, homeUrl);
     assert.equal(await withTimeout(exited, START_TIMEOUT_MS, 'the second launch to end'), 0);
+    // It handed over without peers of its own: the running program keeps using the first stack.
+    assert.deepEqual(secondLines.lines.filter((line) => line.startsWith('local stack:')), [], secondLines.lines.join('\n'));
+    assert.equal(stackStarts(), stacksBefore, 'no peer started for the second launch');
     await eventually(() => homeOpenings() === before + 1, {
       what: 'the running program to open the home page again',
     });

@@ -21,7 +21,6 @@ describe('accepting the meeting prompt', { timeout: 240_000 }, () => {
 
   before(async () => {
     world = await startWorld({ env: { BRIVA_ASSISTANT_TEST_MEETING_APPS: 'pacat=0' } });
-    await openOverlay(world.harness);
   });
 
   after(async () => {
@@ -30,18 +29,20 @@ describe('accepting the meeting prompt', { timeout: 240_000 }, () => {
 
   it('starts a meeting through the home Start flow, and no prompt shows while it runs', { timeout: 120_000 }, async () => {
     const { harness, home } = world;
+    const shown = harness.outputMark();
     const first = record('first.wav');
-    const prompt = await eventually(async () => {
-      const window = await promptWindow();
-      return window?.visible === true && window;
-    }, { what: 'the meeting prompt', timeoutMs: 30_000 });
+    await eventually(async () => (await promptWindow())?.visible === true, { what: 'the meeting prompt', timeoutMs: 30_000 });
 
+    // The prompt's page from the address the program printed as it showed it.
     const context = await harness.browser.newContext({ viewport: { width: 548, height: 72 } });
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
-    await page.goto(prompt.page_url, { waitUntil: 'load' });
+    await page.goto(await harness.nextPrintedAddress('meeting-prompt', shown), { waitUntil: 'load' });
+    const accepted = harness.outputMark();
     await page.getByTestId('meeting-prompt-action').click();
+    // Home's Start prints the overlay's address; its page starts the capture.
+    await openOverlay(harness, accepted);
 
     // Home creates the meeting and binds it; the overlay is revealed.
     await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 40_000 });

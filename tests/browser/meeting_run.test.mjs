@@ -51,22 +51,22 @@ const transcriptPolls = async (harness, meetingId) =>
 // confirmed live lines of both channels after that time, for the relay to
 // have saved more words at the backend and for two more polls of the saved
 // transcript, so that live lines have come back as saved ones too; returns
-// the overlay page (a new one when the window was built again) and the
-// confirmed lines it shows then.
+// the overlay page (a new one when the program printed the overlay's
+// address, as it does when no page of it is connected: none was opened yet,
+// or the window was built again with a new token) and the confirmed lines it
+// shows then. `overlay` is the page opened before, or null.
 async function resumeFromHome(world, overlay, meetingId, elapsedSec) {
   const { harness, home } = world;
+  const mark = harness.outputMark();
   const resumed = invoke(home, 'open_overlay', { meetingId, resume: { elapsedSec, capSeconds: 3600, meetingId } });
-  // The overlay's own page, or a new one when the window was built again
-  // (a new window has a new token).
-  const token = (address) => /\/w\/([0-9a-f]+)\//.exec(address)?.[1];
-  const main = await eventually(
+  const reached = await eventually(
     async () => {
-      const window = await harness.windowState('main');
-      return window?.page_url && (token(window.page_url) !== token(overlay.page.url()) || window.page_connected) && window;
+      if (harness.printedAddresses('main', mark).length > 0) return 'printed';
+      return overlay !== null && (await harness.windowState('main'))?.page_connected === true && 'connected';
     },
-    { what: 'the overlay window' },
+    { what: "the overlay's address printed, or its page still connected" },
   );
-  const shown = token(main.page_url) === token(overlay.page.url()) ? overlay : await openOverlay(harness);
+  const shown = reached === 'printed' ? await openOverlay(harness, mark) : overlay;
   await resumed;
   await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed' });
   assert.equal(await invoke(home, 'current_meeting_id'), meetingId);
@@ -116,12 +116,15 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const { harness, home } = world;
     await harness.backend(`meetings/${OLD}`, { status: 'active' });
     await harness.backend('meetings/conflict', { meeting_id: OLD, times: 1 });
+    const mark = harness.outputMark();
     await home.getByRole('button', { name: 'Начать', exact: true }).click();
     const dialog = home.getByRole('alertdialog', { name: 'Начать новую встречу?' });
     await dialog.waitFor();
     assert.equal((await harness.windowState('main')).visible, false, 'the refused start showed the overlay');
 
-    overlay = await openOverlay(harness);
+    // The start printed the overlay's address (and had it opened) before
+    // the backend refused; that page runs the next start.
+    overlay = await openOverlay(harness, mark);
     await dialog.getByRole('button', { name: 'Завершить и начать' }).click();
     await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 40_000 });
     await home.getByRole('button', { name: 'Идёт встреча' }).waitFor();
@@ -304,7 +307,6 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
 
 describe('a meeting resumed from the home page', { timeout: 240_000 }, () => {
   let world;
-  let overlay;
   const MEETING = '8d1e4b27-6a3c-4f95-b0d2-7c1e9a5f3b68';
   const saved = (eventId, channel, text, recordingMs) => ({
     event_id: eventId,
@@ -325,7 +327,6 @@ describe('a meeting resumed from the home page', { timeout: 240_000 }, () => {
       tokens: [saved('s-1', 'M', 'Saved opening words', 2000), saved('s-2', 'K', 'Saved reply', 6000), saved('s-3', 'M', 'Saved closing words', 12_000)],
       closed_stream_ids: ['saved-M', 'saved-K'],
     });
-    overlay = await openOverlay(world.harness);
   });
 
   after(async () => {
@@ -333,7 +334,7 @@ describe('a meeting resumed from the home page', { timeout: 240_000 }, () => {
   });
 
   it('shows the saved lines before the new live ones, none twice', LONG, async () => {
-    const resumed = await resumeFromHome(world, overlay, MEETING, 30);
+    const resumed = await resumeFromHome(world, null, MEETING, 30);
     const texts = resumed.lines.map((line) => line.text);
     for (const text of ['Saved opening words', 'Saved reply', 'Saved closing words'])
       assert.equal(texts.filter((shown) => shown === text).length, 1, `${text} in ${JSON.stringify(texts)}`);

@@ -46,9 +46,10 @@ export async function stopWorld(world) {
 }
 
 // The overlay's page, as the program's "main" window, with its pill, banner,
-// dialogs and the partial and confirmed texts of each channel watched.
-export async function openOverlay(harness) {
-  const url = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
+// dialogs and the partial and confirmed texts of each channel watched. It is
+// opened from the address the program prints after `mark` (a start or a
+// resume prints it, and a person's browser gets it from the opener).
+export async function openOverlay(harness, mark) {
   const context = await harness.browser.newContext({ viewport: { width: 560, height: 400 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await watchTexts(context, {
@@ -63,7 +64,7 @@ export async function openOverlay(harness) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(url, { waitUntil: 'load' });
+  await page.goto(await harness.nextPrintedAddress('main', mark), { waitUntil: 'load' });
   await page.getByRole('tab', { name: 'Транскрипт' }).waitFor();
   await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });
   return { context, page, problems };

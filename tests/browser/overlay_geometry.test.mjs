@@ -34,13 +34,14 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
   before(async () => {
     harness = await startHarness();
     await harness.control('/bind-meeting', { meetingId: MEETING });
+    const mark = harness.outputMark();
     await harness.control('/tray/menu', { id: 'tray_quit' });
     await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay to be revealed' });
     await eventually(async () => (await harness.control('/state')).probes?.overlay_placement?.parked === false, {
       what: 'the overlay to be placed',
     });
-    const main = await harness.windowState('main');
-    ({ page, context } = await openWindowPage(harness, main.page_url));
+    // The reveal printed the overlay's address.
+    ({ page, context } = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark)));
     await page.waitForSelector('[data-resize-handle="S"]', { timeout: 20_000 });
   });
 

@@ -35,8 +35,10 @@ describe('quick settings through the bridge', { timeout: 120_000 }, () => {
   });
 
   it('patches from home, stores the golden layout and the announced change reaches the other windows', async () => {
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl, { storage: { 'briva-assistant.quick.screenshots': '1' } });
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'), { storage: { 'briva-assistant.quick.screenshots': '1' } });
     await eventually(async () => existsSync(settingsFile(harness)), { what: "the overlay's take-over of its stored values" });
     await overlay.page.evaluate(async () => {
       window.__changes = [];

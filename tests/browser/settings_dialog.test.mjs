@@ -41,8 +41,10 @@ describe('the settings dialog', { timeout: 120_000 }, () => {
   before(async () => {
     harness = await startHarness();
     home = await openSignedInHome(harness);
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'));
     await eventually(async () => (await harness.windowState('home'))?.page_connected, { what: 'the home page to connect' });
     // The way the overlay and the tray open it.
     await eventually(async () => {

@@ -34,8 +34,10 @@ describe('hotkey presses with the simulated facility', { timeout: 180_000 }, () 
   before(async () => {
     harness = await startHarness();
     home = await openWindowPage(harness, harness.homeUrl);
+    const mark = harness.outputMark();
     await revealOverlayForMeeting(harness);
-    overlay = await openWindowPage(harness, await harness.pageUrl('main'));
+    // The reveal printed the overlay's address.
+    overlay = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark));
     await harness.control('/window', { label: 'home', action: 'show' });
     await harness.control('/focus', { external: 'meeting-app' });
     await eventually(async () => (await harness.control('/state')).global_hotkeys.registered.includes('Control+Digit1'), {

@@ -32,11 +32,12 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     await signInAtRealm(harness, home, { menuLabel: 'Меню профиля' });
     await harness.control('/bind-meeting', { meetingId: MEETING });
     // Brought back through the program, the overlay counts as shown and
-    // placed, so the meeting's hotkeys may register.
+    // placed, so the meeting's hotkeys may register; the reveal printed its
+    // address.
+    const mark = harness.outputMark();
     await home.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('return_to_active_meeting'));
     await eventually(async () => (await harness.control('/state')).probes?.overlay_placement?.parked === false, { what: 'the overlay placed' });
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
+    overlay = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark));
     await overlay.page.setViewportSize({ width: 560, height: 640 });
     await overlay.page.getByRole('tab', { name: 'Чат' }).waitFor();
     await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });

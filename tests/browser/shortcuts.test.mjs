@@ -36,6 +36,9 @@ describe('global shortcuts from the pages', { timeout: 120_000 }, () => {
   before(async () => {
     harness = await startHarness();
     home = await openWindowPage(harness, harness.homeUrl);
+    // The page of the hidden overlay, which no person has open without a
+    // meeting: the checks below need the overlay hidden until the bound
+    // meeting's own reveal, and a show would change the registrations.
     const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
     overlay = await openWindowPage(harness, mainUrl);
     await eventually(async () => (await harness.windowState('home'))?.page_connected === true, { what: 'the home page to connect' });

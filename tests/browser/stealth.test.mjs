@@ -25,10 +25,11 @@ describe('stealth mode and the coach screenshot', { timeout: 180_000 }, () => {
   before(async () => {
     xvfb = await startXvfb();
     harness = await startHarness({ env: { DISPLAY: xvfb.display } });
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
     await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'the home window at start' });
-    await harness.control('/window', { label: 'main', action: 'show' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'));
     home = await openWindowPage(harness, harness.homeUrl);
     await hearStealth(overlay.page);
     await hearStealth(home.page);

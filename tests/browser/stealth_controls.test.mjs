@@ -41,9 +41,10 @@ describe('the stealth controls in the pages', { timeout: 180_000 }, () => {
     await context.addInitScript(answerSessionWithUser);
     home = await context.newPage();
     await home.goto(harness.homeUrl, { waitUntil: 'load' });
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    await harness.control('/window', { label: 'main', action: 'show' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'));
     await overlay.page.setViewportSize({ width: 560, height: 640 });
     await eventually(async () => (await harness.windowState('home'))?.page_connected === true, { what: 'the home page to connect' });
     await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });

@@ -28,8 +28,10 @@ describe('the Transcript tab in the overlay', { timeout: 120_000 }, () => {
 
   before(async () => {
     harness = await startHarness({ quickSettings: RUSSIAN });
-    const mainUrl = await eventually(async () => (await harness.windowState('main'))?.page_url, { what: 'the overlay URL' });
-    overlay = await openWindowPage(harness, mainUrl);
+    // A person sees the overlay only in a meeting, and there is none here:
+    // it is shown as the desktop would show it and opened from the address
+    // the program prints.
+    overlay = await openWindowPage(harness, await harness.showWindow('main'));
     await overlay.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await overlay.page.setViewportSize({ width: 560, height: 400 });
     await overlay.page.getByRole('tab', { name: 'Транскрипт' }).waitFor();

@@ -70,7 +70,7 @@ TEST(CommandTable, EveryCommandWithItsModeAndWindowRule) {
       {"start_overlay_drag", "async M"}, {"get_global_shortcuts", "async -"}, {"set_global_shortcuts", "async H2"},
       {"set_overlay_shortcut_cancel_enabled", "async M"}, {"set_shortcut_context", "async MH"},
       {"checkpoint_meeting", "async M"}, {"list_exported_markdown_ids", "sync H"}, {"open_markdown_dir", "sync H"},
-      {"pick_markdown_dir", "async H"}, {"write_meeting_markdown", "sync H"},
+      {"pick_markdown_dir", "async H"}, {"write_meeting_markdown", "async H"},
   };
   ASSERT_EQ(expected.size(), 87u);
   std::map<std::string, std::string> actual;

@@ -160,9 +160,10 @@ TEST_F(RecoveryFormatTest, LengthOutOfRangeAnywhereFailsTheJournal) {
   for (const std::uint32_t bad : {0u, 27u, 1'000'001u, 0xFFFFFFFFu}) {
     // Placed first, between two good frames, and last with nothing after.
     const std::string bad_frame = le32(bad) + std::string(40, 'x');
-    // Four zero bytes at the end are a torn tail (see below), not a length.
+    // At the end, zeros after a small first byte are a torn append (see
+    // below); a length above the limit has no valid length's first bytes.
     std::vector<std::string> layouts{bad_frame + good, good + bad_frame + good};
-    if (bad != 0) layouts.push_back(good + le32(bad));
+    if (bad > history::kMaxFrameLength) layouts.push_back(good + le32(bad));
     for (const auto& bytes : layouts) {
       SCOPED_TRACE(bad);
       write_bytes(journal_file(), bytes);
@@ -225,6 +226,65 @@ TEST_F(RecoveryFormatTest, ZeroBytesAfterTheLastWholeFrameAreATornTail) {
     ASSERT_FALSE(journal);
     EXPECT_EQ(journal.error(), "invalid recovery journal record");
     EXPECT_EQ(read_bytes(journal_file()), whole + tail) << "a damaged journal is left as it is";
+  }
+}
+
+// A power cut during an append can leave the first bytes of the new frame
+// on disk and zeros for the rest of what the file grew by. That last frame
+// fails, but every acknowledged record before it is kept; damage that is
+// followed by written bytes still fails the journal.
+TEST_F(RecoveryFormatTest, AnAppendTornByAPowerCutIsCutAndDamageIsRefused) {
+  std::string durable;
+  for (std::uint64_t i = 1; i <= 5; ++i) durable += independent_frame(key_, kTestIdentity, checkpoint(i).dump());
+  json tokens = json::array();
+  for (int i = 0; i < 6; ++i) tokens.push_back(token("e" + std::to_string(i), "word " + std::to_string(i)));
+  const std::string last = independent_frame(key_, kTestIdentity, frame(kStreamA, "M", tokens).dump());
+  ASSERT_GT(last.size(), 260u) << "the first byte alone must not be the whole length";
+  ASSERT_NE(last.back(), '\0');
+  const auto zeros_after = [&](std::size_t written, std::size_t file_size) {
+    return durable + last.substr(0, written) + std::string(file_size - durable.size() - written, '\0');
+  };
+  const std::size_t frame_end = durable.size() + last.size();
+  const std::size_t block_end = (frame_end / 4096 + 1) * 4096;
+
+  struct Shape {
+    const char* name;
+    std::string bytes;
+  };
+  const Shape torn[] = {
+      {"first byte", zeros_after(1, frame_end)},
+      {"length only", zeros_after(4, frame_end)},
+      {"first 100 bytes", zeros_after(100, frame_end)},
+      {"all but one byte", zeros_after(last.size() - 1, frame_end)},
+      {"first 100 bytes, zeros to a block boundary", zeros_after(100, block_end)},
+      {"first byte, zeros to a block boundary", zeros_after(1, block_end)},
+  };
+  for (const auto& shape : torn) {
+    SCOPED_TRACE(shape.name);
+    write_bytes(journal_file(), shape.bytes);
+    auto journal = read();
+    ASSERT_TRUE(journal) << journal.error();
+    EXPECT_EQ(journal->state.duration_sec, 5u);
+    EXPECT_TRUE(journal->state.confirmed.empty());
+    EXPECT_EQ(read_bytes(journal_file()), durable);
+  }
+
+  std::string zeroed_block = durable + last;
+  std::fill_n(zeroed_block.begin() + static_cast<std::ptrdiff_t>(durable.size() + 40), 100, '\0');
+  std::string flipped = durable + last;
+  flipped[durable.size() + 30] = static_cast<char>(flipped[durable.size() + 30] ^ 0x01);
+  const Shape damaged[] = {
+      {"a zeroed block, then the frame's written bytes", zeroed_block},
+      {"zeros inside the frame, then a written byte", zeros_after(100, frame_end - 1) + "x"},
+      {"a torn frame, then a whole one", zeros_after(100, frame_end) + durable.substr(0, durable.size() / 5)},
+      {"a whole frame with a flipped bit", flipped},
+  };
+  for (const auto& shape : damaged) {
+    SCOPED_TRACE(shape.name);
+    write_bytes(journal_file(), shape.bytes);
+    auto journal = read();
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(read_bytes(journal_file()), shape.bytes) << "a damaged journal is left as it is";
   }
 }
 

@@ -99,6 +99,22 @@ TEST(ShortcutPlanTest, DefaultTableCompilesToThirtyOneEntries) {
   EXPECT_EQ(twins, (std::vector<std::string>{"Numpad1", "Numpad2", "Numpad3", "Numpad4", "NumpadDivide"}));
 }
 
+TEST(ShortcutPlanTest, AKeypadTwinIsSkippedWhereItsHotkeyIsTaken) {
+  auto settings = records::default_global_shortcuts();
+  settings.quick_help.accelerator = "CommandOrControl+Numpad1";
+  settings.quick_say.accelerator = "CommandOrControl+Digit1";
+  auto plan = records::compile_shortcut_plan(settings);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  std::vector<std::string> on_keypad_one;
+  std::vector<std::string> twins;
+  for (const auto& entry : *plan) {
+    if (entry.hotkey == records::Hotkey{kControl, "Numpad1"}) on_keypad_one.push_back(entry.action);
+    if (entry.hotkey.key.starts_with("Numpad")) twins.push_back(entry.hotkey.key);
+  }
+  EXPECT_EQ(on_keypad_one, std::vector<std::string>{"help"}) << "the user's own binding, not the twin of Digit1";
+  EXPECT_EQ(twins, (std::vector<std::string>{"Numpad1", "Numpad3", "Numpad4", "NumpadDivide"}));
+}
+
 TEST(ShortcutPlanTest, RulesInStepOrder) {
   struct Case {
     std::string name;

@@ -63,8 +63,16 @@ void check_torn_tail(std::string_view bytes, std::size_t whole_end) {
   if (tail.find_first_not_of('\0') == std::string_view::npos) return;
   std::uint32_t length = 0;
   for (std::size_t i = 0; i < kFrameLengthSize; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[whole_end + i])) << (8 * i);
-  // What was left out must be an incomplete frame with a valid length.
-  if (length < kMinFrameLength || length > kMaxFrameLength || rest - kFrameLengthSize >= length) fail();
+  if (length > kMaxFrameLength) fail();
+  // An incomplete frame with a valid length.
+  if (length >= kMinFrameLength && rest - kFrameLengthSize < length) return;
+  // Or an append torn by a power cut: zeros from inside the frame (its
+  // length field, for a length below the minimum) to the end of the file,
+  // which ends within one largest frame, rounded up to a 4 KiB block.
+  const std::size_t extent = kFrameLengthSize + (length >= kMinFrameLength ? length : 0);
+  if (tail.find_last_not_of('\0') + 1 >= extent) fail();
+  const std::size_t furthest = whole_end + kFrameLengthSize + kMaxFrameLength;
+  if (bytes.size() > (furthest + 4095) / 4096 * 4096) fail();
 }
 
 void check_compaction(const RecoveryState& state, const RecoveryKey& key) {

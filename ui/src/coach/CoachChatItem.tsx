@@ -1,7 +1,7 @@
 // One request in the chat: its tag and time, the question of a free request,
 // the answer (typing dots, the paced reveal, or the final text), the
 // screenshot that went with it and a copy button.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Icon } from '../home/Icon';
 import { AnswerMarkdown } from '../shared/answer/AnswerMarkdown';
 import { useLocalization } from '../shared/LocalizationProvider';
@@ -20,8 +20,16 @@ function TypingIndicator() {
   );
 }
 
+// How long the shown text took to render, from this render to its commit.
 function RevealedAnswer({ body }: { body: string }) {
-  const shown = usePacedReveal(body);
+  const cost = useRef(0);
+  const shown = usePacedReveal(body, () => cost.current);
+  const started = Date.now();
+  useLayoutEffect(() => {
+    cost.current = Date.now() - started;
+    // Measured once per shown text, not on the renders in between.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown]);
   return <AnswerMarkdown text={shown} reveal streaming />;
 }
 

@@ -6,6 +6,7 @@ import { AnswerMarkdown } from '../shared/answer/AnswerMarkdown';
 import { chatItemView, type ChatItemView } from './chat-items';
 import { ChatPanel } from './ChatPanel';
 import { CoachChatItem } from './CoachChatItem';
+import { usePacedReveal } from './use-paced-reveal';
 import type { CoachController, CoachSuggestion, CoachView } from './controller';
 
 let unmount: (() => Promise<void>) | undefined;
@@ -77,6 +78,20 @@ describe('paced reveal', () => {
     expect(shownText().endsWith(' b')).toBe(false);
     await act(async () => vi.advanceTimersByTimeAsync(2));
     expect(shownText().endsWith(' b')).toBe(true);
+  });
+
+  it('waits three times the last render when rendering is slow', async () => {
+    function Probe({ body, renderMs }: { body: string; renderMs: number }) {
+      return <p data-probe>{usePacedReveal(body, () => renderMs)}</p>;
+    }
+    const body = 'a'.repeat(3_000);
+    const view = await mountStrict(<Probe body={body} renderMs={400} />);
+    unmount = view.unmount;
+    await act(async () => view.root.render(<StrictMode><Probe body={`${body} b`} renderMs={400} /></StrictMode>));
+    await act(async () => vi.advanceTimersByTimeAsync(1_199));
+    expect(document.querySelector('[data-probe]')?.textContent?.endsWith(' b')).toBe(false);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(document.querySelector('[data-probe]')?.textContent?.endsWith(' b')).toBe(true);
   });
 
   it('shows a replaced body at once', async () => {

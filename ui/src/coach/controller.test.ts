@@ -373,6 +373,20 @@ describe('meeting points', () => {
     apply({ channel: 'M', session_seq: 5, tokens: [{ text: 'Мой', is_final: true, event_id: 'e3', recording_ms: 300, segment_id: 's2' }] } as TranscriptDelta);
     expect(coach.latestKEventId).toBe(id);
   });
+
+  it.each(['<end>', '<fin>', ' <fin> '])('does not take a K delta of only "%s" for speech, however far the timeline moved', (marker) => {
+    let state = createTranscriptState();
+    state = applyTranscriptDelta(state, { channel: 'K', session_seq: 1, tokens: [{ text: 'Hello', is_final: true, event_id: 'e1', recording_ms: 100, segment_id: 's1' }] } as TranscriptDelta);
+    coach.trackLatestKEvent({ channel: 'K', session_seq: 1, tokens: [{ text: 'Hello' }] } as TranscriptDelta, state);
+    const id = coach.latestKEventId;
+    // Newer speech reached the timeline without being tracked: only spoken
+    // tokens may move the marker to it.
+    state = applyTranscriptDelta(state, { channel: 'K', session_seq: 2, tokens: [{ text: 'again', is_final: true, event_id: 'e2', recording_ms: 200, segment_id: 's2' }] } as TranscriptDelta);
+    coach.trackLatestKEvent({ channel: 'K', session_seq: 3, tokens: [{ text: marker, is_final: true }, { text: ' ' }] } as TranscriptDelta, state);
+    expect(coach.latestKEventId).toBe(id);
+    coach.trackLatestKEvent({ channel: 'K', session_seq: 3, tokens: [{ text: marker }, { text: 'so' }] } as TranscriptDelta, state);
+    expect(coach.latestKEventId).not.toBe(id);
+  });
 });
 
 describe('withDiarizationNote', () => {

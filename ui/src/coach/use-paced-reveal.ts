@@ -1,9 +1,13 @@
 // A streaming answer is shown at a pace: longer answers are re-rendered less
-// often, so typesetting a long text does not run on every animation frame.
+// often, so typesetting a long text does not run on every animation frame;
+// and an answer that takes long to render waits a few times its last render
+// before the next one, so the page keeps most of its time for the user.
 import { useEffect, useRef, useState } from 'react';
 import { revealIntervalMs } from './chat-items';
 
-export function usePacedReveal(body: string): string {
+export const RENDER_COST_FACTOR = 3;
+
+export function usePacedReveal(body: string, lastRenderMs: () => number = () => 0): string {
   const [shown, setShown] = useState(body);
   const latest = useRef(body);
   const lastUpdate = useRef(Date.now());
@@ -17,7 +21,8 @@ export function usePacedReveal(body: string): string {
       setShown(body);
       return;
     }
-    const wait = Math.max(0, revealIntervalMs(body.length) - (Date.now() - lastUpdate.current));
+    const interval = Math.max(revealIntervalMs(body.length), RENDER_COST_FACTOR * lastRenderMs());
+    const wait = Math.max(0, interval - (Date.now() - lastUpdate.current));
     timer.current = setTimeout(() => {
       timer.current = null;
       lastUpdate.current = Date.now();

@@ -1,3 +1,5 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { toast } from 'sonner';
 import { LocalizationProvider } from '../shared/LocalizationProvider';
@@ -41,6 +43,7 @@ const DOM_EVENTS = [
   'brivaneth:meeting-finish-accepted',
   'brivaneth:meeting-finished',
   'brivaneth:meeting-finish-failed',
+  'brivaneth:meeting-finishing',
   'brivaneth:meeting-start-requested',
 ];
 
@@ -51,8 +54,9 @@ async function startHome(session: unknown = null) {
       <HomeApp />
     </LocalizationProvider>,
   ));
-  await waitFor(() => screen(), 'a screen');
-  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners');
+  // The first mount compiles the screens' modules: slow on a busy machine.
+  await waitFor(() => screen(), 'a screen', 20_000);
+  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners', 20_000);
 }
 
 // The sign-in screen, or the placeholder of a screen still to come.
@@ -141,7 +145,8 @@ describe('home shell', { timeout: 30_000 }, () => {
     expect(window.location.href).toBe(address);
 
     await acting(() => bridge.emit('open-meeting', 'm 1/2'));
-    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail');
+    // The screen loads on demand: its first compile is slow on a busy machine.
+    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail', 20_000);
     expect(document.querySelector('[data-meeting-id]')?.getAttribute('data-meeting-id')).toBe('m 1/2');
     expect(window.history.length).toBe(entries);
 
@@ -151,7 +156,7 @@ describe('home shell', { timeout: 30_000 }, () => {
     expect(domEvents).toEqual([['brivaneth:meetings-refresh', 'plain']]);
   });
 
-  it('passes finish events with a payload on, and drops those without', async () => {
+  it('passes finish events with a payload on, an accepted finish as begun first, and drops those without', async () => {
     await startHome(USER);
     await acting(() => {
       bridge.emit('meeting-finish-accepted', null);
@@ -160,10 +165,48 @@ describe('home shell', { timeout: 30_000 }, () => {
       bridge.emit('meeting-finish-failed', { code: 'x' });
     });
     expect(domEvents).toEqual([
+      ['brivaneth:meeting-finishing', 'plain'],
       ['brivaneth:meeting-finish-accepted', { meeting_id: 'm2' }],
       ['brivaneth:meetings-refresh', 'plain'],
       ['brivaneth:meeting-finish-failed', { code: 'x' }],
     ]);
+  });
+
+  it('shows a finish that began on the Start button until no meeting runs', async () => {
+    let active = true;
+    bridge.replies.set('meeting_active', () => active);
+    bridge.replies.set('auth_session', () => USER);
+    // Mounted once, as the built page runs: the list's controller does not
+    // outlive the double mount of strict mode.
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const container = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(container);
+    await act(async () =>
+      root.render(
+        <LocalizationProvider forcedLocale="ru">
+          <HomeApp />
+        </LocalizationProvider>,
+      ),
+    );
+    unmount = async () => {
+      await act(async () => root.unmount());
+      container.remove();
+    };
+    await waitFor(() => screen() === 'meetings', 'the meetings screen');
+    const start = () => document.querySelector<HTMLButtonElement>('[data-start-meeting]');
+    await waitFor(() => start()?.textContent === 'Идёт встреча', 'the running meeting');
+    await acting(() => bridge.emit('meeting-finish-accepted', 'm2'));
+    await waitFor(() => start()?.textContent === 'Завершаем…', 'the finish');
+    expect(start()?.disabled).toBe(true);
+    expect(start()?.getAttribute('aria-busy')).toBe('true');
+    active = false;
+    await acting(() => bridge.emit('meeting-finished', 'm2'));
+    await waitFor(() => start()?.textContent === 'Начать', 'the Start button again');
+    expect(start()?.disabled).toBe(false);
+    // The next meeting is not taken for the finished one.
+    active = true;
+    await acting(() => bridge.emit('open-home', null));
+    await waitFor(() => start()?.textContent === 'Идёт встреча', 'the next meeting');
   });
 
   it('keeps the meeting prompt flags in step with the session and the meetings list', async () => {

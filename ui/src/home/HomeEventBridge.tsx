@@ -8,6 +8,7 @@ import {
   MEETING_FINISH_ACCEPTED,
   MEETING_FINISH_FAILED,
   MEETING_FINISHED,
+  MEETING_FINISHING,
   MEETINGS_REFRESH,
 } from './dom-events';
 import { useBridgeListener, useLatest } from './use-bridge-listener';
@@ -18,11 +19,12 @@ export function meetingPath(meetingId: string): string {
   return `/meetings/${encodeURIComponent(meetingId)}`;
 }
 
-function useFinishEvent(event: string, domEvent: string): void {
+function useFinishEvent(event: string, domEvent: string, first?: string): void {
   useBridgeListener(
     event,
     (payload) => {
       if (!hasPayload(payload)) return;
+      if (first !== undefined) dispatchPlain(first);
       dispatchWithDetail(domEvent, payload);
       dispatchPlain(MEETINGS_REFRESH);
     },
@@ -44,8 +46,9 @@ export function HomeEventBridge() {
     '[home] open-home listen failed:',
   );
 
-  // Both go to the screens whatever the session.
-  useFinishEvent('meeting-finish-accepted', MEETING_FINISH_ACCEPTED);
+  // Both go to the screens whatever the session. The finish command's
+  // acceptance is where a finish begins.
+  useFinishEvent('meeting-finish-accepted', MEETING_FINISH_ACCEPTED, MEETING_FINISHING);
   useFinishEvent('meeting-finished', MEETING_FINISHED);
 
   useBridgeListener(

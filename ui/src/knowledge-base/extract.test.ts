@@ -1,13 +1,17 @@
 // Text extraction in Node, which has the page's "deflate-raw" stream and
 // the Windows-1251 decoder: text encodings, DOCX archives built here
 // (including hostile ones) and the files' limits.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { decodeTextFile } from './decode-text';
-import { documentXmlText, extractDocxText } from './docx-text';
+import { DocumentText, documentXmlText, extractDocxText } from './docx-text';
 import { extractKbFile } from './extract';
-import { KbExtractError } from './extract-errors';
+import { KbExtractError, MAX_KB_TEXT_UNITS } from './extract-errors';
 
 const RUSSIAN = 'Привет, мир! Ёлка\nвторая строка';
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 function utf16(text: string, bigEndian: boolean): Uint8Array {
   const out = new Uint8Array(2 + text.length * 2);
@@ -184,10 +188,59 @@ describe('DOCX text', () => {
     expect(await corruptMessage(zip([bogus, media]))).toBe('DOCX archive expands beyond safe limit');
   });
 
+  it('stops reading a document that declares 199 MiB of text once its text passes the limit', async () => {
+    const paragraph = new TextEncoder().encode('<w:p><w:r><w:t>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</w:t></w:r></w:p>');
+    const block = new Uint8Array(Math.floor((1 << 20) / paragraph.length) * paragraph.length);
+    for (let at = 0; at < block.length; at += paragraph.length) block.set(paragraph, at);
+    const blocks = Math.floor((199 * (1 << 20)) / block.length);
+    const data = await deflateRaw(
+      (function* () {
+        for (let i = 0; i < blocks; i += 1) yield block;
+      })(),
+    );
+    const bomb: ZipEntry = { name: 'word/document.xml', data, method: 8, declaredSize: blocks * block.length };
+    const bytes = zip([bomb]);
+    expect(bytes.length).toBeLessThan(1 << 20);
+    expect(bomb.declaredSize).toBeGreaterThan(198 * (1 << 20));
+    const push = vi.spyOn(DocumentText.prototype, 'push');
+    const code = await extractKbFile(new File([bytes as BlobPart], 'bomb.docx')).catch((error: unknown) => (error as KbExtractError).code);
+    expect(code).toBe('text_too_long');
+    const read = push.mock.calls.reduce((sum, [xml]) => sum + xml.length, 0);
+    expect(read).toBeGreaterThan(MAX_KB_TEXT_UNITS);
+    expect(read).toBeLessThan(8 * MAX_KB_TEXT_UNITS);
+  }, 60_000);
+
   it('stops inflating once a document passes the size it declared', async () => {
     const bomb: ZipEntry = { name: 'word/document.xml', data: await deflatedGibibyte(), method: 8, declaredSize: 1024 };
     expect(await corruptMessage(zip([bomb]))).toBe('DOCX archive expands beyond safe limit');
   }, 60_000);
+});
+
+describe('DocumentText', () => {
+  it('reads a document given in any pieces as it reads it whole', () => {
+    const xml = PARAGRAPHS.repeat(3);
+    for (const size of [1, 7, 64]) {
+      const text = new DocumentText();
+      for (let at = 0; at < xml.length; at += size) text.push(xml.slice(at, at + size));
+      expect(text.finish(), `pieces of ${size}`).toBe(documentXmlText(xml));
+    }
+  });
+
+  it('counts the text as it will be joined, trimmed paragraphs and blank lines between', () => {
+    const para = (text: string) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+    // "  ab  " and "cd": 2 + 2 + 2 characters once joined.
+    expect(() => {
+      const text = new DocumentText(6);
+      text.push(para('  ab  ') + para('cd'));
+      return text.finish();
+    }).not.toThrow();
+    expect(() => new DocumentText(5).push(para('  ab  ') + para('cd'))).toThrow(KbExtractError);
+    // A paragraph whose end never comes is read run by run, and counted.
+    const open = new DocumentText(100_000);
+    const run = '<w:r><w:t>abcd</w:t></w:r>';
+    expect(() => open.push(`<w:p>${run.repeat(1_000)}`)).not.toThrow();
+    expect(() => open.push(run.repeat(50_000))).toThrow(KbExtractError);
+  });
 });
 
 describe('extractKbFile', () => {
@@ -216,5 +269,10 @@ describe('extractKbFile', () => {
     expect(await code(file('exact.txt', 'я'.repeat(2_000_000)))).toBe('read');
     const huge = { name: 'big.txt', size: 209_715_201 } as File;
     expect(await code(huge)).toBe('file_too_large');
+  });
+
+  it('reads a file of exactly 200 MiB', async () => {
+    const largest = { name: 'largest.txt', size: 209_715_200, arrayBuffer: async () => new TextEncoder().encode('весь текст').buffer } as File;
+    expect((await extractKbFile(largest)).text).toBe('весь текст');
   });
 });

@@ -28,6 +28,8 @@ export function failureText(error: unknown, t: Translate): string {
     if (error.code === 'file_too_large') return t('Файл слишком большой (максимум 200 МБ)');
     if (error.code === 'scan_pdf_empty') return t('Не удалось извлечь текст: похоже, это отсканированный PDF без текстового слоя');
     if (error.code === 'text_too_long') return t('В файле слишком много текста (поддерживается до ~800 страниц)');
+    if (error.code === 'too_many_pages') return t('В PDF слишком много страниц (поддерживается до 10 000)');
+    if (error.code === 'timed_out') return t('Файл читается слишком долго: разделите его на части');
     return t('Не удалось прочитать файл');
   }
   return userErrorText(error, ACTION_FAILED_TEXT, t);

@@ -1,7 +1,10 @@
 // The text of a PDF through pdf.js, loaded on first use. pdf.js parses in a
-// dedicated worker served with the pages; when none can be started, its
-// worker code runs on the page instead. The worker ends with every file.
-import { KbExtractError, MAX_KB_TEXT_UNITS } from './extract-errors';
+// dedicated worker served with the pages; when none can be started, or when
+// the caller already runs off the page, its worker code runs in the
+// caller's thread instead. The worker ends with every file. A PDF of more
+// pages than anyone uploads as knowledge is refused before any page is
+// read, and the reading stops at the deadline.
+import { KbExtractError, MAX_KB_TEXT_UNITS, MAX_PDF_PAGES } from './extract-errors';
 import { pdfItemsToText, type PdfTextItem } from './pdf-items';
 
 type PdfJs = typeof import('pdfjs-dist');
@@ -52,15 +55,24 @@ function startDedicatedWorker(): Worker | null {
   }
 }
 
-async function readPages(lib: PdfJs, data: Uint8Array, worker: PdfWorker, failure: Promise<never> | null): Promise<string> {
+export interface PdfReadOptions {
+  // Run pdf.js in the calling thread, without a worker of its own.
+  inThread?: boolean;
+  // Date.now() past which the reading stops with "timed_out".
+  deadline?: number;
+}
+
+async function readPages(lib: PdfJs, data: Uint8Array, worker: PdfWorker, failure: Promise<never> | null, deadline: number): Promise<string> {
   const task = lib.getDocument({ data, worker, isEvalSupported: false, disableFontFace: true, useWorkerFetch: false, verbosity: 0, stopAtErrors: false });
   const race = <T>(work: Promise<T>): Promise<T> => (failure === null ? work : Promise.race([work, failure]));
   let document: Awaited<typeof task.promise> | null = null;
   try {
     document = await race(task.promise);
+    if (document.numPages > MAX_PDF_PAGES) throw new KbExtractError('too_many_pages');
     const pages: string[] = [];
     let units = 0;
     for (let number = 1; number <= document.numPages; number += 1) {
+      if (Date.now() > deadline) throw new KbExtractError('timed_out');
       const page = await race(document.getPage(number));
       try {
         const content = await race(page.getTextContent());
@@ -82,7 +94,7 @@ async function readPages(lib: PdfJs, data: Uint8Array, worker: PdfWorker, failur
   }
 }
 
-async function parseWith(lib: PdfJs, bytes: Uint8Array, dedicated: Worker | null): Promise<string> {
+async function parseWith(lib: PdfJs, bytes: Uint8Array, dedicated: Worker | null, deadline: number): Promise<string> {
   let failure: Promise<never> | null = null;
   if (dedicated !== null) {
     failure = new Promise<never>((_, reject) => {
@@ -96,7 +108,7 @@ async function parseWith(lib: PdfJs, bytes: Uint8Array, dedicated: Worker | null
   const worker = dedicated !== null ? new lib.PDFWorker({ port: dedicated as never }) : new lib.PDFWorker();
   try {
     // pdf.js takes ownership of the buffer it is given: hand it a copy.
-    return await readPages(lib, bytes.slice(), worker, failure);
+    return await readPages(lib, bytes.slice(), worker, failure, deadline);
   } finally {
     try {
       worker.destroy();
@@ -107,20 +119,21 @@ async function parseWith(lib: PdfJs, bytes: Uint8Array, dedicated: Worker | null
   }
 }
 
-export async function extractPdfText(bytes: Uint8Array): Promise<string> {
+export async function extractPdfText(bytes: Uint8Array, options: PdfReadOptions = {}): Promise<string> {
+  const deadline = options.deadline ?? Number.POSITIVE_INFINITY;
   let lib: PdfJs;
   try {
     lib = await loadPdfJs();
   } catch (error) {
     throw new KbExtractError('corrupt', error instanceof Error ? error.message : 'Failed to parse PDF document');
   }
-  const dedicated = startDedicatedWorker();
+  const dedicated = options.inThread ? null : startDedicatedWorker();
   try {
     try {
-      return await parseWith(lib, bytes, dedicated);
+      return await parseWith(lib, bytes, dedicated, deadline);
     } catch (error) {
       if (!(error instanceof WorkerFailure)) throw error;
-      return await parseWith(lib, bytes, null);
+      return await parseWith(lib, bytes, null, deadline);
     }
   } catch (error) {
     if (error instanceof KbExtractError) throw error;

@@ -4,6 +4,10 @@ import { buildMeetingMarkdown, formatDurationShort, markdownFileName, shortenPat
 const ID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 
 describe('markdownFileName', () => {
+  it('runs away from UTC, where local time and UTC differ', () => {
+    expect(new Date('2025-03-07T09:05:00Z').getHours()).not.toBe(9);
+  });
+
   it.each([
     ['Q3 Review: Budget/Plan', '2025-03-07T09:05:00Z', '2025-03-07_09-05_q3-review-budget-plan.md'],
     ['?!…', '2025-03-07T09:05:00Z', '2025-03-07_09-05_7c9e6679.md'],

@@ -189,7 +189,7 @@ export default function HomeScreen() {
   }, [controller]);
 
   useEffect(() => {
-    const recheck = () => void meetingActive().catch(() => false);
+    const recheck = () => void meetingActive().then((active) => controller.activeRead(active), () => {});
     // On "brivaneth:meetings-refresh" and on window focus: quiet.
     const onRefresh = () => {
       void controller.refreshAll();
@@ -356,7 +356,7 @@ export default function HomeScreen() {
       <HomeTitleBar />
       {state.progress && <div role="progressbar" aria-label={t(REFRESHING)} className="h-0.5 w-full animate-pulse bg-primary" />}
       <header className="flex px-6 pt-4 pb-3">
-        <StartMeetingButton>{pickerPlace === 'start' && <ProfilePicker placement="start" />}</StartMeetingButton>
+        <StartMeetingButton finishing={state.finishing}>{pickerPlace === 'start' && <ProfilePicker placement="start" />}</StartMeetingButton>
       </header>
       {pickerPlace !== 'start' && (
         <div className="px-6 pb-3">

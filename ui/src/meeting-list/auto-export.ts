@@ -49,10 +49,11 @@ export class AutoMarkdownExport {
     if (this.#backfillStarted) return;
     this.#backfillStarted = true;
     try {
+      // No settings file yet means the defaults: export on, default folder.
       const settings = await getQuickSettings();
       if (settings !== null) this.#settings = settings;
-      if (settings === null || !settings.markdown_export_enabled) return;
-      await exportMeetingsToMarkdown({ dir: settings.markdown_export_dir.trim() || undefined, locale: this.locale() });
+      if (settings?.markdown_export_enabled === false) return;
+      await exportMeetingsToMarkdown({ dir: settings?.markdown_export_dir.trim() || undefined, locale: this.locale() });
     } catch (error) {
       console.warn('[home] startup markdown backfill failed:', error);
     }

@@ -191,6 +191,15 @@ describe('the meeting list', () => {
     expect(controller.finishFailedFor(null)).toBe(false);
     expect(controller.state.finishing).toBe(false);
   });
+
+  it('a finish that began ends once no meeting runs', async () => {
+    await controller.load();
+    controller.finishBegan();
+    controller.activeRead(true);
+    expect(controller.state.finishing).toBe(true);
+    controller.activeRead(false);
+    expect(controller.state.finishing).toBe(false);
+  });
 });
 
 describe('day groups', () => {

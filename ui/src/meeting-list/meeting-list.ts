@@ -280,6 +280,11 @@ export class MeetingListController {
     this.#set({ finishing: true });
   }
 
+  // A finish has ended once no meeting runs.
+  activeRead(active: boolean): void {
+    if (!active && this.state.finishing) this.#set({ finishing: false });
+  }
+
   // A failed finish of a meeting being saved: the list gives way to the
   // error; true when it was such a meeting. Any other failed finish has
   // ended the finish that began.

@@ -20,7 +20,8 @@ function ButtonSpinner() {
   return <span aria-hidden className="size-4 animate-spin rounded-full border-2 border-primary-foreground/40 border-t-primary-foreground" />;
 }
 
-export function StartMeetingButton({ flow: given, children }: { flow?: HomeStartFlow; children?: ReactNode }) {
+// `finishing`: the page's word that the running meeting's finish has begun.
+export function StartMeetingButton({ flow: given, finishing = false, children }: { flow?: HomeStartFlow; finishing?: boolean; children?: ReactNode }) {
   const { t } = useLocalization();
   const translate = useRef(t);
   translate.current = t;
@@ -88,6 +89,8 @@ export function StartMeetingButton({ flow: given, children }: { flow?: HomeStart
     [label, tooltip, busy, enabled, action] = [t('Начинаем…'), activeTooltip, true, false, undefined];
   } else if (state.returning) {
     [label, tooltip, busy, enabled, action] = [t('Возвращаемся…'), t('Показать оверлей текущей встречи'), true, false, undefined];
+  } else if (state.meetingActive && finishing) {
+    [label, tooltip, busy, enabled, action] = [t('Завершаем…'), undefined, true, false, undefined];
   } else if (state.meetingActive && windows) {
     [label, tooltip, action] = [t('Вернуться во встречу'), t('Показать оверлей текущей встречи'), () => void flow.returnToMeeting()];
   } else if (state.meetingActive) {

@@ -50,6 +50,10 @@ describe('the overlay meeting view', () => {
     expect(program.argsOf('set_mic_muted').at(-1)).toEqual({ muted: true });
     await acting(() => button('Выключить системный звук')?.click());
     expect(button('Включить системный звук')).toBeDefined();
+    expect(program.argsOf('set_loopback_muted').at(-1)).toEqual({ muted: true });
+    await acting(() => button('Включить системный звук')?.click());
+    expect(program.argsOf('set_loopback_muted').at(-1)).toEqual({ muted: false });
+    expect(program.argsOf('set_mic_muted').at(-1)).toEqual({ muted: true });
   });
 
   it('saves the devices chosen in the audio dialog before restarting with them', async () => {

@@ -99,6 +99,7 @@ export function OverlayMeeting({
     container,
     onWindowShortcut: windowControl.onWindowShortcut,
     onNotice: notice.show,
+    coachDisabled: () => !runtime.meetingOpen || runtime.finishing || runtime.clearing,
   });
   const isCancelKey = useCallback((event: KeyboardEvent) => isCancelBinding(event, table), [table]);
 

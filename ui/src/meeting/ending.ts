@@ -85,6 +85,7 @@ export async function finishMeeting(rt: MeetingRuntime, trayExit: boolean): Prom
       throw new Error('meeting finish ID mismatch');
     }
     rt.resetMeetingContent();
+    rt.meetingOpen = false;
     rt.durationBaseSec = 0;
     rt.capTotalSec = 10_800;
     rt.changed();

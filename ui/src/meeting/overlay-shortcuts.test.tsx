@@ -25,6 +25,12 @@ function fakeCoach() {
     snapshot: () => view,
     runCoach: vi.fn(() => Promise.resolve()),
     cancel: vi.fn(),
+    // What the meeting runtime tells the coach.
+    meetingStarted: vi.fn(),
+    abort: vi.fn(),
+    clearAnswers: vi.fn(),
+    resumeTurns: vi.fn(),
+    trackLatestKEvent: vi.fn(),
     set(next: Partial<CoachView>) {
       view = { ...view, ...next };
       listeners.forEach((listener) => listener());
@@ -35,6 +41,7 @@ function fakeCoach() {
 
 let program: FakeProgram;
 let coach: ReturnType<typeof fakeCoach>;
+let runtime: MeetingRuntime;
 let unmount: () => Promise<void>;
 
 const setCoach = (next: Partial<CoachView>) => acting(() => coach.set(next));
@@ -57,13 +64,16 @@ describe('the overlay and shortcuts', () => {
     bindEmptyMeeting(program, MEETING);
     program.override('patch_quick_settings', (args) => ({ ...(args.patch as object) }));
     coach = fakeCoach();
+    // The overlay opens for a meeting, as the program opens it.
+    program.autostart.push({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
+    runtime = new MeetingRuntime({ coach: coach as unknown as CoachController });
     const view = await mountStrict(
       <LocalizationProvider forcedLocale="ru">
-        <OverlayMeeting runtime={new MeetingRuntime({ coach: coach as unknown as CoachController })} coach={coach as unknown as CoachController} />
+        <OverlayMeeting runtime={runtime} coach={coach as unknown as CoachController} />
       </LocalizationProvider>,
     );
     unmount = view.unmount;
-    await waitFor(() => program.bridge.live('shortcut-overlay-action') === 1 && askBox(), 'the overlay');
+    await waitFor(() => program.bridge.live('shortcut-overlay-action') === 1 && askBox() && runtime.meetingOpen, 'the overlay');
   });
 
   afterEach(async () => {
@@ -94,6 +104,26 @@ describe('the overlay and shortcuts', () => {
     expect(askBox().value).toBe('');
     await overlayAction('recap');
     expect(coach.runCoach).toHaveBeenLastCalledWith('recap', undefined);
+  });
+
+  it('runs no quick action while the meeting is being finished or once it is', async () => {
+    let release: (reply: unknown) => void = () => {};
+    program.override('finish_current_meeting', () => new Promise((resolve) => (release = resolve)));
+    const finishing = runtime.finishMeeting();
+    await waitFor(() => runtime.finishing && program.count('finish_current_meeting') === 1, 'the finish');
+    await overlayAction('say');
+    expect(coach.runCoach).not.toHaveBeenCalled();
+    await acting(() => release({ state: 'finished', meeting_id: MEETING }));
+    await finishing;
+    expect(runtime.finishing).toBe(false);
+    await overlayAction('ask');
+    expect(coach.runCoach).not.toHaveBeenCalled();
+    // The next meeting takes them again.
+    program.autostart.push({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
+    await acting(() => program.bridge.emit('start-meeting', null));
+    await waitFor(() => runtime.meetingOpen, 'the next meeting');
+    await overlayAction('recap');
+    expect(coach.runCoach).toHaveBeenCalledWith('recap', undefined);
   });
 
   it('ignores actions while a dialog is open', async () => {

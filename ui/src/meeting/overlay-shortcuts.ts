@@ -41,6 +41,9 @@ export interface OverlayShortcutOptions {
   container: RefObject<HTMLElement | null>;
   onWindowShortcut: (action: string, accelerated: boolean) => Promise<void> | void;
   onNotice: (text: string) => void;
+  // The coach takes no request now (no meeting in the overlay, or its
+  // finish or clear runs): its quick actions do nothing.
+  coachDisabled?: () => boolean;
   // Outside the program (browser preview) the page also plays the global
   // hotkeys' part; inside it, they do.
   inShell?: boolean;
@@ -94,12 +97,13 @@ export function useOverlayShortcuts(options: OverlayShortcutOptions): void {
   // The program's overlay actions, read against this window's context now.
   useEffect(() => {
     const act = (action: string) => {
-      const { targets } = latest.current;
+      const { targets, coachDisabled } = latest.current;
       const context = currentShortcutContext();
       if (context === 'capture' || context === 'modal') return;
       if (context === 'editing' && action !== 'cancel') return;
-      if (QUICK_ACTIONS.includes(action)) targets.quickAction.current?.(action as QuickAction);
-      else if (action === 'cancel') targets.cancel.current?.();
+      if (QUICK_ACTIONS.includes(action)) {
+        if (coachDisabled?.() !== true) targets.quickAction.current?.(action as QuickAction);
+      } else if (action === 'cancel') targets.cancel.current?.();
       else if (action === 'open-shortcuts') void openSettings('shortcuts');
     };
     const inProgram = isShellPresent();

@@ -236,6 +236,28 @@ describe('the capture loop', () => {
     await expect(runtime.setCapture(true)).rejects.toThrow('transcript persistence was not acknowledged');
   });
 
+  it('mutes each channel by its own command, and a new meeting unmutes both', async () => {
+    await boot();
+    await begin({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
+    await runtime.toggleMicMute();
+    await runtime.toggleSystemMute();
+    expect([program.argsOf('set_mic_muted').at(-1), program.argsOf('set_loopback_muted').at(-1)]).toEqual([{ muted: true }, { muted: true }]);
+    expect([runtime.micMuted, runtime.systemMuted]).toEqual([true, true]);
+    await begin({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
+    expect([program.argsOf('set_mic_muted').at(-1), program.argsOf('set_loopback_muted').at(-1)]).toEqual([{ muted: false }, { muted: false }]);
+    expect([runtime.micMuted, runtime.systemMuted]).toEqual([false, false]);
+  });
+
+  it.each(['set_mic_muted', 'set_loopback_muted'])('does not start capture when %s fails at the start', async (command) => {
+    program.override(command, () => {
+      throw 'no';
+    });
+    await boot();
+    await begin({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });
+    expect(runtime.prepareError).toBe('Не удалось подготовить аудиоканалы. Повторите запуск встречи.');
+    expect(program.count('start_capture')).toBe(0);
+  });
+
   it('shows a failed mute and clears it on success', async () => {
     await boot();
     await begin({ elapsedSec: 0, capSeconds: null, meetingId: MEETING });

@@ -124,6 +124,8 @@ export class MeetingRuntime {
   prepareError: string | null = null;
   clearError: string | null = null;
   confirmDialog: 'end' | 'clear' | null = null;
+  // A meeting runs in the overlay: from its begin to its finish.
+  meetingOpen = false;
   micMuted = false;
   systemMuted = false;
 
@@ -311,6 +313,7 @@ export class MeetingRuntime {
 
   async beginMeeting(ctx: ResumeCtx): Promise<void> {
     if (this.clearing || isPersistenceStop(this.captureStatus)) return;
+    this.meetingOpen = true;
     this.meetingIdWait?.cancel();
     this.meetingIdWait = null;
     this.recovery.reset();

@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { computeExtents, computeResizeRect, type OverlayGeometry } from './geometry';
 import { dragStartsAt } from './header-drag';
 import { beginHandleResize, keyResizeDelta } from './resize-gesture';
+import { forgetPlatformFacts } from '../shared/platform';
 import { deferred, deskPort, fallbackControl, manualFrames, monitor, nativeControl, recordingInvoke } from './testing';
+import { overlayWindowControl } from './window-control';
 
 const AREA = { minX: 0, minY: 0, maxX: 1920, maxY: 1040 };
 
@@ -309,5 +311,39 @@ describe('the header drag', () => {
     expect(dragStartsAt(at('tab'))).toBe(false);
     expect(dragStartsAt(at('line'))).toBe(false);
     expect(dragStartsAt(at('empty'))).toBe(true);
+  });
+});
+
+// The page's own control inside the program: the program's platform facts
+// decide between its native commands and the shell's window interface.
+describe('the overlay window control in the program', () => {
+  afterEach(() => {
+    forgetPlatformFacts();
+    delete window.__BRIVA_BRIDGE__;
+  });
+
+  it.each([
+    [true, ['overlay_window_command']],
+    [false, ['plugin:window|set_size', 'plugin:window|set_position']],
+  ])('with native geometry %s, a reset moves the window by %j', async (nativeGeometry, commands) => {
+    const work = { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } };
+    const replies: Record<string, unknown> = {
+      'plugin:app|platform_facts': { os: 'linux', native_geometry: nativeGeometry },
+      'plugin:window|current_monitor': { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea: work, scaleFactor: 1 },
+    };
+    const calls: Array<{ cmd: string; args: unknown }> = [];
+    window.__BRIVA_BRIDGE__ = {
+      invoke: async (cmd: string, args: unknown) => {
+        calls.push({ cmd, args });
+        return replies[cmd] ?? null;
+      },
+    };
+    await overlayWindowControl.onWindowShortcut('reset', false);
+    expect(calls[0]?.cmd).toBe('plugin:app|platform_facts');
+    const moves = calls.filter((call) => call.cmd === 'overlay_window_command' || /^plugin:window\|set_/.test(call.cmd));
+    expect(moves.map((call) => call.cmd)).toEqual(commands);
+    if (!nativeGeometry) {
+      expect(calls.at(-1)?.args).toEqual({ label: 'main', value: { Physical: { x: 680, y: 320 } } });
+    }
   });
 });

@@ -1,11 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// Each page's entry mounts its own window role, not a neighbour's, and does
-// its own start-up work.
-const entries = [
-  ['main', 'Overlay', () => import('./main/main')],
-] as const;
+// Each page's entry mounts its own views and does its own start-up work.
 
 // The first import of an entry compiles its whole module graph, which takes
 // a while on a busy machine.
@@ -22,14 +18,19 @@ describe('page entries', { timeout: 60_000 }, () => {
     document.body.innerHTML = '';
   });
 
-  it.each(entries)('%s mounts the product name and its role', async (role, title, load) => {
+  it('main mounts the overlay, whose keys outside the program reach its own window control', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await act(async () => {
-      await load();
+      await import('./main/main');
     });
-    const frame = document.querySelector('#root [data-window-role]');
-    expect(frame?.getAttribute('data-window-role')).toBe(role);
-    expect(frame?.querySelector('h1')?.textContent).toBe('Brivaneth');
-    expect(frame?.textContent).toContain(title);
+    expect(document.querySelector('#root [data-overlay-header]')).not.toBeNull();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', code: 'Home', ctrlKey: true, bubbles: true, cancelable: true }));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    // Reset is answered by the shell's window interface, which a plain browser lacks.
+    expect(warn).toHaveBeenCalledWith('overlay keyboard command failed:', 'the program is not available on this page');
   });
 
   it('home mounts its shell: outside the program nobody is signed in', async () => {

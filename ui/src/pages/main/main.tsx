@@ -7,7 +7,6 @@ import { startErrorReports } from '../../shared/error-reports';
 import { copyLegacyStorage } from '../../shared/legacy-storage';
 import { LocalizationProvider } from '../../shared/LocalizationProvider';
 import { mountPage } from '../../shared/mount-page';
-import { PageFrame } from '../../shared/PageFrame';
 import { isShellPresent } from '../../shared/platform';
 import { startOverlayTrayExit } from '../../overlay-exit';
 import { OverlayMeeting } from '../../meeting/OverlayMeeting';
@@ -19,10 +18,12 @@ copyLegacyStorage();
 // A tray exit asks this page to finish the meeting first.
 if (isShellPresent()) void startOverlayTrayExit();
 // 3. The boundary sits inside the provider: the error page shows catalogue texts.
+// Outside the program (the browser preview) the same view runs, and its keys
+// play the global hotkeys' part.
 mountPage(
   <LocalizationProvider>
     <ErrorBoundary>
-      {isShellPresent() ? <OverlayMeeting /> : <PageFrame role="main" />}
+      <OverlayMeeting />
     </ErrorBoundary>
   </LocalizationProvider>,
 );

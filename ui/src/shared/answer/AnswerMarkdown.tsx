@@ -1,10 +1,16 @@
 // An answer rendered: sanitised text, Markdown with maths, and the element
 // mapping the answer views share. Links are plain text and images show only
 // their alternative text: an answer must never lead anywhere or load anything.
-import { memo, useMemo, type ReactNode } from 'react';
+// Whatever an answer holds it renders in bounded time: what the renderer
+// would be slow with, or cannot take, is shown as plain text, and an answer
+// that still fails to render shows as plain text instead of taking the page
+// down.
+import { Component, memo, useMemo, type CSSProperties, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import type { Element } from 'hast';
 import 'katex/dist/katex.min.css';
+import { plainStretches, remarkMathBudget, splitAnswer } from './bounds';
+import { stripPromptTags } from './prompt-tags';
 import { ANSWER_REHYPE_PLUGINS, ANSWER_REMARK_PLUGINS } from './renderer';
 import { rehypeRevealWords } from './reveal-words';
 import { sanitizeAnswerMarkdown } from './sanitize';
@@ -60,14 +66,54 @@ export interface AnswerMarkdownProps {
   streaming?: boolean;
 }
 
+const REMARK_PLUGINS = [...ANSWER_REMARK_PLUGINS, remarkMathBudget];
+const PLAIN = 'my-1.5 whitespace-pre-wrap';
+// A stretch out of view is neither laid out nor painted.
+const STRETCH: CSSProperties = { display: 'block', contentVisibility: 'auto', containIntrinsicSize: 'auto 24rem' };
+
+// One answer's render failure stays with that answer; the next text renders
+// afresh.
+class AnswerBoundary extends Component<{ text: string; fallback: () => ReactNode; children: ReactNode }, { failed: boolean; text: string }> {
+  override state = { failed: false, text: this.props.text };
+
+  static getDerivedStateFromProps(props: { text: string }, state: { failed: boolean; text: string }) {
+    return props.text === state.text ? null : { failed: false, text: props.text };
+  }
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  override componentDidCatch(error: unknown): void {
+    console.warn('[answer] shown as plain text, the renderer failed:', error);
+  }
+
+  override render(): ReactNode {
+    return this.state.failed ? this.props.fallback() : this.props.children;
+  }
+}
+
 export const AnswerMarkdown = memo(function AnswerMarkdown({ text, reveal = false, streaming = false }: AnswerMarkdownProps) {
-  const source = useMemo(() => sanitizeAnswerMarkdown(text, streaming), [text, streaming]);
+  const parts = useMemo(() => splitAnswer(text), [text]);
+  const source = useMemo(() => sanitizeAnswerMarkdown(parts.markdown, streaming), [parts, streaming]);
+  const plain = useMemo(() => (parts.plain === '' ? [] : plainStretches(stripPromptTags(parts.plain) + (parts.cut ? '…' : ''))), [parts]);
   const rehype = useMemo(() => (reveal ? [...ANSWER_REHYPE_PLUGINS, rehypeRevealWords] : ANSWER_REHYPE_PLUGINS), [reveal]);
   return (
     <div data-answer-markdown className="break-words text-sm leading-relaxed">
-      <Markdown remarkPlugins={ANSWER_REMARK_PLUGINS} rehypePlugins={rehype} components={COMPONENTS}>
-        {source}
-      </Markdown>
+      <AnswerBoundary text={source} fallback={() => <p className={PLAIN}>{stripPromptTags(parts.markdown)}</p>}>
+        <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={rehype} components={COMPONENTS}>
+          {source}
+        </Markdown>
+      </AnswerBoundary>
+      {plain.length > 0 && (
+        <div data-answer-plain className={PLAIN}>
+          {plain.map((stretch, index) => (
+            <span key={index} style={STRETCH}>
+              {stretch}
+            </span>
+          ))}
+        </div>
+      )}
     </div>
   );
 });
