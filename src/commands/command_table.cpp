@@ -192,7 +192,7 @@ shell::Task<JsonResult> get_global_shortcuts_body(records::CommandContext ctx, A
 }
 shell::Task<JsonResult> set_global_shortcuts_body(records::CommandContext ctx, Args args) {
   auto table = records::deserialize_global_shortcuts_arg(args.at("settings"));  // checked when read
-  auto expected = args.opt_u64("expectedRevision");
+  const auto expected = args.u64("expectedRevision");
   co_return co_await shortcuts::set_global_shortcuts(std::move(ctx), std::move(*table), expected);
 }
 shell::Task<JsonResult> set_shortcut_context_body(records::CommandContext ctx, Args args) {
@@ -470,7 +470,7 @@ std::vector<Entry> build_table() {
       async("start_overlay_drag", R::M, {}, start_overlay_drag_body),
       // Global shortcuts.
       async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),
-      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::OptU64}}, set_global_shortcuts_body),
+      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::U64}}, set_global_shortcuts_body),
       async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}, set_overlay_shortcut_cancel_enabled_body),
       async("set_shortcut_context", R::MH, {{"context", K::ShortcutContext}, {"reducedMotion", K::Bool}}, set_shortcut_context_body),
       // Meeting history, recovery and export.
