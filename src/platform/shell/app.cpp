@@ -385,9 +385,12 @@ Status App::post_to_main_thread(std::function<void()> job) {
 // ---- tray
 
 std::shared_ptr<TrayIcon> App::create_tray(const std::string& id) {
-  std::lock_guard lock(tray_mutex_);
   auto icon = std::make_shared<TrayIcon>(id);
-  trays_[id] = icon;
+  {
+    std::lock_guard lock(tray_mutex_);
+    trays_[id] = icon;
+  }
+  if (services_.desktop_tray) services_.desktop_tray->show(icon);
   return icon;
 }
 
