@@ -29,7 +29,9 @@
 // remain. POST /api/usage takes a usage report (recorded as every request).
 //
 // Control (loopback, under /__control/stt/): POST script {channel, words,
-// readiness, lag_ms, produce} (produce false: audio accepted, no tokens);
+// readiness, lag_ms, produce, answer_audio} (produce false: audio accepted,
+// no tokens; answer_audio false: audio accepted and not answered at all,
+// until "finalize" or "InputAudioEnd");
 // POST kill {channel} drops the channel's socket; POST refuse {status,
 // count} or {status, for_ms} refuses the next upgrades or those for a
 // while; POST reset {channel, after_binary} drops the socket as its next
@@ -101,7 +103,7 @@ function isPlainObject(value) {
 
 function normaliseScript(body) {
   if (!isPlainObject(body)) throw new Error('script must be an object');
-  const { channel, words = DEFAULT_WORDS, readiness = 'ready', lag_ms: lagMs = 0, produce = true } = body;
+  const { channel, words = DEFAULT_WORDS, readiness = 'ready', lag_ms: lagMs = 0, produce = true, answer_audio: answerAudio = true } = body;
   if (channel !== 'M' && channel !== 'K') throw new Error('channel must be M or K');
   if (!Array.isArray(words) || words.length === 0 || !words.every((w) => typeof w === 'string' && w !== '')) {
     throw new Error('words must be non-empty strings');
@@ -110,11 +112,12 @@ function normaliseScript(body) {
   if (!closing && !READINESS.has(readiness)) throw new Error(`unknown readiness ${JSON.stringify(readiness)}`);
   if (!Number.isInteger(lagMs) || lagMs < 0) throw new Error('lag_ms must be a non-negative integer');
   if (typeof produce !== 'boolean') throw new Error('produce must be a boolean');
-  return { channel, words, readiness, lagMs, produce };
+  if (typeof answerAudio !== 'boolean') throw new Error('answer_audio must be a boolean');
+  return { channel, words, readiness, lagMs, produce, answerAudio };
 }
 
 function defaultScript(channel) {
-  return { channel, words: DEFAULT_WORDS, readiness: 'ready', lagMs: 0, produce: true };
+  return { channel, words: DEFAULT_WORDS, readiness: 'ready', lagMs: 0, produce: true, answerAudio: true };
 }
 
 function peakOf(pcm) {
@@ -290,6 +293,7 @@ class RelayStream {
     const at = offsetMs ?? this.receivedMs;
     this.receivedMs += ms;
     this.lastOffsetMs = at + ms;
+    if (!this.script.answerAudio) return;
     if (!this.script.produce) {
       this.sendJson({ ...this.frameBase('soniox'), tokens: [] });
       return;

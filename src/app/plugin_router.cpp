@@ -1,5 +1,6 @@
 #include "app/plugin_router.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,13 +45,18 @@ const Json& arg(const Json& payload, const char* key) {
   return it == payload.end() ? null_value : *it;
 }
 
-// Accepts {"x","y"} or the tagged forms {"Physical":{…}} / {"Logical":{…}}.
-const Json& untag(const Json& value) {
+// A size or position as {"x","y"} (physical) or tagged {"Physical":{…}} /
+// {"Logical":{…}}; logical values are CSS pixels, scaled by the window's monitor.
+struct Untagged {
+  const Json& value;
+  double scale = 1.0;
+};
+Untagged untag(const Json& value, const shell::Window& window) {
   if (value.is_object()) {
-    if (auto it = value.find("Physical"); it != value.end()) return *it;
-    if (auto it = value.find("Logical"); it != value.end()) return *it;
+    if (auto it = value.find("Physical"); it != value.end()) return {*it};
+    if (auto it = value.find("Logical"); it != value.end()) return {*it, window.scale_factor()};
   }
-  return value;
+  return {value};
 }
 
 // The shell's monitor record as the window interface gives it to pages.
@@ -96,18 +102,19 @@ Result<Json> window_command(shell::App& app, const std::string& label, const std
     return done(window->set_always_on_top(value.get<bool>()));
   }
   if (command == "set_position") {
-    const auto& value = untag(arg(payload, "value"));
+    const auto [value, scale] = untag(arg(payload, "value"), *window);
     if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() || !value["y"].is_number())
       return err("set_position expects a position");
-    return done(window->set_position({static_cast<std::int32_t>(value["x"].get<double>()), static_cast<std::int32_t>(value["y"].get<double>())}));
+    return done(window->set_position({static_cast<std::int32_t>(std::lround(value["x"].get<double>() * scale)),
+                                      static_cast<std::int32_t>(std::lround(value["y"].get<double>() * scale))}));
   }
   if (command == "set_size") {
-    const auto& value = untag(arg(payload, "value"));
+    const auto [value, scale] = untag(arg(payload, "value"), *window);
     if (!value.is_object() || !value.contains("width") || !value.contains("height") || !value["width"].is_number() ||
         !value["height"].is_number() || value["width"].get<double>() < 0 || value["height"].get<double>() < 0)
       return err("set_size expects a size");
-    return done(window->set_size({static_cast<std::uint32_t>(value["width"].get<double>()),
-                                  static_cast<std::uint32_t>(value["height"].get<double>())}));
+    return done(window->set_size({static_cast<std::uint32_t>(std::lround(value["width"].get<double>() * scale)),
+                                  static_cast<std::uint32_t>(std::lround(value["height"].get<double>() * scale))}));
   }
   if (command == "is_visible") return Json(snapshot.visible);
   if (command == "is_focused") return Json(snapshot.focused);

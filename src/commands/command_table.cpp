@@ -192,7 +192,7 @@ shell::Task<JsonResult> get_global_shortcuts_body(records::CommandContext ctx, A
 }
 shell::Task<JsonResult> set_global_shortcuts_body(records::CommandContext ctx, Args args) {
   auto table = records::deserialize_global_shortcuts_arg(args.at("settings"));  // checked when read
-  auto expected = args.opt_u64("expectedRevision");
+  const auto expected = args.u64("expectedRevision");
   co_return co_await shortcuts::set_global_shortcuts(std::move(ctx), std::move(*table), expected);
 }
 shell::Task<JsonResult> set_shortcut_context_body(records::CommandContext ctx, Args args) {
@@ -217,8 +217,13 @@ JsonResult take_pending_tray_home_actions_body(records::CommandContext& ctx, con
 JsonResult home_toggle_maximize_body(records::CommandContext& ctx, const Args&) { return windows::home_toggle_maximize(ctx); }
 JsonResult home_set_resizable_body(records::CommandContext& ctx, const Args& args) { return windows::home_set_resizable(ctx, args.boolean("resizable")); }
 JsonResult default_markdown_dir_body(records::CommandContext& ctx, const Args&) { return windows::default_markdown_dir(ctx); }
-JsonResult write_meeting_markdown_body(records::CommandContext& ctx, const Args& args) {
-  return history::write_meeting_markdown(ctx, args.opt_text("dir"), args.text("filename"), args.text("meetingId"), args.text("content"));
+shell::Task<JsonResult> write_meeting_markdown_body(records::CommandContext ctx, Args args) {
+  auto dir = args.opt_text("dir");
+  auto filename = args.text("filename");
+  auto meeting_id = args.text("meetingId");
+  auto content = args.text("content");
+  co_return co_await history::write_meeting_markdown(std::move(ctx), std::move(dir), std::move(filename), std::move(meeting_id),
+                                                     std::move(content));
 }
 JsonResult list_exported_markdown_ids_body(records::CommandContext& ctx, const Args& args) {
   return history::list_exported_markdown_ids(ctx, args.opt_text("dir"));
@@ -465,7 +470,7 @@ std::vector<Entry> build_table() {
       async("start_overlay_drag", R::M, {}, start_overlay_drag_body),
       // Global shortcuts.
       async("get_global_shortcuts", R::Any, {}, get_global_shortcuts_body),
-      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::OptU64}}, set_global_shortcuts_body),
+      async("set_global_shortcuts", R::H2, {{"settings", K::ShortcutTable}, {"expectedRevision", K::U64}}, set_global_shortcuts_body),
       async("set_overlay_shortcut_cancel_enabled", R::M, {{"enabled", K::Bool}}, set_overlay_shortcut_cancel_enabled_body),
       async("set_shortcut_context", R::MH, {{"context", K::ShortcutContext}, {"reducedMotion", K::Bool}}, set_shortcut_context_body),
       // Meeting history, recovery and export.
@@ -474,7 +479,7 @@ std::vector<Entry> build_table() {
       sync("list_exported_markdown_ids", R::H, {{"dir", K::OptText}}, list_exported_markdown_ids_body),
       sync("open_markdown_dir", R::H, {{"dir", K::OptText}}, open_markdown_dir_body),
       async("pick_markdown_dir", R::H, {}, pick_markdown_dir_body),
-      sync("write_meeting_markdown", R::H,
+      async("write_meeting_markdown", R::H,
            {{"dir", K::OptText}, {"filename", K::Text}, {"meetingId", K::Text}, {"content", K::Text}}, write_meeting_markdown_body),
   };
   std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

@@ -62,14 +62,16 @@ Status create_folder(const fs::path& folder) {
 
 }  // namespace
 
-records::JsonResult write_meeting_markdown(records::CommandContext& ctx, const std::optional<std::string>& dir,
-                                           const std::string& filename, const std::string& meeting_id,
-                                           const std::string& content) {
-  if (ctx.window_label != "home") return err(std::string(kHomeOnly));
-  auto settings = load_markdown_export_settings(*ctx.app);
+namespace {
+
+// Every file step of one export; blocking, so never on the main thread.
+records::JsonResult write_markdown_file(const shell::App& app, const std::optional<std::string>& dir,
+                                        const std::string& filename, const std::string& meeting_id,
+                                        const std::string& content) {
+  auto settings = load_markdown_export_settings(app);
   if (!settings) return Error{settings.error()};
   if (!settings->enabled) return err("markdown export is disabled");
-  auto folder = configured_folder(*ctx.app, *settings, dir);
+  auto folder = configured_folder(app, *settings, dir);
   if (!folder) return Error{folder.error()};
   auto name = sanitize_markdown_filename(filename);
   if (!name) return Error{name.error()};
@@ -78,6 +80,20 @@ records::JsonResult write_meeting_markdown(records::CommandContext& ctx, const s
   if (!target) return Error{target.error()};
   if (auto written = replace_markdown_file(*target, content); !written) return Error{written.error()};
   return records::Json(settings::path_to_display_string(*target));
+}
+
+}  // namespace
+
+shell::Task<records::JsonResult> write_meeting_markdown(records::CommandContext ctx, std::optional<std::string> dir,
+                                                        std::string filename, std::string meeting_id, std::string content) {
+  if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
+  // The pool hands back a default-constructible value: the result is wrapped.
+  using Written = std::optional<records::JsonResult>;
+  auto job = [app = ctx.app, dir = std::move(dir), filename = std::move(filename), meeting_id = std::move(meeting_id),
+              content = std::move(content)]() -> Written { return write_markdown_file(*app, dir, filename, meeting_id, content); };
+  auto written = co_await shell::run_blocking(*ctx.app, std::move(job));
+  if (!written) co_return err("markdown export: no result");
+  co_return std::move(*written);
 }
 
 records::JsonResult list_exported_markdown_ids(records::CommandContext& ctx, const std::optional<std::string>& dir) {

@@ -13,10 +13,11 @@ namespace briva::history {
 
 // The written file's path. Errors: "markdown export is disabled",
 // "markdown export folder changed", "create markdown dir: {}" and those of
-// the file name, the target and the writer.
-records::JsonResult write_meeting_markdown(records::CommandContext& ctx, const std::optional<std::string>& dir,
-                                           const std::string& filename, const std::string& meeting_id,
-                                           const std::string& content);
+// the file name, the target and the writer. The files are read and written
+// on the blocking pool: a slow disk or a strange folder never holds up the
+// main thread.
+shell::Task<records::JsonResult> write_meeting_markdown(records::CommandContext ctx, std::optional<std::string> dir,
+                                                        std::string filename, std::string meeting_id, std::string content);
 
 // The ids of the configured folder's files, export on or off.
 records::JsonResult list_exported_markdown_ids(records::CommandContext& ctx, const std::optional<std::string>& dir);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -166,12 +165,11 @@ Result<std::string> sanitize_markdown_filename(std::string_view name) {
 }
 
 std::optional<std::string> read_markdown_front_matter_id(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string head(kFrontMatterBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  std::string text = utf8_lossy(head);
+  // Anything but a regular file (a named pipe would wait for a writer
+  // forever) holds no export.
+  auto head = platform::read_regular_file_head(file, kFrontMatterBytes);
+  if (!head) return std::nullopt;
+  std::string text = utf8_lossy(*head);
   for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
   if (!text.starts_with("---\n")) return std::nullopt;
   const auto end = text.find("\n---", 3);

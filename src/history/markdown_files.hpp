@@ -33,7 +33,8 @@ bool same_export_folder(const std::filesystem::path& a, const std::filesystem::p
 Result<std::string> sanitize_markdown_filename(std::string_view name);
 
 // The meeting id of an exported file: its front matter's `id:` line, read
-// from the first 2,048 bytes only. None when the file or the line is absent.
+// from the first 2,048 bytes only. None when the file or the line is absent,
+// or the name is not a regular file (which the target then avoids).
 std::optional<std::string> read_markdown_front_matter_id(const std::filesystem::path& file);
 
 // The file to write: `name` in `folder` when free or holding this meeting,

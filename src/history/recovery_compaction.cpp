@@ -16,11 +16,15 @@ json revision_json(const RecoveryState& state) { return state.clear_revision ? j
 
 // A frame never comes out larger than the frames that delivered its tokens,
 // so whatever the writer accepted can always be compacted: a null revision
-// is left out (the reader treats a missing one as null), and so is each
-// token's "channel", which the reader sets from the frame's.
+// is left out (the reader treats a missing one as null), a revision is
+// written in the shortest text a frame gave it, and each token's "channel"
+// is left out, which the reader sets from the frame's.
 json frame_record(const std::string& stream, const std::string& channel, const RecoveryState& state) {
   json frame{{"type", "frame"}, {"stream_id", stream}, {"channel", channel}, {"tokens", json::array()}};
-  if (state.clear_revision) frame["clear_revision"] = *state.clear_revision;
+  if (state.frame_revision)
+    frame["clear_revision"] = *state.frame_revision;
+  else if (state.clear_revision)
+    frame["clear_revision"] = *state.clear_revision;
   return frame;
 }
 

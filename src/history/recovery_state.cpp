@@ -49,6 +49,7 @@ void apply_checkpoint(RecoveryState& state, const json& record) {
 
 void apply_reset(RecoveryState& state, const json& record) {
   state.clear_revision = optional_text(member(record, "clear_revision"));
+  state.frame_revision.reset();
   state.confirmed.clear();
   state.drafts.clear();
   state.capture_v2_seen = false;
@@ -72,8 +73,9 @@ Status apply_frame(RecoveryState& state, const json& record) {
   if (state.clear_revision || state.capture_v2_seen) {
     if (!clear_revisions_equal(state.clear_revision, revision)) return err("transcript was cleared while recovering");
   } else {
-    state.clear_revision = std::move(revision);
+    state.clear_revision = revision;
   }
+  if (revision && (!state.frame_revision || revision->size() < state.frame_revision->size())) state.frame_revision = std::move(revision);
   state.capture_v2_seen = true;
 
   const auto* channel = member(record, "channel");

@@ -31,6 +31,9 @@ struct ConfirmedToken {
 
 struct RecoveryState {
   std::optional<std::string> clear_revision;
+  // The shortest text of that revision a frame carried (the same instant may
+  // come written longer or shorter); compaction writes this one.
+  std::optional<std::string> frame_revision;
   std::map<std::string, ConfirmedToken> confirmed;            // by event id, byte order
   std::map<std::string, std::vector<nlohmann::json>> drafts;  // by stream id: the last frame's draft tail
   std::uint32_t duration_sec = 0;                             // never above 14,400

@@ -113,6 +113,8 @@ shell::Task<Status> finish_meeting_and_read_times(std::optional<std::uint32_t> d
     if (!meeting_duration_from_timestamps(state, true) || !ended.is_string()) co_return err("finished meeting timestamps unavailable");
     expected_end = parse_rfc3339(ended.get<std::string>());
   } else {
+    // The state decides before the start date: a record in any other state cannot be finished at all.
+    if (status != "active") co_return err("meeting state unavailable");
     if (duration_sec) {
       reported = std::min(*duration_sec, kMaxRecoveryDurationSec);
     } else {
@@ -122,7 +124,6 @@ shell::Task<Status> finish_meeting_and_read_times(std::optional<std::uint32_t> d
       const auto elapsed = system_unix_now() - started->unix_seconds;
       reported = static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 0, kMaxRecoveryDurationSec));
     }
-    if (status != "active") co_return err("meeting state unavailable");
   }
   auto revision = read_content_cleared_at(state);
   if (!revision) co_return err(revision.error());

@@ -1,6 +1,8 @@
 #pragma once
 // Replacing a small file so that a crash or a failed write never leaves a
-// partial one: readers see the old content or the new, nothing between.
+// partial one: readers see the old content or the new, nothing between; and
+// reading the head of a file that may not be one.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +33,11 @@ struct NewFileFailure {
 // written through), fills it, flushes it to the storage device and closes
 // it. On a failure after the creation the file is removed again.
 std::optional<NewFileFailure> write_new_file_durably(const std::filesystem::path& path, std::string_view content);
+
+// At most the first `max_bytes` of `path` when it is a regular file (a link
+// to one counts); none when it is missing, anything else (a named pipe, a
+// device, a folder) or unreadable. Never waits for a writer: a named pipe
+// put there by anyone is skipped, not opened for good.
+std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace briva::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/desktop_tray.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/key_state.hpp"
@@ -128,6 +129,7 @@ struct Services {
   std::shared_ptr<ScreenCapture> screen_capture;  // the desktop's; may be absent
   std::shared_ptr<KeyState> key_state;            // absent: nothing reads as held
   std::shared_ptr<FolderPicker> folder_picker;    // absent: no folder can be picked
+  std::shared_ptr<DesktopTray> desktop_tray;      // absent: the tray is a model only
   // The desktop's native windows; absent: every window is a browser tab.
   std::shared_ptr<shell::WindowPresenter> window_presenter;
 };

@@ -48,7 +48,7 @@ struct GetState {
 };
 struct SetSettings {
   GlobalShortcutSettings settings;
-  std::optional<std::uint64_t> expected_revision;
+  std::uint64_t expected_revision = 0;
   OneShotSender<Result<GlobalShortcutsState>> reply;
 };
 using ShortcutCommand = std::variant<HotkeyEvent, SyncCommand, RunOnWorker, SetContext, SetCancelEnabled, GetState, SetSettings>;

@@ -40,7 +40,7 @@ shell::Task<records::JsonResult> get_global_shortcuts(records::CommandContext ct
 }
 
 shell::Task<records::JsonResult> set_global_shortcuts(records::CommandContext ctx, records::GlobalShortcutSettings settings,
-                                                      std::optional<std::uint64_t> expected_revision) {
+                                                      std::uint64_t expected_revision) {
   auto make = [settings = std::move(settings), expected_revision](OneShotSender<Result<records::GlobalShortcutsState>> reply) mutable {
     return records::ShortcutCommand{records::SetSettings{std::move(settings), expected_revision, std::move(reply)}};
   };

@@ -15,7 +15,7 @@ inline constexpr std::string_view kShortcutRuntimeUnavailable = "shortcut_runtim
 
 shell::Task<records::JsonResult> get_global_shortcuts(records::CommandContext ctx);
 shell::Task<records::JsonResult> set_global_shortcuts(records::CommandContext ctx, records::GlobalShortcutSettings settings,
-                                                      std::optional<std::uint64_t> expected_revision);
+                                                      std::uint64_t expected_revision);
 shell::Task<records::JsonResult> set_shortcut_context(records::CommandContext ctx, records::ShortcutContext context, bool reduced_motion);
 shell::Task<records::JsonResult> set_overlay_shortcut_cancel_enabled(records::CommandContext ctx, bool enabled);
 

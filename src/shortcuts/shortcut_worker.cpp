@@ -77,7 +77,7 @@ Result<records::GlobalShortcutsState> set_settings(shell::App& app, ShortcutWork
   bump_hotkey_epoch(app);
   auto next = records::compile_shortcut_plan(command.settings);
   if (!next) return Error{next.error()};
-  if (command.expected_revision && *command.expected_revision != state.revision) return err(std::string(kShortcutSettingsChanged));
+  if (command.expected_revision != state.revision) return err(std::string(kShortcutSettingsChanged));
   if (command.settings == state.settings) {
     sync_shortcut_registrations(app, state);
     return build_shortcut_status(app, state);

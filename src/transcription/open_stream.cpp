@@ -116,7 +116,7 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
   }
 
   OpenedStream opened;
-  opened.opened_at = Clock::now();
+  opened.opened_at = session.services.stream_clock.now();
   opened.connection = std::make_unique<RelayConnection>(session.strand, connected.socket);
   const auto ready_started_at = Clock::now();
   auto reading = first_relay_message(*opened.connection, session.services.ready_limit);
@@ -152,7 +152,7 @@ shell::Task<OpenOutcome> open_stream(ToneShadowSession& session) {
 
 std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const OpenedStream& opened) {
   const SttChannel channel = session.inputs.channel;
-  const Instant now = Clock::now();
+  const Instant now = session.services.stream_clock.now();
   // The startup record survives only a replay in progress; after a stall
   // recovery the timer runs again until the first tokens.
   auto& progress = session.progress;
@@ -187,6 +187,7 @@ std::unique_ptr<RelayStream> connect_stream(ToneShadowSession& session, const Op
   setup.failsafe = session.failsafe;
   setup.resume_peak = session.resume_peak;
   setup.connected_at = now;
+  setup.opened_at = opened.opened_at;
   StreamDeps deps;
   deps.journal = session.journal;
   deps.emit = session.services.emit;

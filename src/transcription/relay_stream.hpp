@@ -65,6 +65,8 @@ struct StreamSetup {
   std::chrono::milliseconds failsafe{4'000};
   std::int16_t resume_peak = 600;
   Instant connected_at{};
+  // The socket's connect, before the readiness wait: the stream's usage counts from here.
+  Instant opened_at{};
 };
 
 struct StreamDeps {
@@ -165,7 +167,7 @@ class RelayStream {
   const TailState& tail() const { return tail_; }
   ReceiptVerdict receipt_verdict() const { return receipt_verdict_; }
   std::size_t waiting_watermarks() const { return watermark_waiters_.size(); }
-  Instant connected_at() const { return setup_.connected_at; }
+  Instant opened_at() const { return setup_.opened_at; }
   // The drain keeps these two up to date after the loop.
   void raise_processed(std::uint64_t ms) { processed_ms_ = std::max(processed_ms_, ms); }
   void lose_timeline() { setup_.timeline_frames_intact = false; }

@@ -203,7 +203,7 @@ shell::Task<StreamEndDecision> end_stream(ToneShadowSession& session, RelayConne
   const auto close_started = Clock::now();
   co_await connection.close(kCloseLimit);
   log_recovery_phase(channel, "close", Clock::now() - close_started);
-  start_usage_report(session, Clock::now() - stream.connected_at());
+  start_usage_report(session, session.services.stream_clock.now() - stream.opened_at());
 
   if (drained) {
     if (auto* failure = std::get_if<DrainFailure>(&*drained)) {

@@ -1,8 +1,6 @@
 #include <cmath>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.hpp"
 #include "transcription/session_buffering.hpp"
@@ -21,6 +19,13 @@ struct LoopContext {
   RelayStream& stream;
   std::optional<net::WsIncoming> first_message;
   std::optional<SessionError> failure;  // ends the session
+
+  Instant now() const { return session.services.stream_clock.now(); }
+  // A sleep until `deadline` to race against the stream's other sources.
+  shell::Task<void> sleep_until(Instant deadline) const {
+    const auto left = deadline - now();
+    return session.services.stream_clock.sleep_for(left > Instant::duration::zero() ? left : Instant::duration::zero());
+  }
 };
 
 bool relay_ready(LoopContext& loop) { return loop.first_message || loop.connection.inbox().ready(); }
@@ -40,7 +45,7 @@ net::WsIncoming take_relay_message(LoopContext& loop) {
 shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing kind, std::string text,
                                     std::vector<std::uint8_t> bytes) {
   auto done = loop.connection.start_send(kind, std::move(text), std::move(bytes));
-  boost::asio::steady_timer limit(loop.connection.strand(), kRelaySendLimit);
+  const Instant limit = loop.now() + kRelaySendLimit;
   SendOutcome outcome;
   auto finish = [&](std::optional<Status> status) {
     if (!status) outcome.sent = err("STT WebSocket send failed: the send was dropped");
@@ -53,19 +58,19 @@ shell::Task<SendOutcome> send_relay(LoopContext& loop, RelayConnection::Outgoing
       break;
     }
     if (!outcome.frame_reason && !loop.failure && relay_ready(loop)) {
-      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), Clock::now());
+      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), loop.now());
       if (step.kind == RelayStep::Kind::Fail) loop.failure = SessionError::plain(step.text);
       if (step.kind == RelayStep::Kind::End) outcome.frame_reason = step.text;
       continue;
     }
-    if (Clock::now() >= limit.expiry()) {
+    if (loop.now() >= limit) {
       loop.connection.abort();
       outcome.sent = err("STT WebSocket send timed out");
       break;
     }
     // The send's own result is taken from the race when it wins.
     auto sent = done.async_wait();
-    auto waited = limit.async_wait(boost::asio::use_awaitable);
+    auto waited = loop.sleep_until(limit);
     if (!outcome.frame_reason && !loop.failure) {
       auto message = loop.connection.inbox().async_ready();
       auto first = co_await (std::move(sent) || std::move(message) || std::move(waited));
@@ -101,18 +106,17 @@ shell::Task<SendOutcome> send_relay_buffered(LoopContext& loop, RelayConnection:
 // Waits until the pacing deadline while relay frames keep being handled;
 // an end reason when one of them ends the stream.
 shell::Task<std::optional<std::string>> pace_relay_stream(LoopContext& loop, Instant deadline) {
-  boost::asio::steady_timer timer(loop.connection.strand(), deadline);
   for (;;) {
     if (loop.failure) co_return std::nullopt;
     if (relay_ready(loop)) {
-      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), Clock::now());
+      auto step = loop.stream.handle_relay_frame(take_relay_message(loop), loop.now());
       if (step.kind == RelayStep::Kind::Fail) loop.failure = SessionError::plain(step.text);
       if (step.kind == RelayStep::Kind::End) co_return step.text;
       continue;
     }
-    if (Clock::now() >= deadline) co_return std::nullopt;
+    if (loop.now() >= deadline) co_return std::nullopt;
     auto message = loop.connection.inbox().async_ready();
-    auto waited = timer.async_wait(boost::asio::use_awaitable);
+    auto waited = loop.sleep_until(deadline);
     co_await (std::move(message) || std::move(waited));
   }
 }
@@ -131,7 +135,7 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, Nex
     co_return std::nullopt;
   }
   if (std::holds_alternative<audio::SttFinalize>(*item)) {
-    if (!stream.begin_mute_finalize(Clock::now())) co_return stream.finalize_sent(std::nullopt, false);
+    if (!stream.begin_mute_finalize(loop.now())) co_return stream.finalize_sent(std::nullopt, false);
     auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Text, std::string(kFinalizeMessage), {});
     auto outcome = co_await std::move(sending);
     co_return stream.finalize_sent(outcome, false);
@@ -145,14 +149,14 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, Nex
   }
   std::optional<CaptureOrigin> origin;
   if (stream.setup().timeline_declared && session.services.capture_origin) origin = session.services.capture_origin();
-  auto message = stream.take_frame(frame, Clock::now(), origin);
+  auto message = stream.take_frame(frame, loop.now(), origin);
   if (!message) co_return std::nullopt;
   auto sending = send_relay_buffered(loop, RelayConnection::Outgoing::Binary, {}, std::move(*message));
   auto outcome = co_await std::move(sending);
   if (loop.failure) co_return std::nullopt;
-  auto reason = stream.frame_sent(frame, outcome, Clock::now(), session.inputs.feed.queued());
+  auto reason = stream.frame_sent(frame, outcome, loop.now(), session.inputs.feed.queued());
   if (reason) co_return reason;
-  if (auto deadline = stream.pace(frame, paced, Clock::now()); deadline && *deadline > Clock::now()) {
+  if (auto deadline = stream.pace(frame, paced, loop.now()); deadline && *deadline > loop.now()) {
     auto pacing = pace_relay_stream(loop, *deadline);
     auto waited_wait = buffered_wait(session, std::move(pacing));
     auto waited = co_await std::move(waited_wait);
@@ -170,10 +174,9 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, Nex
 shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& connection, RelayStream& stream,
                                  std::optional<net::WsIncoming> first_message) {
   LoopContext loop{session, connection, stream, std::move(first_message), std::nullopt};
-  boost::asio::steady_timer ticker(connection.strand());
   enum Source { Stall, Audio, Housekeeping, Keepalive, Socket, kSources };
   for (;;) {
-    const auto now = Clock::now();
+    const auto now = loop.now();
     const bool audio_ready = !session.pending_audio.empty() || session.inputs.feed.ready();
     const bool ready[kSources] = {now >= stream.next_stall_check(), audio_ready, now >= stream.next_housekeeping(),
                                   now >= stream.next_keepalive(), relay_ready(loop)};
@@ -221,10 +224,9 @@ shell::Task<LoopEnd> stream_loop(ToneShadowSession& session, RelayConnection& co
         break;
       }
       default: {
-        ticker.expires_at(std::min({stream.next_stall_check(), stream.next_housekeeping(), stream.next_keepalive()}));
         auto fed = session.inputs.feed.async_ready();
         auto relayed = connection.inbox().async_ready();
-        auto ticked = ticker.async_wait(boost::asio::use_awaitable);
+        auto ticked = loop.sleep_until(std::min({stream.next_stall_check(), stream.next_housekeeping(), stream.next_keepalive()}));
         co_await (std::move(fed) || std::move(relayed) || std::move(ticked));
         continue;
       }

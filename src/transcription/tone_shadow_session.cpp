@@ -151,7 +151,7 @@ shell::Task<SessionResult> start_session(ToneShadowSession& session) {
   session.generation_id = new_attempt_id(session.services.random_bytes);
   session.failsafe = std::chrono::milliseconds(env_u64_or("SONIOX_FAILSAFE_FINALIZE_MS", 4'000));
   session.progress.backoff = kInitialBackoff;
-  session.progress.started_at = Clock::now();
+  session.progress.started_at = session.services.stream_clock.now();
   log::info(kSessionLogTarget, "stt_phase channel_start", {{"speaker", session.speaker()}, {"mode", "relay"}});
   auto running = run_streams(session);
   co_return co_await std::move(running);
@@ -172,7 +172,7 @@ shell::Task<std::optional<std::string>> relay_meeting(std::function<shell::Task<
 }  // namespace
 
 std::uint64_t ToneShadowSession::since_start_ms() const {
-  const auto since = Clock::now() - progress.started_at;
+  const auto since = services.stream_clock.now() - progress.started_at;
   return since.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 

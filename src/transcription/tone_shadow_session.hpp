@@ -83,8 +83,11 @@ struct SessionServices {
   std::function<shell::Task<Result<nlohmann::json>>(std::string url, std::chrono::milliseconds limit)> fetch_receipt;
   // Started detached after a stream that stayed open at least 1 s.
   std::function<void(UsageReport)> report_usage;
-  // Back-off sleeps, pacing waits and the receipt budgets.
+  // Back-off sleeps and the receipt budgets.
   meeting::TaskClock clock = meeting::steady_task_clock();
+  // An open stream's time: its tickers (stall, idle, failsafe, keep-alive),
+  // pacing waits and send limits, and the instants the stream keeps.
+  meeting::TaskClock stream_clock = meeting::steady_task_clock();
   std::chrono::milliseconds drain_window{30'000};
   UnitRandom random = thread_unit_random();
   RandomBytes random_bytes = system_random_bytes();

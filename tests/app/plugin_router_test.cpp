@@ -147,6 +147,24 @@ TEST_F(RouterTest, MonitorsAsTheWindowInterfaceGivesThemAndNativeGeometryOffered
   EXPECT_EQ(call("main", "plugin:app|platform_facts")->at("native_geometry"), true);
 }
 
+TEST_F(RouterTest, LogicalSizesAndPositionsAreScaledByTheWindowsMonitor) {
+  test_.app->set_monitors({{"MAIN", {0, 0, 2880, 1620}, {0, 0, 2880, 1560}, 1.5}}, 0);
+  auto window = test_.app->get_window("main");
+  ASSERT_TRUE(call("main", "plugin:window|set_position", {{"value", {{"Physical", {{"x", 100}, {"y", 20}}}}}}).ok());
+  ASSERT_DOUBLE_EQ(window->scale_factor(), 1.5);
+
+  ASSERT_TRUE(call("main", "plugin:window|set_size", {{"value", {{"Logical", {{"width", 560}, {"height", 400}}}}}}).ok());
+  EXPECT_EQ(window->snapshot().size, (shell::PhysicalSize{840, 600}));
+  ASSERT_TRUE(call("main", "plugin:window|set_position", {{"value", {{"Logical", {{"x", 101}, {"y", 16}}}}}}).ok());
+  EXPECT_EQ(window->snapshot().position, (shell::PhysicalPosition{152, 24})) << "151.5 rounds to 152";
+
+  // Physical and untagged values are taken as they are.
+  ASSERT_TRUE(call("main", "plugin:window|set_size", {{"value", {{"Physical", {{"width", 560}, {"height", 400}}}}}}).ok());
+  EXPECT_EQ(window->snapshot().size, (shell::PhysicalSize{560, 400}));
+  ASSERT_TRUE(call("main", "plugin:window|set_position", {{"value", {{"x", 7}, {"y", 9}}}}).ok());
+  EXPECT_EQ(window->snapshot().position, (shell::PhysicalPosition{7, 9}));
+}
+
 TEST_F(RouterTest, PlatformFactsSayWhatThisShellCannotDo) {
   const auto facts = call("home", "plugin:app|platform_facts");
   ASSERT_TRUE(facts.ok());

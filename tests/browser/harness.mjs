@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -179,6 +179,23 @@ export async function startSecretService(home, started) {
     { timeoutMs: 10_000, what: 'gnome-keyring to own org.freedesktop.secrets' },
   );
   return address;
+}
+
+// The run command's environment in a test's private folders (`dirs`: bin,
+// home, config, data, cache, run, secrets): the test's own opener first on
+// PATH, its own Secret Service (put into `started`), the built program.
+export async function runCommandEnv(dirs, started, extra = {}) {
+  return {
+    PATH: `${dirs.bin}:${dirname(process.execPath)}:/usr/bin:/bin`,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.run,
+    DBUS_SESSION_BUS_ADDRESS: await startSecretService(dirs.secrets, started),
+    BRIVA_ASSISTANT_PROGRAM: PROGRAM,
+    ...extra,
+  };
 }
 
 // The stored quick settings the program starts with. By default the first-run

@@ -9,12 +9,12 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, request, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, eventually, request, runCommandEnv, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 const START_TIMEOUT_MS = 30_000;
@@ -63,17 +63,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     mkdirSync(appConfig, { recursive: true, mode: 0o700 });
     writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify({ onboarding_completed: true }));
     fakeOpener(dirs.bin, opened, failOpener);
-    env = {
-      PATH: `${dirs.bin}:${dirname(process.execPath)}:/usr/bin:/bin`,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.run,
-      DBUS_SESSION_BUS_ADDRESS: await startSecretService(dirs.secrets, started),
-      BRIVA_ASSISTANT_PROGRAM: PROGRAM,
-      BRIVA_LOCAL_STACK_LOG: stackLog,
-    };
+    env = await runCommandEnv(dirs, started, { BRIVA_LOCAL_STACK_LOG: stackLog });
     first = launch();
     firstLines = watchLines(first, 'the run command');
     [, homeUrl] = await firstLines.waitFor(HOME_URL, START_TIMEOUT_MS);

@@ -3,9 +3,11 @@
 // "Profiles" in the account menu opens the dialog; a profile made from the
 // "Sales" preset carries the preset's texts in the UI language; typing its
 // instruction sends one PATCH half a second after the last key; a TXT, a
-// DOCX and a PDF made here are sent as text, listed and previewed; a PDF
-// with only an image gives the scanned-PDF message. The dialog is
-// photographed into BRIVA_SHOTS_DIR (when set) for a check by eye.
+// DOCX and a PDF made here are sent as text, each read in a worker of its
+// own, listed and previewed; a PDF with only an image gives the scanned-PDF
+// message; a DOCX declaring 199 MiB of text and a PDF of 100,000 pages are
+// refused with their reasons. The dialog is photographed into
+// BRIVA_SHOTS_DIR (when set) for a check by eye.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { deflateRawSync, deflateSync } from 'node:zlib';
@@ -102,6 +104,57 @@ function png() {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// A DOCX of ~0.5 MB whose document declares 199 MiB of paragraphs.
+function docxBomb() {
+  const paragraph = '<w:p><w:r><w:t>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</w:t></w:r></w:p>';
+  const size = Math.floor((199 * 1024 * 1024) / paragraph.length) * paragraph.length;
+  const data = deflateRawSync(Buffer.alloc(size, paragraph));
+  const name = Buffer.from('word/document.xml');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(size, 22);
+  local.writeUInt16LE(name.length, 26);
+  const record = Buffer.alloc(46);
+  record.writeUInt32LE(0x02014b50, 0);
+  record.writeUInt16LE(20, 4);
+  record.writeUInt16LE(20, 6);
+  record.writeUInt16LE(8, 10);
+  record.writeUInt32LE(data.length, 20);
+  record.writeUInt32LE(size, 24);
+  record.writeUInt16LE(name.length, 28);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + name.length, 12);
+  end.writeUInt32LE(30 + name.length + data.length, 16);
+  return Buffer.concat([local, name, data, record, name, end]);
+}
+
+// A PDF of `pages` empty pages, written out with its cross-reference table.
+function emptyPagesPdf(pages) {
+  const objects = [];
+  objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
+  objects[2] = `<< /Type /Pages /Count ${pages} /Kids [${Array.from({ length: pages }, (_, i) => `${3 + i} 0 R`).join(' ')}] >>`;
+  for (let i = 0; i < pages; i += 1) objects[3 + i] = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>';
+  const parts = ['%PDF-1.4\n'];
+  const offsets = [];
+  let length = parts[0].length;
+  for (let number = 1; number < objects.length; number += 1) {
+    offsets[number] = length;
+    const object = `${number} 0 obj\n${objects[number]}\nendobj\n`;
+    parts.push(object);
+    length += object.length;
+  }
+  parts.push(`xref\n0 ${objects.length}\n0000000000 65535 f \n`);
+  for (let number = 1; number < objects.length; number += 1) parts.push(`${String(offsets[number]).padStart(10, '0')} 00000 n \n`);
+  parts.push(`trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
+  return Buffer.from(parts.join(''), 'latin1');
+}
+
 async function imagePdf() {
   const pdf = await PDFDocument.create();
   const image = await pdf.embedPng(png());
@@ -116,19 +169,20 @@ async function signIn(world) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  // pdf.js's dedicated workers: started from the pages' own files, ended after each file.
-  const pdfWorkers = [];
+  // The extraction workers: started from the pages' own files, one per
+  // file, ended after it.
+  const extractionWorkers = [];
   page.on('worker', (worker) => {
-    if (!/pdf\.worker/.test(worker.url())) return;
+    if (!/extract-worker/.test(worker.url())) return;
     const record = { url: worker.url(), closed: false };
-    pdfWorkers.push(record);
+    extractionWorkers.push(record);
     worker.on('close', () => {
       record.closed = true;
     });
   });
   await page.goto(world.homeUrl, { waitUntil: 'load' });
   await signInAtRealm(world, page);
-  return { context, page, problems, pdfWorkers };
+  return { context, page, problems, extractionWorkers };
 }
 
 const requestsTo = async (world, path) => (await world.backend(`requests?path=${encodeURIComponent(path)}`)) ?? [];
@@ -227,9 +281,9 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     );
     const rows = dialog.locator('li', { has: page.getByRole('button', { name: 'Delete file' }) });
     await eventually(async () => (await rows.count()) === 3, { what: 'the reloaded list' });
-    assert.equal(home.pdfWorkers.length, 1, 'one dedicated worker for the one PDF');
-    assert.ok(home.pdfWorkers[0].url.startsWith(new URL(world.homeUrl).origin), home.pdfWorkers[0].url);
-    await eventually(async () => home.pdfWorkers[0].closed, { what: 'the PDF worker to end' });
+    assert.equal(home.extractionWorkers.length, 3, 'one worker per file');
+    for (const worker of home.extractionWorkers) assert.ok(worker.url.startsWith(new URL(world.homeUrl).origin), worker.url);
+    await eventually(async () => home.extractionWorkers.every((worker) => worker.closed), { what: 'the workers to end' });
     await dialog.getByRole('button', { name: 'prices.pdf' }).click();
     const preview = page.getByRole('dialog', { name: 'prices.pdf' });
     await preview.getByText('Basic plan 100').waitFor();
@@ -244,6 +298,27 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
     await dialog.locator('input[type="file"]').setInputFiles([{ name: 'scan.pdf', mimeType: 'application/pdf', buffer: await imagePdf() }]);
     await dialog.getByText("Couldn't extract text: this looks like a scanned PDF without a text layer").waitFor({ timeout: 30_000 });
     assert.equal((await requestsTo(world, '/api/kb/upload-text')).length, before);
+    assert.deepEqual(home.problems, []);
+  });
+
+  it('refuses a DOCX declaring 199 MiB of text and a PDF of 100,000 pages, each with its reason', async () => {
+    const dialog = home.page.getByRole('dialog', { name: 'Profiles' });
+    const before = (await requestsTo(world, '/api/kb/upload-text')).length;
+    const workers = home.extractionWorkers.length;
+    const files = [
+      { name: 'bomb.docx', mimeType: 'application/octet-stream', buffer: docxBomb() },
+      { name: 'pages.pdf', mimeType: 'application/pdf', buffer: emptyPagesPdf(100_000) },
+    ];
+    assert.ok(files[0].buffer.length < 1024 * 1024, `the DOCX is ${files[0].buffer.length} bytes`);
+    await dialog.locator('input[type="file"]').setInputFiles(files);
+    await dialog
+      .getByText(
+        'Uploaded 0 of 2. Failed: bomb.docx: The file has too much text (up to ~800 pages are supported); pages.pdf: The PDF has too many pages (up to 10,000 are supported)',
+      )
+      .waitFor({ timeout: 120_000 });
+    assert.equal((await requestsTo(world, '/api/kb/upload-text')).length, before);
+    assert.equal(home.extractionWorkers.length, workers + 2, 'one worker per file');
+    await eventually(async () => home.extractionWorkers.every((worker) => worker.closed), { what: 'the workers to end' });
     assert.deepEqual(home.problems, []);
   });
 });

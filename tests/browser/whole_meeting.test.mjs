@@ -16,12 +16,12 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, startSecretService, stopChild, watchLines, windowLine, withTimeout } from './harness.mjs';
+import { PROGRAM, eventually, runCommandEnv, stopChild, watchLines, windowLine, withTimeout } from './harness.mjs';
 import { silence, speech, startPulse } from './pulse.mjs';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
@@ -109,18 +109,10 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     const words = speech(pulse.dir, 'Good morning everyone. Let us review the plan for the next release.');
     pulse.loop(Buffer.concat([words, silence(1500)]));
     // A fresh profile: no stored settings, as on a newcomer's machine.
-    const env = {
-      PATH: `${dirs.bin}:${dirname(process.execPath)}:/usr/bin:/bin`,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_RUNTIME_DIR: dirs.run,
-      DBUS_SESSION_BUS_ADDRESS: await startSecretService(dirs.secrets, started),
+    const env = await runCommandEnv(dirs, started, {
       PULSE_SERVER: pulse.server,
-      BRIVA_ASSISTANT_PROGRAM: PROGRAM,
       BRIVA_LOCAL_STACK_LOG: join(root, 'local-stack.log'),
-    };
+    });
     run = spawn('bash', [join(repo, 'scripts/start.sh')], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     runLines = watchLines(run, 'the run command');
     const [, name, password] = await runLines.waitFor(ACCOUNT, START_TIMEOUT_MS);

@@ -70,7 +70,7 @@ TEST(CommandTable, EveryCommandWithItsModeAndWindowRule) {
       {"start_overlay_drag", "async M"}, {"get_global_shortcuts", "async -"}, {"set_global_shortcuts", "async H2"},
       {"set_overlay_shortcut_cancel_enabled", "async M"}, {"set_shortcut_context", "async MH"},
       {"checkpoint_meeting", "async M"}, {"list_exported_markdown_ids", "sync H"}, {"open_markdown_dir", "sync H"},
-      {"pick_markdown_dir", "async H"}, {"write_meeting_markdown", "sync H"},
+      {"pick_markdown_dir", "async H"}, {"write_meeting_markdown", "async H"},
   };
   ASSERT_EQ(expected.size(), 87u);
   std::map<std::string, std::string> actual;
@@ -238,6 +238,12 @@ TEST_F(DispatchTest, ShortcutArgumentsAreReadBeforeAnythingIsSent) {
   auto table = call("home", "set_global_shortcuts", {{"settings", {{"quick_help", Json::object()}}}, {"expectedRevision", 1}});
   EXPECT_EQ(table.error(), "invalid args `settings` for command `set_global_shortcuts`: missing field `accelerator` in binding `quick_help`");
   EXPECT_EQ(call("main", "set_global_shortcuts", {{"settings", Json::object()}, {"expectedRevision", 1}}).error(), "home window only");
+  // The revision is required: without it a stale editor would overwrite a newer table.
+  EXPECT_EQ(call("home", "set_global_shortcuts", {{"settings", Json::object()}}).error(),
+            "invalid args `expectedRevision` for command `set_global_shortcuts`: command set_global_shortcuts missing required key "
+            "expectedRevision");
+  EXPECT_EQ(call("home", "set_global_shortcuts", {{"settings", Json::object()}, {"expectedRevision", nullptr}}).error(),
+            "invalid args `expectedRevision` for command `set_global_shortcuts`: invalid type: null, expected u64");
   EXPECT_EQ(call("home", "set_overlay_shortcut_cancel_enabled", {{"enabled", true}}).error(), "overlay window only");
 }
 

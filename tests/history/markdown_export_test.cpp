@@ -1,9 +1,17 @@
 // The Markdown export on disk, and its commands in a temporary home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
@@ -268,9 +276,16 @@ class MarkdownCommandsTest : public ::testing::Test {
   void settings(std::string_view json) { write_text(root_ / "config" / "quick_settings.json", json); }
   records::CommandContext ctx(std::string label = "home") { return {test_.app, std::move(label), "test"}; }
   fs::path default_folder() const { return root_ / "Documents" / "Brivaneth"; }
-  records::JsonResult write(std::optional<std::string> dir, std::string name, std::string id, std::string content) {
-    auto c = ctx();
-    return write_meeting_markdown(c, dir, name, id, content);
+  records::JsonResult write(std::optional<std::string> dir, std::string name, std::string id, std::string content,
+                            std::string label = "home") {
+    auto wrapped = [](shell::Task<records::JsonResult> inner) -> shell::Task<std::optional<records::JsonResult>> {
+      co_return co_await std::move(inner);
+    };
+    auto future = boost::asio::co_spawn(test_.app->executor(),
+                                        wrapped(write_meeting_markdown(ctx(std::move(label)), std::move(dir), std::move(name),
+                                                                       std::move(id), std::move(content))),
+                                        boost::asio::use_future);
+    return std::move(*future.get());
   }
 
   ::briva::testing::TempDir dir_;
@@ -315,6 +330,33 @@ TEST_F(MarkdownCommandsTest, RefusesAChangedFolderAndExportOff) {
   EXPECT_TRUE(write("Archive", "a.md", "m1", "x").error().starts_with("файл настроек повреждён: "));
 }
 
+// A named pipe called like the export file never answers a read: the write
+// goes to the next free name, and listing the folder skips it.
+TEST_F(MarkdownCommandsTest, ANamedPipeInTheFolderIsSkippedNotWaitedFor) {
+  fs::create_directories(default_folder());
+  const auto pipe = default_folder() / "Plan.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto writing = std::async(std::launch::async, [&] { return write(std::nullopt, "Plan.md", "m1", exported("m1")); });
+  const bool answered = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) {
+    // Lets a reader stuck on the pipe go, so the test ends.
+    const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+  }
+  ASSERT_TRUE(answered) << "the export waited on the pipe";
+  auto written = writing.get();
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->get<std::string>(), (default_folder() / "Plan_m1.md").string());
+  EXPECT_EQ(read_text(default_folder() / "Plan_m1.md"), exported("m1"));
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo) << "the pipe is left alone";
+
+  auto c = ctx();
+  auto ids = list_exported_markdown_ids(c, std::nullopt);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(*ids, records::Json::array({"m1"}));
+  EXPECT_EQ(read_markdown_front_matter_id(pipe), std::nullopt);
+}
+
 TEST_F(MarkdownCommandsTest, MissingFolderListsNothing) {
   auto c = ctx();
   auto ids = list_exported_markdown_ids(c, std::nullopt);
@@ -336,7 +378,7 @@ TEST_F(MarkdownCommandsTest, OpensTheConfiguredFolder) {
 
 TEST_F(MarkdownCommandsTest, HomeWindowOnly) {
   auto c = ctx("main");
-  EXPECT_EQ(write_meeting_markdown(c, std::nullopt, "a.md", "m", "x").error(), "unauthorized: home window only");
+  EXPECT_EQ(write(std::nullopt, "a.md", "m", "x", "main").error(), "unauthorized: home window only");
   EXPECT_EQ(list_exported_markdown_ids(c, std::nullopt).error(), "unauthorized: home window only");
   EXPECT_EQ(open_markdown_dir(c).error(), "unauthorized: home window only");
   EXPECT_TRUE(test_.opener->opened_so_far().empty());

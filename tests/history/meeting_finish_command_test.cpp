@@ -317,6 +317,23 @@ TEST_F(FinishTask, AConfirmedCaptureIsFinishedWithoutUpload) {
   EXPECT_FALSE(world_.journal_file_exists(kMeeting));
 }
 
+TEST_F(FinishTask, ASavedCaptureWhoseServerFinishFailsUploadsTheJournal) {
+  active_meeting();
+  finishing_journal(30);
+  // The strict finish's one request fails; the journal's recovery then runs.
+  backend().script({{"method", "POST"}, {"path", "/api/meetings/" + kMeeting + "/recovery"}, {"status", 503}, {"times", 1}});
+  run(stopped_capture(), {kSaved, kSaved});
+  EXPECT_FALSE(showed_persistence_failure());
+  const auto uploads = world_.uploads(kMeeting);
+  ASSERT_GE(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0]["tokens"], json::array()) << "the strict finish sends no transcript";
+  EXPECT_EQ(uploads.back()["finish"], true);
+  EXPECT_EQ(backend().meeting(kMeeting)["tokens"].size(), 2u) << "the journal's transcript was uploaded";
+  EXPECT_TRUE(saw_event("meeting-finished"));
+  EXPECT_FALSE(saw_event("meeting-finish-failed"));
+  EXPECT_FALSE(world_.journal_file_exists(kMeeting));
+}
+
 TEST_F(FinishTask, AnUnconfirmedCaptureWithADurableIntentIsRecoveredQuietly) {
   active_meeting();
   finishing_journal(30);

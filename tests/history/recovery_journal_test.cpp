@@ -485,5 +485,31 @@ TEST_F(RecoveryJournalTest, AppendNearTheFileLimitCompactsAFrameAtTheRecordLimit
   EXPECT_TRUE(history::same_recovery_content(replayed, journal_.state));
 }
 
+// The revision came first as a longer text; a frame at the record limit
+// then gives the same instant in a shorter one. The compacted frame must not
+// grow by the difference, neither past the record limit nor past the file's.
+TEST_F(RecoveryJournalTest, ARevisionWrittenShorterForTheSameInstantDoesNotGrowTheCompactedFrame) {
+  const std::string longer = "2025-03-07T12:05:00.000+03:00";
+  const std::string shorter = "2025-03-07T09:05:00Z";
+  ASSERT_TRUE(append_recovery_record(journal_, frame(kStreamA, "M", json::array({token("", "warm-up")}), longer)));
+  json largest = frame(kStreamB, "K", json::array({token("c1", "", 1, std::string(kStreamB) + ":1")}), shorter);
+  largest["tokens"][0]["text"] = std::string(history::kMaxRecordBytes - largest.dump().size(), 'x');
+  ASSERT_EQ(largest.dump().size(), history::kMaxRecordBytes);
+  ASSERT_TRUE(append_recovery_record(journal_, largest));
+  ASSERT_EQ(journal_.state.clear_revision, longer) << "the state keeps the text it met first";
+
+  ASSERT_TRUE(history::compact_recovery_journal(journal_));
+  EXPECT_TRUE(history::same_recovery_content(reread(), journal_.state));
+
+  // Near the file limit the finish intent still gets in through a compaction.
+  io_.files->extra_size = history::kMaxJournalBytes - std::filesystem::file_size(path()) - 10;
+  ASSERT_TRUE(append_recovery_record(journal_, checkpoint(30, true)));
+  EXPECT_TRUE(journal_.durable());
+  io_.files->extra_size = 0;
+  const auto replayed = reread();
+  EXPECT_TRUE(replayed.finish_requested);
+  EXPECT_TRUE(history::same_recovery_content(replayed, journal_.state));
+}
+
 }  // namespace
 }  // namespace briva::testing

@@ -126,6 +126,9 @@ TEST_F(ServerFinish, FinishAndReadTimesStartsFromTheRecord) {
   EXPECT_EQ(run(60, json{{"status", "finished"}, {"duration_sec", 10}}), "finished meeting timestamps unavailable");
   EXPECT_EQ(run(std::nullopt, json{{"status", "active"}}), "meeting start date unavailable");
   EXPECT_EQ(run(60, json{{"status", "gone"}}), "meeting state unavailable");
+  // Neither a duration nor a start date: the state is still what fails.
+  EXPECT_EQ(run(std::nullopt, json{{"status", "gone"}}), "meeting state unavailable");
+  EXPECT_EQ(run(std::nullopt, json::object()), "meeting state unavailable");
   EXPECT_EQ(run(60, json{{"status", "active"}, {"content_cleared_at", 1}}), "server clear revision unavailable");
   EXPECT_TRUE(requests().empty());
 

@@ -113,30 +113,35 @@ TEST_F(Pipeline, ResampledFramesAreWholeAndTimedByTheirBytes) {
 }
 
 TEST_F(Pipeline, MuteCutsTheChainDropsPacketsAndUnmuteStartsAfresh) {
-  PipelineRig rig;
-  rig.start();
-  rig.push(0ns, tone(600));
-  rig.settle();
-  rig.mute(true);
-  ASSERT_TRUE(wait_until([&] { return rig.finalizes() == 1; }));
-  rig.settle();
-  // Muted packets still mark the channel active, and nothing of them is sent.
-  rig.state->lock()->channel_activity.capture_ready->store(0);
-  rig.push(kPartial, tone(1'600));
-  rig.settle();
-  EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), records::kChannelM);
-  // From muted, the single step back makes no second cut.
-  rig.mute(false);
-  rig.settle();
-  rig.push(200ms, tone(1'600));
-  rig.settle();
-  (void)rig.stop_and_drain();
-  EXPECT_EQ(rig.finalizes(), 1u);
-  // The partial chunk before the mute was discarded, not sent.
-  EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{3'200, 200ms}}));
-  const auto items = rig.items();
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].kind, RecordedSttItem::Kind::Finalize);
+  // The microphone's and the system audio's own mute.
+  for (auto channel : audio::kSttChannels) {
+    SCOPED_TRACE(audio::channel_letter(channel));
+    const auto bit = channel == audio::SttChannel::M ? records::kChannelM : records::kChannelK;
+    PipelineRig rig;
+    rig.start(channel);
+    rig.push(0ns, tone(600));
+    rig.settle();
+    rig.mute(true);
+    ASSERT_TRUE(wait_until([&] { return rig.finalizes() == 1; }));
+    rig.settle();
+    // Muted packets still mark the channel active, and nothing of them is sent.
+    rig.state->lock()->channel_activity.capture_ready->store(0);
+    rig.push(kPartial, tone(1'600));
+    rig.settle();
+    EXPECT_EQ(rig.state->lock()->channel_activity.capture_ready->load(), bit);
+    // From muted, the single step back makes no second cut.
+    rig.mute(false);
+    rig.settle();
+    rig.push(200ms, tone(1'600));
+    rig.settle();
+    (void)rig.stop_and_drain();
+    EXPECT_EQ(rig.finalizes(), 1u);
+    // The partial chunk before the mute was discarded, not sent.
+    EXPECT_EQ(bytes_and_times(rig.frames()), (Frames{{3'200, 200ms}}));
+    const auto items = rig.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, RecordedSttItem::Kind::Finalize);
+  }
 }
 
 TEST_F(Pipeline, ChannelStartingMutedMakesNoCut) {

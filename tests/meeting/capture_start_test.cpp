@@ -184,13 +184,16 @@ TEST_F(CaptureStart, RefusalsComeInTheirOrder) {
   gate_->installing = false;
   EXPECT_EQ(gate_->capture_guards, 0u);
 
+  // Busy comes before running: a stop still settling refuses even while
+  // the status says the capture runs.
+  const CaptureStatus running{true, true, false, std::string("x"), std::string("stt_reconnecting")};
+  state().lock()->capture_status = running;
   refused = start();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Завершение записи ещё не закончено");
   EXPECT_EQ(gate_->capture_guards, 0u) << "the guard is given back";
 
   // Running: the current status, nothing else changes.
-  const CaptureStatus running{true, true, false, std::string("x"), std::string("stt_reconnecting")};
   {
     auto inner = state().lock();
     inner->capture_busy = false;

@@ -155,6 +155,41 @@ TEST_F(X11Hotkeys, ARefusedGrabGivesBackTheVariantsItTook) {
   EXPECT_TRUE(second->register_hotkey(Hotkey{kControl, "Digit4"}).ok());
 }
 
+TEST_F(X11Hotkeys, EnterFiresFromTheMainAndTheKeypadEnterAndReleasesBoth) {
+  const Hotkey control_enter{kControl, "Enter"};
+  ASSERT_TRUE(facility_->register_hotkey(control_enter).ok());
+  const auto id = hotkey_id(control_enter);
+  for (const std::string key : {"ctrl+Return", "ctrl+KP_Enter"}) {
+    SCOPED_TRACE(key);
+    const auto before = events().size();
+    type(key);
+    ASSERT_TRUE(::briva::testing::wait_until([&] { return events().size() >= before + 2; }));
+    const auto seen = events();
+    EXPECT_EQ(seen[before].id, id);
+    EXPECT_EQ(seen[before].state, HotkeyState::Pressed);
+    EXPECT_EQ(seen[before + 1].id, id);
+    EXPECT_EQ(seen[before + 1].state, HotkeyState::Released);
+  }
+
+  // Once released, another client can take either key again.
+  ASSERT_TRUE(facility_->unregister_hotkey(control_enter).ok());
+  auto second = make_desktop_global_hotkeys();
+  EXPECT_TRUE(second->register_hotkey(control_enter).ok());
+}
+
+TEST_F(X11Hotkeys, AKeypadEnterHeldElsewhereRefusesEnterAndKeepsNothing) {
+  XGrabKey(other_, XKeysymToKeycode(other_, XK_KP_Enter), ControlMask, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync);
+  XSync(other_, False);
+  auto refused = facility_->register_hotkey(Hotkey{kControl, "Enter"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "HotKey already registered: Control+Enter");
+  // The main Enter taken before the refusal went back.
+  XUngrabKey(other_, XKeysymToKeycode(other_, XK_KP_Enter), ControlMask, DefaultRootWindow(other_));
+  XSync(other_, False);
+  auto second = make_desktop_global_hotkeys();
+  EXPECT_TRUE(second->register_hotkey(Hotkey{kControl, "Enter"}).ok());
+}
+
 TEST(X11HotkeysWithoutDisplay, EveryRegistrationNamesTheMissingDisplay) {
   const char* saved = std::getenv("DISPLAY");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;

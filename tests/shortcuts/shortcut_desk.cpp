@@ -93,7 +93,7 @@ records::GlobalShortcutsState ShortcutDesk::state() {
 }
 
 Result<records::GlobalShortcutsState> ShortcutDesk::set_settings(const records::GlobalShortcutSettings& table,
-                                                                 std::optional<std::uint64_t> expected_revision) {
+                                                                 std::uint64_t expected_revision) {
   auto [tx, rx] = make_oneshot<Result<records::GlobalShortcutsState>>();
   EXPECT_TRUE(records::send_shortcut_command(app(), records::SetSettings{table, expected_revision, std::move(tx)}).ok());
   auto reply = rx.wait();

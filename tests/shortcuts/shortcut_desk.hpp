@@ -36,7 +36,7 @@ class ShortcutDesk : public ::testing::Test {
 
   records::GlobalShortcutsState state();
   Result<records::GlobalShortcutsState> set_settings(const records::GlobalShortcutSettings& table,
-                                                     std::optional<std::uint64_t> expected_revision);
+                                                     std::uint64_t expected_revision);
   Status set_context(const std::string& label, records::ShortcutContext context);
   void set_cancel_enabled(bool enabled);
   // A Sync, answered once the worker has run it.

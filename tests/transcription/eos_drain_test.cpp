@@ -117,18 +117,37 @@ TEST_F(EosDrainTest, AContradictedReceiptEmitsNoTerminalDelta) {
 }
 
 TEST_F(EosDrainTest, AnErrorFrameGivesATerminalDeltaAndAServiceFailure) {
-  json frame{{"type", "error"}, {"error_code", 503}, {"error_type", "internal_error"}, {"stream_id", kStream},
-             {"timeline", "capture-v2"}, {"content_cleared_at", nullptr},
-             {"attempt_receipt", {{"protocol", "capture-attempt-v1"}, {"attempt_id", kAttempt}, {"state", "partial_aborted"},
-                                  {"saved_tokens", 1}, {"received_audio_ms", 100}, {"content_cleared_at", nullptr}}}};
-  auto result = drain(true, {text(frame)});
-  const auto& failure = std::get<DrainFailure>(result);
-  EXPECT_EQ(failure.kind, DrainFailure::Kind::Service);
-  EXPECT_TRUE(failure.text_persisted);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second["finished"], false);
-  EXPECT_EQ(events[0].second["error_code"], 503);
-  EXPECT_EQ(events[0].second["error_message"], nullptr);
+  // Only this attempt's own receipt says its text was saved: another
+  // attempt's, however well formed, says nothing about this stream.
+  constexpr const char* kOtherAttempt = "2d9a5a9f-3c8b-4e5d-8a11-123456789abc";
+  constexpr const char* kOtherStream = "2d9a5a9f3c8b4e5d8a11123456789abc";
+  struct Case {
+    const char* name;
+    const char* attempt;
+    const char* stream;
+    bool persisted;
+  };
+  const Case cases[] = {
+      {"this attempt's receipt", kAttempt, kStream, true},
+      {"another attempt's receipt", kOtherAttempt, kOtherStream, false},
+      {"another attempt's receipt on this stream", kOtherAttempt, kStream, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    json frame{{"type", "error"}, {"error_code", 503}, {"error_type", "internal_error"}, {"stream_id", c.stream},
+               {"timeline", "capture-v2"}, {"content_cleared_at", nullptr},
+               {"attempt_receipt", {{"protocol", "capture-attempt-v1"}, {"attempt_id", c.attempt}, {"state", "partial_aborted"},
+                                    {"saved_tokens", 1}, {"received_audio_ms", 100}, {"content_cleared_at", nullptr}}}};
+    auto result = drain(true, {text(frame)});
+    const auto& failure = std::get<DrainFailure>(result);
+    EXPECT_EQ(failure.kind, DrainFailure::Kind::Service);
+    EXPECT_EQ(failure.text_persisted, c.persisted);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["finished"], false);
+    EXPECT_EQ(events[0].second["error_code"], 503);
+    EXPECT_EQ(events[0].second["error_message"], nullptr);
+  }
 }
 
 TEST(StreamEndDecisionTest, AfterAFailedDrain) {

@@ -20,6 +20,7 @@ class RelayStreamTest : public ::testing::Test {
     setup.attempt_id = "1c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
     setup.timeline_declared = timeline_declared;
     setup.failsafe = failsafe;
+    setup.receipts_enabled = receipts;
     setup.connected_at = t0;
     StreamDeps deps;
     deps.emit = [this](std::string_view name, const json& payload) { events.emplace_back(std::string(name), payload); };
@@ -38,6 +39,7 @@ class RelayStreamTest : public ::testing::Test {
   }
 
   const Instant t0 = Instant{} + 1000s;
+  bool receipts = false;
   SessionProgress session{t0 - 3s};
   std::vector<std::pair<std::string, json>> events;
   std::vector<bool> notices;
@@ -206,6 +208,26 @@ TEST_F(RelayStreamTest, RelayReadsEndTheStreamByKind) {
     EXPECT_EQ(step.text, c.reason) << c.incoming.data;
   }
   EXPECT_EQ(stream.receipt_verdict(), ReceiptVerdict::NotPersisted);
+}
+
+TEST_F(RelayStreamTest, AnErrorsReceiptCountsOnlyForThisAttempt) {
+  receipts = true;
+  const auto error_with_receipt = [](const std::string& attempt) {
+    std::string stream;
+    for (char c : attempt)
+      if (c != '-') stream.push_back(c);
+    return text(json{{"type", "error"}, {"error_type", "internal_error"}, {"stream_id", stream}, {"timeline", "capture-v2"},
+                     {"content_cleared_at", nullptr},
+                     {"attempt_receipt", {{"protocol", "capture-attempt-v1"}, {"attempt_id", attempt}, {"state", "partial_aborted"},
+                                          {"saved_tokens", 2}, {"received_audio_ms", 300}, {"content_cleared_at", nullptr}}}}
+                    .dump());
+  };
+  auto own = make();
+  own.handle_relay_frame(error_with_receipt("1c8f4f8e-2b7a-4d4c-9f00-0123456789ab"), t0);
+  EXPECT_EQ(own.receipt_verdict(), ReceiptVerdict::Persisted);
+  auto other = make();
+  other.handle_relay_frame(error_with_receipt("2d9a5a9f-3c8b-4e5d-8a11-123456789abc"), t0);
+  EXPECT_EQ(other.receipt_verdict(), ReceiptVerdict::NotPersisted) << "another attempt's receipt saves nothing of this one";
 }
 
 TEST_F(RelayStreamTest, FirstTokensAreCountedOnceAndRecoverTheNotice) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/single_broadcast.hpp"
 #include "base/write_once_cell.hpp"
 #include "journal_fixture.hpp"
+#include "meeting/manual_task_clock.hpp"
 #include "relay_services.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_recorder.hpp"
@@ -527,6 +529,12 @@ TEST_F(ToneShadowSessionTest, AnOverflowAfterAnUnacknowledgedStreamDoesNotClaimT
   ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
   backend.control("stt/refuse", json{{"status", 503}, {"count", 1000}});
   backend.control("stt/kill", json{{"channel", "K"}});
+  // The audio comes once the session saw the stream end and backs off, so
+  // none of it goes into the dead socket: all of it waits in the buffer.
+  ASSERT_TRUE(wait_until([&] {
+    const auto seen = notices();
+    return std::find(seen.begin(), seen.end(), std::pair{SttChannel::K, true}) != seen.end();
+  }));
   speak_seconds(46);
   ASSERT_TRUE(wait_until([&] { return finished(); }, 30s));
   ASSERT_TRUE(result());
@@ -563,6 +571,69 @@ TEST_F(ToneShadowSessionTest, AStalledStreamIsReplayedOnceThenOnlyReported) {
   EXPECT_EQ(logs.count_containing(log::Level::Info, "stt_eos outcome=ack"), 1u) << "the stalled stream's drain";
 }
 
+// The microphone falls idle after 12 s without voice: the stream drains
+// and the session sleeps, holding only the last half second of sound, until
+// a voiced frame wakes it; the wake starts from the first back-off again.
+TEST_F(ToneShadowSessionTest, AnIdleMicrophoneDrainsSleepsAndWakesOnVoiceWithItsPreRoll) {
+  // A provider that says nothing about audio, so no result resets the back-off.
+  backend.control("stt/script", json{{"channel", "M"}, {"answer_audio", false}});
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 3}});
+  auto s = services();
+  record_backoffs(s);
+  auto stream_clock = meeting::testing::ManualTaskClock::make();
+  s.stream_clock = stream_clock->clock();
+  start(SttChannel::M, std::string(kMeeting), s);
+
+  // Sound without voice opens the first stream and never counts as voice.
+  // The rest comes once the stream is open: audio held meanwhile would be
+  // paced on the stream's clock.
+  const auto quiet = [&] {
+    ASSERT_FALSE(feed_tx.try_send(pcm_frame(next_at, 100, false)));
+    next_at += 50ms;
+  };
+  quiet();
+  ASSERT_TRUE(wait_until([&] { return binaries_sent(0) == 1; }));
+  for (int i = 0; i < 3; ++i) quiet();
+  ASSERT_TRUE(wait_until([&] { return binaries_sent(0) == 4; }));
+  ASSERT_EQ(backoffs().size(), 3u) << "the back-off grew to 4 s before the stream";
+
+  stream_clock->advance(12s);
+  ASSERT_TRUE(wait_until([&] { return logs.has(log::Level::Info, "stt channel idle; draining before sleep"); }));
+  ASSERT_TRUE(wait_until([&] {
+    const auto sessions = relay_sessions();
+    for (const auto& message : sessions[0]["messages"])
+      if (message == json{{"kind", "text"}, {"text", "InputAudioEnd"}}) return true;
+    return false;
+  }));
+
+  // Asleep: twenty quiet frames below the resume peak wake nothing; only the
+  // last 16,000 bytes of them are kept. Then a voiced frame wakes it, and the
+  // first attempt after the wake is refused.
+  backend.control("stt/refuse", json{{"status", 503}, {"count", 1}});
+  std::vector<std::uint64_t> quiet_offsets;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(feed_tx.try_send(pcm_frame(next_at, 100, false, 100)));
+    quiet_offsets.push_back(5'000 + std::chrono::duration_cast<std::chrono::milliseconds>(next_at - origin).count());
+    next_at += 50ms;
+  }
+  const auto voiced_offset = 5'000 + std::chrono::duration_cast<std::chrono::milliseconds>(next_at - origin).count();
+  speak(1, 3000);
+  ASSERT_TRUE(wait_until([&] { return binaries_sent(1) >= 11; }));
+
+  EXPECT_EQ(relay_sessions().size(), 2u) << "the quiet frames woke no stream";
+  std::vector<std::uint64_t> replayed;
+  const auto sessions = relay_sessions();
+  for (const auto& message : sessions[1]["messages"])
+    if (message["kind"] == "binary") replayed.push_back(message["offset_ms"].get<std::uint64_t>());
+  std::vector<std::uint64_t> expected(quiet_offsets.end() - 10, quiet_offsets.end());
+  expected.push_back(static_cast<std::uint64_t>(voiced_offset));
+  EXPECT_EQ(replayed, expected) << "the pre-roll: the last half second of quiet sound, then the voice";
+
+  ASSERT_EQ(backoffs().size(), 4u);
+  EXPECT_GE(backoffs()[3], 250ms) << "the back-off started over when the session slept";
+  EXPECT_LE(backoffs()[3], 500ms) << "the back-off started over when the session slept";
+}
+
 TEST_F(ToneShadowSessionTest, UsageIsReportedForAStreamOpenASecondOrMore) {
   start(SttChannel::M);
   speak(4, 3000);
@@ -579,6 +650,21 @@ TEST_F(ToneShadowSessionTest, UsageIsReportedForAStreamOpenASecondOrMore) {
   EXPECT_EQ(usage[0]["headers"]["authorization"], std::string("Bearer ") + kToken);
   EXPECT_EQ(usage[0]["headers"]["x-app-secret"], kAppSecret);
   EXPECT_EQ(usage[0]["status"], 204);
+}
+
+TEST_F(ToneShadowSessionTest, UsageCountsFromTheSocketsConnectNotFromReadiness) {
+  // The relay says nothing while it gets ready; that wait is stream time too.
+  backend.control("stt/script", json{{"channel", "M"}, {"readiness", "nothing"}});
+  auto s = services();
+  s.ready_limit = 1500ms;
+  start(SttChannel::M, std::string(kMeeting), s);
+  speak(2, 3000);
+  ASSERT_TRUE(wait_until([&] { return !relay_sessions().empty() && relay_sessions()[0]["messages"].size() == 2; }));
+  feed_tx.reset();
+  ASSERT_TRUE(wait_until([&] { return finished(); }));
+  auto usage = backend.wait_for_requests("/api/usage", 1);
+  ASSERT_EQ(usage.size(), 1u) << "a short stream after a silent readiness is still reported";
+  EXPECT_GE(json::parse(usage[0]["body"].get<std::string>())["seconds"].get<double>(), 1.5);
 }
 
 TEST(StreamUsageTest, OnlyStreamsOfASecondOrMore) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,29 @@ Status fill_and_close(const std::filesystem::path& temporary, std::string_view c
 }
 
 }  // namespace
+
+std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Checked before opening, so no device is opened at all, and again on the
+  // open file, which another program may have put in its place meanwhile;
+  // a pipe opened without waiting then gives nothing.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  std::string head(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n = ::read(fd.get(), head.data() + got, max_bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
 
 std::optional<NewFileFailure> write_new_file_durably(const std::filesystem::path& path, std::string_view content) {
   using Step = NewFileFailure::Step;

@@ -1,6 +1,7 @@
 // Global hotkeys over X11: passive key grabs on the root window, one
 // connection of our own, and a reader thread that turns the grabbed
 // KeyPress and KeyRelease events into hotkey events.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -137,9 +138,23 @@ std::uint8_t hotkey_modifiers(unsigned int state) {
 constexpr unsigned int kLockVariants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 
 struct Grab {
-  KeyCode keycode;
+  std::vector<KeyCode> keycodes;
   std::uint8_t modifiers;
 };
+
+// The key codes a hotkey's key grabs: Enter also takes the keypad's Enter,
+// which the shortcut table binds as the main Enter key. A keymap without a
+// keypad has no code for it and grabs the main key alone.
+std::vector<KeyCode> keycodes_for(Display* display, const std::string& key) {
+  std::vector<KeyCode> codes;
+  const KeySym keysym = keysym_for(key);
+  const KeyCode main = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+  if (main == 0) return codes;
+  codes.push_back(main);
+  if (key == "Enter")
+    if (const KeyCode keypad = XKeysymToKeycode(display, XK_KP_Enter); keypad != 0 && keypad != main) codes.push_back(keypad);
+  return codes;
+}
 
 class X11GlobalHotkeys final : public GlobalHotkeys {
  public:
@@ -167,23 +182,24 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
     const auto id = hotkey_id(hotkey);
     const auto text = hotkey_text(hotkey);
     if (grabs_.contains(id)) return err(std::string(kHotkeyAlreadyRegistered) + text);
-    const KeySym keysym = keysym_for(hotkey.key);
-    const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
-    if (keycode == 0) return err(fmt::format("no key code for {} on this X display", hotkey.key));
+    auto keycodes = keycodes_for(display_, hotkey.key);
+    if (keycodes.empty()) return err(fmt::format("no key code for {} on this X display", hotkey.key));
     const unsigned int base = x_modifiers(hotkey.modifiers);
     const Window root = DefaultRootWindow(display_);
     const int error = with_error_trap(display_, [&] {
-      for (auto variant : kLockVariants) XGrabKey(display_, keycode, base | variant, root, False, GrabModeAsync, GrabModeAsync);
+      for (auto keycode : keycodes)
+        for (auto variant : kLockVariants) XGrabKey(display_, keycode, base | variant, root, False, GrabModeAsync, GrabModeAsync);
     });
     if (error != 0) {
       // Give back the variants that were taken before the refusal.
       (void)with_error_trap(display_, [&] {
-        for (auto variant : kLockVariants) XUngrabKey(display_, keycode, base | variant, root);
+        for (auto keycode : keycodes)
+          for (auto variant : kLockVariants) XUngrabKey(display_, keycode, base | variant, root);
       });
       if (error == BadAccess) return err(std::string(kHotkeyAlreadyRegistered) + text);
       return err(fmt::format("X11 refused the key grab for {} (error {})", text, error));
     }
-    grabs_[id] = Grab{keycode, hotkey.modifiers};
+    grabs_[id] = Grab{std::move(keycodes), hotkey.modifiers};
     wake_reader();
     return {};
   }
@@ -195,9 +211,9 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
     if (found == grabs_.end()) return {};
     const unsigned int base = x_modifiers(found->second.modifiers);
     const Window root = DefaultRootWindow(display_);
-    const KeyCode keycode = found->second.keycode;
     const int error = with_error_trap(display_, [&] {
-      for (auto variant : kLockVariants) XUngrabKey(display_, keycode, base | variant, root);
+      for (auto keycode : found->second.keycodes)
+        for (auto variant : kLockVariants) XUngrabKey(display_, keycode, base | variant, root);
     });
     if (error != 0) return err(fmt::format("X11 refused to release the key grab for {} (error {})", hotkey_text(hotkey), error));
     grabs_.erase(found);
@@ -252,7 +268,7 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
           if (event.type == KeyPress) {
             const auto modifiers = hotkey_modifiers(event.xkey.state);
             for (const auto& [id, grab] : grabs_) {
-              if (grab.keycode != event.xkey.keycode || grab.modifiers != modifiers) continue;
+              if (grab.modifiers != modifiers || std::ranges::find(grab.keycodes, event.xkey.keycode) == grab.keycodes.end()) continue;
               deliveries.push_back({id, HotkeyState::Pressed});
               held_[event.xkey.keycode] = id;
             }

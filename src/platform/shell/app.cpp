@@ -492,9 +492,12 @@ Status App::drag_window(const std::string& label) {
 // ---- tray
 
 std::shared_ptr<TrayIcon> App::create_tray(const std::string& id) {
-  std::lock_guard lock(tray_mutex_);
   auto icon = std::make_shared<TrayIcon>(id);
-  trays_[id] = icon;
+  {
+    std::lock_guard lock(tray_mutex_);
+    trays_[id] = icon;
+  }
+  if (services_.desktop_tray) services_.desktop_tray->show(icon);
   return icon;
 }
 

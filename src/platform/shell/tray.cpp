@@ -13,6 +13,10 @@ bool take_fault(std::pair<std::string, int>& fault) {
   return true;
 }
 
+void call(const std::function<void()>& listener) {
+  if (listener) listener();
+}
+
 }  // namespace
 
 // ---- MenuItem
@@ -36,18 +40,35 @@ bool MenuItem::enabled() const {
 }
 
 Status MenuItem::set_text(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (text_faults_ != 0) {
-    if (text_faults_ > 0) --text_faults_;
-    return err(text_fault_);
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (text_faults_ != 0) {
+      if (text_faults_ > 0) --text_faults_;
+      return err(text_fault_);
+    }
+    if (text_ == text) return {};
+    text_ = std::move(text);
+    changed = changed_;
   }
-  text_ = std::move(text);
+  call(changed);
   return {};
 }
 
 void MenuItem::set_enabled(bool enabled) {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    changed = changed_;
+  }
+  call(changed);
+}
+
+void MenuItem::set_change_listener(std::function<void()> listener) {
   std::lock_guard lock(mutex_);
-  enabled_ = enabled;
+  changed_ = std::move(listener);
 }
 
 TrayMenuItem MenuItem::view() const {
@@ -84,22 +105,40 @@ Result<std::vector<std::shared_ptr<MenuItem>>> Menu::items() const {
 }
 
 Status Menu::insert(std::shared_ptr<MenuItem> item, std::size_t index) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(MenuOp::Insert)) return *answer;
-  if (!item) return err("no menu item");
-  if (index > items_.size()) return err("menu index out of range");
-  if (std::find(items_.begin(), items_.end(), item) != items_.end()) return err("item is already in the menu");
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(MenuOp::Insert)) return *answer;
+    if (!item) return err("no menu item");
+    if (index > items_.size()) return err("menu index out of range");
+    if (std::find(items_.begin(), items_.end(), item) != items_.end()) return err("item is already in the menu");
+    item->set_change_listener(changed_);
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+    changed = changed_;
+  }
+  call(changed);
   return {};
 }
 
 Status Menu::remove(const std::shared_ptr<MenuItem>& item) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(MenuOp::Remove)) return *answer;
-  auto it = std::find(items_.begin(), items_.end(), item);
-  if (it == items_.end()) return err("item is not in the menu");
-  items_.erase(it);
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(MenuOp::Remove)) return *answer;
+    auto it = std::find(items_.begin(), items_.end(), item);
+    if (it == items_.end()) return err("item is not in the menu");
+    (*it)->set_change_listener({});
+    items_.erase(it);
+    changed = changed_;
+  }
+  call(changed);
   return {};
+}
+
+void Menu::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  changed_ = std::move(listener);
+  for (const auto& item : items_) item->set_change_listener(changed_);
 }
 
 std::vector<TrayMenuItem> Menu::view() const {
@@ -125,6 +164,29 @@ void Menu::inject_fault(MenuOp op, std::string error, int times) {
 
 // ---- TrayIcon
 
+struct TrayIcon::ChangeListener {
+  std::mutex mutex;
+  std::function<void()> listener;
+
+  void operator()() {
+    std::function<void()> copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = listener;
+    }
+    call(copy);
+  }
+};
+
+TrayIcon::TrayIcon(std::string id) : id_(std::move(id)), changed_(std::make_shared<ChangeListener>()) {
+  menu_->set_change_listener([changed = changed_] { (*changed)(); });
+}
+
+void TrayIcon::on_change(std::function<void()> listener) {
+  std::lock_guard lock(changed_->mutex);
+  changed_->listener = std::move(listener);
+}
+
 std::optional<Status> TrayIcon::intercept_locked(TrayOp op) {
   auto it = faults_.find(op);
   if (it == faults_.end()) return std::nullopt;
@@ -138,8 +200,13 @@ std::optional<Status> TrayIcon::intercept_locked(TrayOp op) {
 }
 
 void TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
-  std::lock_guard lock(mutex_);
-  menu_ = menu ? std::move(menu) : std::make_shared<Menu>();
+  if (!menu) menu = std::make_shared<Menu>();
+  menu->set_change_listener([changed = changed_] { (*changed)(); });
+  {
+    std::lock_guard lock(mutex_);
+    menu_ = std::move(menu);
+  }
+  (*changed_)();
 }
 
 void TrayIcon::set_menu(std::vector<TrayMenuItem> items) {
@@ -164,23 +231,32 @@ void TrayIcon::set_item_text(const std::string& item_id, std::string text) {
 }
 
 Status TrayIcon::set_icon(std::optional<Image> icon) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(TrayOp::SetIcon)) return *answer;
-  icon_ = std::move(icon);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(TrayOp::SetIcon)) return *answer;
+    icon_ = std::move(icon);
+  }
+  (*changed_)();
   return {};
 }
 
 Status TrayIcon::change_tooltip(std::string tooltip) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(TrayOp::SetTooltip)) return *answer;
-  tooltip_ = std::move(tooltip);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(TrayOp::SetTooltip)) return *answer;
+    tooltip_ = std::move(tooltip);
+  }
+  (*changed_)();
   return {};
 }
 
 Status TrayIcon::change_visibility(bool visible) {
-  std::lock_guard lock(mutex_);
-  if (auto answer = intercept_locked(TrayOp::SetVisible)) return *answer;
-  visible_ = visible;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto answer = intercept_locked(TrayOp::SetVisible)) return *answer;
+    visible_ = visible;
+  }
+  (*changed_)();
   return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The tray icon model: an id, an icon picture, a tooltip, visibility and a
-// menu of shared items. On Linux the loopback shell has no notification
-// area; the model is what the program and the test control surface see.
-// Every part is thread-safe; the operations a native tray can fail report
-// their failure, and tests can make them fail.
+// menu of shared items. The program and the test control surface see the
+// model; the desktop's notification area (platform/desktop_tray.hpp) shows
+// it and follows its changes. Every part is thread-safe; the operations a
+// native tray can fail report their failure, and tests can make them fail.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +41,9 @@ class MenuItem {
   Status set_text(std::string text);
   void set_enabled(bool enabled);
   TrayMenuItem view() const;
+  // Called after the text or the enabled state changed (set by the menu
+  // that holds the item; empty: nobody listens).
+  void set_change_listener(std::function<void()> listener);
 
   // Test seam: the next `times` calls of set_text fail with `error`.
   void fail_set_text(std::string error, int times = 1);
@@ -51,6 +54,7 @@ class MenuItem {
   mutable std::mutex mutex_;
   std::string text_;
   bool enabled_ = true;
+  std::function<void()> changed_;
   std::string text_fault_;
   int text_faults_ = 0;
 };
@@ -68,6 +72,9 @@ class Menu {
   // Takes this very item out (compared by identity, not by id).
   Status remove(const std::shared_ptr<MenuItem>& item);
   std::vector<TrayMenuItem> view() const;
+  // Called after an item came in or went out, or one of its items changed;
+  // the menu hands it to the items it holds.
+  void set_change_listener(std::function<void()> listener);
 
   // Test seam: the next `times` calls of `op` fail with `error`.
   void inject_fault(MenuOp op, std::string error, int times = 1);
@@ -77,6 +84,7 @@ class Menu {
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<MenuItem>> items_;
+  std::function<void()> changed_;
   mutable std::map<MenuOp, std::pair<std::string, int>> faults_;
 };
 
@@ -97,7 +105,7 @@ enum class TrayOp { SetIcon, SetTooltip, SetVisible };
 
 class TrayIcon {
  public:
-  explicit TrayIcon(std::string id) : id_(std::move(id)) {}
+  explicit TrayIcon(std::string id);
 
   const std::string& id() const { return id_; }
 
@@ -125,6 +133,11 @@ class TrayIcon {
   std::uint64_t menu_opens() const;
   nlohmann::json snapshot() const;
 
+  // Called after anything the desktop shows changed: icon, tooltip,
+  // visibility, the menu or one of its items. It runs on the thread that made
+  // the change, outside the model's locks, and must not block.
+  void on_change(std::function<void()> listener);
+
   void on_menu_event(std::function<void(const std::string& item_id)> handler);
   void on_icon_event(std::function<void(const TrayIconEvent&)> handler);
   // Delivered by the shell (or the test control surface). A menu event for
@@ -150,6 +163,9 @@ class TrayIcon {
   std::map<TrayOp, std::pair<std::string, int>> faults_;
   std::function<void(const std::string&)> menu_handler_;
   std::function<void(const TrayIconEvent&)> icon_handler_;
+  // Shared with the menu, which may outlive the icon.
+  struct ChangeListener;
+  const std::shared_ptr<ChangeListener> changed_;
 };
 
 }  // namespace briva::shell

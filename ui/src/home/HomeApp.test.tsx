@@ -54,8 +54,9 @@ async function startHome(session: unknown = null) {
       <HomeApp />
     </LocalizationProvider>,
   ));
-  await waitFor(() => screen(), 'a screen');
-  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners');
+  // The first mount compiles the screens' modules: slow on a busy machine.
+  await waitFor(() => screen(), 'a screen', 20_000);
+  await waitFor(() => bridge.live('tray-home-actions') === 1, 'the listeners', 20_000);
 }
 
 // The sign-in screen, or the placeholder of a screen still to come.
@@ -144,7 +145,8 @@ describe('home shell', { timeout: 30_000 }, () => {
     expect(window.location.href).toBe(address);
 
     await acting(() => bridge.emit('open-meeting', 'm 1/2'));
-    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail');
+    // The screen loads on demand: its first compile is slow on a busy machine.
+    await waitFor(() => screen() === 'meeting-detail', 'the meeting detail', 20_000);
     expect(document.querySelector('[data-meeting-id]')?.getAttribute('data-meeting-id')).toBe('m 1/2');
     expect(window.history.length).toBe(entries);
 

@@ -21,6 +21,8 @@ afterEach(async () => {
   unmount = undefined;
   removeFakeProgram();
   vi.restoreAllMocks();
+  // The next card waits for its own catalogue.
+  document.documentElement.lang = '';
 });
 
 // A picked file of the given size whose content is a short text.
@@ -44,7 +46,7 @@ describe('KnowledgeBaseCard upload size', () => {
       </LocalizationProvider>,
     );
     unmount = view.unmount;
-    await waitFor(() => document.body.textContent?.includes('Пока пусто'), 'the empty list');
+    await waitFor(() => document.documentElement.lang === 'ru' && document.body.textContent?.includes('Пока пусто'), 'the empty list in Russian');
   });
 
   it('sends a file of exactly 209,715,200 bytes', async () => {

@@ -5,7 +5,7 @@
 // would be slow with, or cannot take, is shown as plain text, and an answer
 // that still fails to render shows as plain text instead of taking the page
 // down.
-import { Component, memo, useMemo, type ReactNode } from 'react';
+import { Component, memo, useMemo, type CSSProperties, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import type { Element } from 'hast';
 import 'katex/dist/katex.min.css';
@@ -68,6 +68,8 @@ export interface AnswerMarkdownProps {
 
 const REMARK_PLUGINS = [...ANSWER_REMARK_PLUGINS, remarkMathBudget];
 const PLAIN = 'my-1.5 whitespace-pre-wrap';
+// A stretch out of view is neither laid out nor painted.
+const STRETCH: CSSProperties = { display: 'block', contentVisibility: 'auto', containIntrinsicSize: 'auto 24rem' };
 
 // One answer's render failure stays with that answer; the next text renders
 // afresh.
@@ -106,7 +108,7 @@ export const AnswerMarkdown = memo(function AnswerMarkdown({ text, reveal = fals
       {plain.length > 0 && (
         <div data-answer-plain className={PLAIN}>
           {plain.map((stretch, index) => (
-            <span key={index} className="block [contain-intrinsic-size:auto_24rem] [content-visibility:auto]">
+            <span key={index} style={STRETCH}>
               {stretch}
             </span>
           ))}
