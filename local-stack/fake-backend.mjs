@@ -39,7 +39,8 @@
 // The coach routes (both coach POSTs as server-sent events, the request
 // status, the context input) have built-in answers in fake-coach-routes.mjs;
 // a scripted rule's `stream` steps write a body piece by piece, with pauses,
-// a stall or a cut. Every record also holds the request's header names in
+// a stall or a cut, and its `seen` makes the request status know the coach
+// request it answered. Every record also holds the request's header names in
 // the order they arrived (`header_order`) and the SHA-256 of its body.
 
 import { createHash } from 'node:crypto';
@@ -140,7 +141,7 @@ export function logBodyProblem(text) {
 // Checks a /__control/script rule and fills its defaults; throws on a bad rule.
 export function normaliseRule(rule) {
   if (!isPlainObject(rule)) throw new Error('rule must be a JSON object');
-  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false, stream } = rule;
+  const { method = '*', path, status = 200, body, headers = {}, delay_ms = 0, times, body_bytes, chunked = false, stream, seen = false } = rule;
   if (typeof path !== 'string' || !path.startsWith('/')) {
     throw new Error('path must be a string starting with /');
   }
@@ -164,8 +165,11 @@ export function normaliseRule(rule) {
     throw new Error('body_bytes must be a non-negative integer when given');
   }
   if (typeof chunked !== 'boolean') throw new Error('chunked must be a boolean');
+  // seen: a coach request the rule answers still counts as received, so
+  // its request status knows it (as after a stream cut on the way back).
+  if (typeof seen !== 'boolean') throw new Error('seen must be a boolean');
   const steps = stream === undefined ? undefined : normaliseStreamSteps(stream);
-  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked', 'stream']);
+  const unknown = unexpectedKeys(rule, ['method', 'path', 'status', 'body', 'headers', 'delay_ms', 'times', 'body_bytes', 'chunked', 'stream', 'seen']);
   if (unknown.length > 0) throw new Error(`unexpected keys: ${unknown.join(', ')}`);
   return {
     method: method.toUpperCase(),
@@ -178,6 +182,7 @@ export function normaliseRule(rule) {
     bodyBytes: body_bytes,
     chunked,
     stream: steps,
+    seen,
   };
 }
 
@@ -596,6 +601,7 @@ export function createFakeBackend() {
         answer = { status: 503, body: { detail: 'Service Unavailable' }, headers: {}, delayMs: 0 };
       } else if (rule) {
         rule.remaining -= 1;
+        if (rule.seen) coachRoutes.see(path, fullText);
         answer = {
           status: rule.status,
           body: rule.body,

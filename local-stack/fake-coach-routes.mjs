@@ -162,6 +162,14 @@ export function createCoachRoutes() {
     return [200, { context_ref: seal.total_sha256, complete: true, bytes: whole.length, parts: input.count }];
   }
 
+  // A coach request answered by a scripted rule, known to the request
+  // status as if this backend had answered it.
+  function see(path, bodyText) {
+    const body = parse(bodyText);
+    if (COACH_POST.test(path) && isPlainObject(body) && typeof body.client_request_id === 'string')
+      seen.set(body.client_request_id, { fullContext: path.endsWith('/full-context') });
+  }
+
   // [status, body, headers] or a streamed answer, or null for other paths.
   function handle(method, path, bodyText) {
     if (COACH_POST.test(path)) return method === 'POST' ? coachPost(path, bodyText) : [405, { detail: 'method not allowed' }];
@@ -179,5 +187,5 @@ export function createCoachRoutes() {
     return [405, { detail: 'method not allowed' }];
   }
 
-  return { handle, reset };
+  return { handle, reset, see };
 }

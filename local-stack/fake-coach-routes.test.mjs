@@ -91,6 +91,22 @@ describe('fake backend coach routes', { timeout: 20000 }, () => {
     assert.equal((await script({ path: '/api/coach', stream: [{ jump: 1 }] })).status, 400);
   });
 
+  it('knows a scripted request only when its rule says the backend saw it', async () => {
+    const id = 'c3d4e5f6-0718-4a2b-9c3d-4e5f60718293';
+    const status = () => fetch(url(`/api/coach/requests/${id}`));
+    const full = coachBody({ client_request_id: id, context_contract: 'full-v1', context_complete: true });
+    assert.equal((await script({ method: 'POST', path: '/api/coach/full-context', stream: [{ write: 'data: Нача' }, { wait_ms: 30 }, { destroy: true }], times: 1 })).status, 200);
+    assert.equal((await post(url('/api/coach/full-context'), full)).ended, false);
+    assert.equal((await status()).status, 404, 'a cut the backend never saw');
+    assert.equal((await script({ method: 'POST', path: '/api/coach/full-context', stream: [{ write: 'data: Нача' }, { wait_ms: 30 }, { destroy: true }], times: 1, seen: true })).status, 200);
+    assert.equal((await post(url('/api/coach/full-context'), full)).ended, false);
+    const known = await (await status()).json();
+    assert.equal(known.status, 'completed');
+    assert.equal(known.response, 'Привет, мир');
+    assert.equal(known.context.version, 'full-v1');
+    assert.equal((await script({ path: '/api/coach', seen: 'yes' })).status, 400);
+  });
+
   it('records the header order and the body digest, and takes coach bodies over 8 MiB', async () => {
     const big = coachBody({ transcript: 'x'.repeat(9 * 1024 * 1024) });
     const text = JSON.stringify(big);

@@ -33,8 +33,11 @@ describe('home window from the overlay page', { timeout: 120_000 }, () => {
     const reply = await overlay.page.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('show_home_window'));
     assert.equal(reply, null);
 
-    await eventually(async () => (await harness.windowState('home'))?.visible === true, { what: 'home to be shown' });
+    // The focus is the reveal's last step, after the window is shown: the
+    // state is read once it has come, not as soon as home is visible.
+    await eventually(async () => (await harness.control('/state')).focus_owner === 'window:home', { what: 'the final focus on home' });
     const state = await harness.control('/state');
+    assert.equal(state.windows.find((window) => window.label === 'home')?.visible, true);
     const history = state.focus_history;
     assert.equal(history.at(-2), 'external:meeting-app');
     assert.equal(history.at(-1), 'window:home');

@@ -59,37 +59,43 @@ describe('the meeting search palette', { timeout: 240_000 }, () => {
     assert.equal(await palette().locator('[data-meeting-id]').count(), 5);
     await shot(page, 'search-palette.png');
 
-    // Inside the palette "/" is a character of the query.
-    await input.pressSequentially('bu/');
-    assert.equal(await input.inputValue(), 'bu/');
-    await input.fill('');
-    await input.pressSequentially('Budget', { delay: 40 });
+    // The search waits 350 ms after the last key on the page's own clock,
+    // held still while the keys go in: however slowly a busy machine types
+    // them, only the whole query is searched, once the clock moves on.
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const searches = async () => (await world.backend(`requests?path=${encodeURIComponent('/api/meetings/search')}&bodies=0`)).map((r) => r.query.q);
+    try {
+      // Inside the palette "/" is a character of the query.
+      await input.pressSequentially('bu/');
+      assert.equal(await input.inputValue(), 'bu/');
+      await input.fill('');
+      await input.pressSequentially('Budget', { delay: 40 });
+      await page.clock.runFor(350);
+      await eventually(async () => (await searches()).length > 0, { what: 'the search' });
+    } finally {
+      await page.clock.resume();
+    }
     const found = palette().locator(`[data-meeting-id="${meetingId(3)}"]`);
     await found.waitFor({ timeout: 10_000 });
     assert.deepEqual(await groupHeadings(), ['Meetings']);
-    const searches = (await world.backend(`requests?path=${encodeURIComponent('/api/meetings/search')}&bodies=0`)).map((r) => r.query.q);
-    assert.deepEqual(searches, ['budget'], 'one search, 350 ms after the last key');
+    assert.deepEqual(await searches(), ['budget'], 'one search, 350 ms after the last key');
     await shot(page, 'search-palette-results.png');
     await found.click();
     await eventually(async () => new URL(page.url()).hash === `#/meetings/${meetingId(3)}`, { what: 'the meeting page' });
-    // The meeting's page has settled before the next case presses "/".
-    await page.getByText('Budget follow-up').first().waitFor({ timeout: 20_000 });
+    // The meeting's own screen is in before the next case presses "/": until
+    // its code has loaded the list stays on show (it names the meeting too),
+    // and the switch then replaces the title bar with a palette opened in it.
+    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${meetingId(3)}"]`).getByText('Budget follow-up').first().waitFor({ timeout: 20_000 });
     assert.equal(await palette().count(), 0);
     assert.deepEqual(JSON.parse(await page.evaluate((key) => window.localStorage.getItem(key), RECENT_KEY)), ['budget']);
   });
 
   it('with the fake backend gone still shows the sections, the recent searches and the search error', async () => {
     await world.stopBackend();
-    // The meeting's page re-renders the window when its reads start failing,
-    // which can close a palette opened in that instant: pressed until it stays.
-    await eventually(
-      async () => {
-        if ((await palette().count()) === 0) await page.keyboard.press('Slash');
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        return (await palette().count()) === 1;
-      },
-      { what: 'the palette opened by "/"' },
-    );
+    await page.keyboard.press('Slash');
+    await palette().waitFor();
+    assert.equal(await palette().getByPlaceholder('Search meetings and sections…').inputValue(), '');
     assert.deepEqual(await groupHeadings(), ['Quick actions', 'Recent searches']);
     assert.deepEqual(await palette().locator('[cmdk-item]').allTextContents(), ['homeMeetings', 'settingsSettings', 'historybudget', 'delete_sweepClear history']);
     await palette().getByPlaceholder('Search meetings and sections…').fill('plan');
