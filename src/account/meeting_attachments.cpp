@@ -279,7 +279,10 @@ shell::Task<records::JsonResult> meeting_ask_with_attachments(records::CommandCo
 
 shell::Task<records::JsonResult> meeting_attachment_text(records::CommandContext ctx, std::string meeting_id, std::string attachment_id) {
   std::string kind = "text";
-  auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind));
+  // The text of a file of up to 20 MiB, as JSON: room for its escapes.
+  constexpr std::size_t kTextAnswerLimit = 64 * 1024 * 1024;
+  auto response = co_await meeting_attachment_request(ctx.app, ctx.window_label, std::move(meeting_id), std::move(attachment_id), std::move(kind),
+                                                      kTextAnswerLimit);
   if (!response) co_return err(response.error());
   auto bytes = net::read_body_bytes(response.value());
   if (!bytes) co_return err("parse JSON: " + bytes.error());

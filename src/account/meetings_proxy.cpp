@@ -62,6 +62,7 @@ bool mcp_row(std::string_view method, std::string_view path) {
 }
 
 constexpr std::string_view kUploadPath = "/api/kb/upload-text";
+constexpr std::size_t kMeetingsAnswerLimit = 64 * 1024 * 1024;
 
 bool overlay_read(std::string_view method, std::string_view path, const std::optional<std::string>& current) {
   if (method != "GET" || !current) return false;
@@ -167,6 +168,8 @@ net::HttpRequest build_meetings_backend_request(net::HttpMethod method, const st
   }
   if (!body.is_null()) request.set_json_request_body(body);
   meetings_api_timeout(request, path, full_v1);
+  // A long meeting's whole transcript or chat comes back in one answer.
+  request.with_body_limit(kMeetingsAnswerLimit);
   return request;
 }
 

@@ -1,5 +1,6 @@
 #include "account/oauth_loopback_listener.hpp"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,12 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/services.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace briva::account {
 
@@ -28,6 +31,12 @@ using asio::ip::tcp;
 constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+// A browser opens a few connections at most; more are closed at once, so
+// idle connections cannot use up the process's descriptors.
+constexpr std::size_t kMaxConnections = 16;
+// After a failed accept (no descriptor left, most likely) the listener
+// stays readable: without a pause the loop would spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 bool is_callback(std::string_view target) { return target.substr(0, target.find('?')) == "/callback"; }
 
@@ -38,7 +47,37 @@ struct Server {
   LoopbackPage page;
   LoopbackCallback on_callback;  // only touched on the server's thread
   LoopbackAccept accept;
+  std::size_t connections = 0;  // being served; only touched on the server's thread
   std::thread thread;
+};
+
+// The address as it lies in memory in network byte order.
+std::uint32_t network_order(const asio::ip::address_v4& address) {
+  const auto bytes = address.to_bytes();
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+// Another user on this machine must not reach the listener: it could hand
+// the run a callback of its own (a sign-in into its account).
+bool peer_is_this_user(const tcp::socket& socket) {
+  boost::system::error_code local_error, peer_error;
+  const auto local = socket.local_endpoint(local_error);
+  const auto peer = socket.remote_endpoint(peer_error);
+  if (local_error || peer_error || !local.address().is_v4() || !peer.address().is_v4()) return false;
+  const platform::ConnectionEnds ends{network_order(local.address().to_v4()), local.port(), network_order(peer.address().to_v4()),
+                                      peer.port()};
+  return platform::peer_is_current_user(ends);
+}
+
+// Keeps the count of connections being served.
+struct ConnectionSlot {
+  explicit ConnectionSlot(Server* s) : server(s) { ++server->connections; }
+  ~ConnectionSlot() { --server->connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  Server* server;
 };
 
 // One connection: read one request, answer it with its page, and for the
@@ -46,6 +85,7 @@ struct Server {
 // The server outlives its io_context's work: its thread holds it while
 // running, and whoever stops it joins that thread first.
 asio::awaitable<void> serve_connection(Server* server, tcp::socket socket) {
+  ConnectionSlot slot(server);
   boost::beast::tcp_stream stream(std::move(socket));
   stream.expires_after(kRequestTimeLimit);
   boost::beast::flat_buffer buffer;
@@ -80,10 +120,23 @@ asio::awaitable<void> serve_connection(Server* server, tcp::socket socket) {
 }
 
 asio::awaitable<void> accept_loop(Server* server) {
+  asio::steady_timer pause(server->io);
   for (;;) {
     auto [error, socket] = co_await server->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !server->acceptor.is_open()) co_return;
-    if (error) continue;
+    if (error) {
+      pause.expires_after(kAcceptPause);
+      auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)waited;
+      if (!server->acceptor.is_open()) co_return;
+      continue;
+    }
+    // Closed before a byte is read: one connection too many, or another user's.
+    if (server->connections >= kMaxConnections || !peer_is_this_user(socket)) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     asio::co_spawn(server->io, serve_connection(server, std::move(socket)), asio::detached);
   }
 }

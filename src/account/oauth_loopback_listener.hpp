@@ -5,7 +5,11 @@
 // own; every request gets a page, and only the first request for
 // "/callback" that the run accepts is handed over (a favicon request, or
 // another local process guessing at the callback, cannot end the wait),
-// after which the server stops.
+// after which the server stops. Only the user running the program is
+// served: another user's connection is closed before a byte is read. At
+// most 16 connections are served at once (more are closed at once), each
+// request within 10 s, a 16 KiB head and a 64 KiB body; a failed accept is
+// followed by a pause of 100 ms.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -22,6 +22,7 @@
 #include "base/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "overlay/window_visibility.hpp"
+#include "platform/services.hpp"
 
 namespace briva::account {
 
@@ -83,6 +84,18 @@ class RunCleanup {
 };
 
 // Opens a pooled connection early; the outcome is of no interest.
+// The opener's command line is read by every local user, and the address
+// carries the run's state and challenge: another user could finish the
+// sign-in with an account of their own. The opener gets the path of a
+// launcher page only this user may read, which leads the browser on.
+Status open_sign_in_page(shell::App& app, const std::string& browser_url) {
+  const auto& paths = app.services().paths;
+  if (!paths) return err("no per-user folders");
+  auto launcher = platform::write_window_launcher(*paths, app.context().product_name, "sign-in", browser_url);
+  if (!launcher) return err(launcher.error());
+  return app.open_url(launcher->string());
+}
+
 shell::Task<void> warm_login_endpoint(std::shared_ptr<net::HttpClient> http, std::string url, std::chrono::milliseconds limit) {
   (void)co_await net::timeout_after(limit, http->send(net::http_request(net::HttpMethod::Get, url)));
 }
@@ -213,7 +226,7 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
   // The opener answers within a few seconds (its failure is the run's).
   Status opened;
   if (app->opens_pages()) {
-    opened = app->open_url(browser_url);
+    opened = open_sign_in_page(*app, browser_url);
   } else {
     app->announce_url("sign-in", browser_url);
   }

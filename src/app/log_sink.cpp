@@ -106,7 +106,9 @@ namespace {
 std::size_t discard_body(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) { return size * count; }
 
 // The sink's own HTTP client: no proxy, never verbose (curl's verbose output
-// would carry the secret header), one attempt per post.
+// would carry the secret header), one attempt per post: each post on a new
+// connection, closed after it, since curl sends a request again by itself
+// when a kept connection turns out closed.
 class UploadClient {
  public:
   static std::unique_ptr<UploadClient> create(const std::string& url, const std::optional<std::string>& secret,
@@ -130,7 +132,8 @@ class UploadClient {
               curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_VERBOSE, 0L) == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
     if (!ok) return nullptr;
     return client;
   }

@@ -10,6 +10,7 @@
 #include "coach/cancel_race.hpp"
 #include "coach/coach_recovery.hpp"
 #include "coach/context_input.hpp"
+#include "coach/sse_reader.hpp"
 #include "logging/log.hpp"
 
 namespace briva::coach {
@@ -18,6 +19,7 @@ namespace {
 
 // A refused request's body is read for its code only.
 constexpr std::size_t kErrorBodyLimit = 1024 * 1024;
+constexpr std::size_t kAnswerStreamLimit = 4 * kMaxPendingEventBytes;
 
 Status fail(std::string_view code) { return err(std::string(code)); }
 
@@ -185,6 +187,8 @@ shell::Task<Status> run_coach_stream(CoachServices services, CoachStreamArgs arg
       auto request = net::http_request(net::HttpMethod::Post, url);
       // Sent at most once per attempt: never again by the transport itself.
       request.with_timeout(limit).on_fresh_connection();
+      // The whole answer stream, whose single events may reach the event reader's own bound.
+      request.with_body_limit(kAnswerStreamLimit);
       account::add_coach_auth_headers(request, access_token, client_session_id);
       request.with_static_header("Content-Type", "application/json").with_body(*text);
       auto sending = unless_cancelled(cancel, services.http->open_stream(std::move(request)));

@@ -41,6 +41,15 @@ std::string kb_unexpected_shape() {
   return std::string(kKbUnexpectedShape);
 }
 
+// The body of a 2xx answer; an answer past its size limit or cut short is
+// logged with the reason before it counts as an unexpected answer.
+std::optional<std::string> kb_answer_body(const net::HttpResponse& response) {
+  auto bytes = net::read_body_bytes(response);
+  if (bytes) return std::move(bytes.value());
+  log::warn(kTarget, "kb: answer not read", {{"error", bytes.error()}});
+  return std::nullopt;
+}
+
 std::optional<Json> parse_strict(std::string_view text) {
   if (!json_depth_within(text)) return std::nullopt;
   try {
@@ -119,9 +128,9 @@ shell::Task<records::JsonResult> get_kb_record(KbServices services, std::string 
   auto answer = co_await send_kb_request(services, std::move(request));
   if (!answer) co_return Error{answer.error()};
   if (!answer->success()) co_return Error{kb_backend_error(answer.value())};
-  auto bytes = net::read_body_bytes(answer.value());
+  auto bytes = kb_answer_body(answer.value());
   if (!bytes) co_return Error{kb_unexpected_shape()};
-  auto record = read(std::string_view(bytes.value()));
+  auto record = read(std::string_view(*bytes));
   if (!record) co_return Error{kb_unexpected_shape()};
   co_return std::move(*record);
 }
@@ -269,8 +278,8 @@ shell::Task<records::JsonResult> run_kb_upload(KbServices services, std::string 
     }
     const auto& answer = sent.value();
     if (!answer.success()) co_return Error{kb_backend_error(answer)};
-    auto body = net::read_body_bytes(answer);
-    auto doc = body ? read_kb_doc(body.value()) : std::nullopt;
+    auto body = kb_answer_body(answer);
+    auto doc = body ? read_kb_doc(*body) : std::nullopt;
     if (!doc) co_return Error{kb_unexpected_shape()};
     co_return std::move(*doc);
   }

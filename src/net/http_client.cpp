@@ -78,15 +78,14 @@ Status check_ca_bundle(const std::optional<std::string>& configured, std::string
 }
 
 // True when the head announces a body longer than `limit`.
-bool declared_length_exceeds(const HttpResponse& response, std::optional<std::size_t> limit) {
-  if (!limit) return false;
+bool declared_length_exceeds(const HttpResponse& response, std::size_t limit) {
   const auto value = response.header("content-length");
   if (!value || value->empty()) return false;
   std::uint64_t length = 0;
   const char* end = value->data() + value->size();
   const auto [stop, error] = std::from_chars(value->data(), end, length);
   if (stop != end) return false;
-  return error == std::errc::result_out_of_range || (error == std::errc() && length > *limit);
+  return error == std::errc::result_out_of_range || (error == std::errc() && length > limit);
 }
 
 }  // namespace
@@ -105,6 +104,8 @@ struct HttpClient::Worker {
     bool head_complete = false;
     std::shared_ptr<BodyPipe> pipe;  // streamed body: `done` runs at the head
     bool paused = false;
+    std::size_t body_limit = 0;  // the request's own, else the client's
+    std::size_t received = 0;    // body bytes taken so far, streamed ones too
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     Transfer(std::uint64_t transfer_id, HttpRequest req, Completion completion)
@@ -155,7 +156,7 @@ struct HttpClient::Worker {
       if (status >= 200) {
         transfer->head_complete = true;
         // A body announced larger than the limit is not waited for.
-        if (declared_length_exceeds(transfer->response, transfer->request.body_limit())) {
+        if (declared_length_exceeds(transfer->response, transfer->body_limit)) {
           transfer->response.body_limit_exceeded = true;
           return 0;
         }
@@ -183,8 +184,7 @@ struct HttpClient::Worker {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->request.head_only()) return 0;  // stop: only the head was wanted
-    const auto limit = transfer->request.body_limit();
-    if (limit && size * count > *limit - transfer->response.body.size()) {
+    if (size * count > transfer->body_limit - transfer->received) {
       transfer->response.body_limit_exceeded = true;
       return 0;
     }
@@ -193,9 +193,11 @@ struct HttpClient::Worker {
         transfer->paused = true;
         return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the bytes until resumed
       }
+      transfer->received += size * count;
       return size * count;
     }
     transfer->response.body.append(data, size * count);
+    transfer->received += size * count;
     return size * count;
   }
 
@@ -223,7 +225,9 @@ struct HttpClient::Worker {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_bundle.empty()) set(CURLOPT_CAINFO, ca_bundle.c_str());
     set(CURLOPT_FOLLOWLOCATION, 0L);
+    // A new connection is never sent again by libcurl (see the header).
     if (r.fresh_connection()) set(CURLOPT_FRESH_CONNECT, 1L);
+    t.body_limit = r.body_limit().value_or(settings.body_limit);
 
     switch (r.method()) {
       case HttpMethod::Get: set(CURLOPT_HTTPGET, 1L); break;
@@ -299,7 +303,7 @@ struct HttpClient::Worker {
       t.response.status = status;
       t.response.http_version = version_text(version);
       t.response.body_error = t.response.body_limit_exceeded
-                                  ? fmt::format("response body exceeds its limit of {} bytes", *t.request.body_limit())
+                                  ? fmt::format("response body exceeds its limit of {} bytes", t.body_limit)
                                   : HttpError{kind_of(code), message, detail}.text();
       return std::move(t.response);
     }

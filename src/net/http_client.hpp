@@ -5,11 +5,18 @@
 // runtime or blocking-pool thread waits for the network.
 //
 // Settings: connect time-out 10 s; total time-out 120 s unless the request
-// sets its own; idle pooled connections dropped after 300 s; no proxy ever
+// sets its own; a response body of at most 16 MiB unless the request sets
+// its own limit; idle pooled connections dropped after 300 s; no proxy ever
 // (neither the system's nor the proxy environment variables); TLS verified
 // against the system's CA bundle; no user agent; redirects not followed.
 // libcurl's verbose output is never switched on, so no header (and no
 // token) can reach a log through it.
+//
+// libcurl sends a request again on its own when the pooled connection it
+// went out on turns out closed before any answer; the server may well have
+// acted on the first copy. A POST or PATCH therefore always goes out on a
+// new connection (which is never retried), so each call sends it at most
+// once; reads, PUT and DELETE keep reusing the pool.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,10 +45,15 @@
 
 namespace briva::net {
 
+inline constexpr std::size_t kDefaultBodyLimit = 16 * 1024 * 1024;
+
 struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds total_timeout = std::chrono::seconds(120);
   std::chrono::seconds idle_timeout = std::chrono::seconds(300);
+  // The largest response body read for a request without a limit of its own
+  // (see HttpRequest::with_body_limit); streamed bodies count as a whole.
+  std::size_t body_limit = kDefaultBodyLimit;
   long max_idle_connections = 16;
   // The CA bundle to verify servers with; unset: the system's bundle that
   // libcurl was built with.

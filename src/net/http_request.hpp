@@ -81,12 +81,14 @@ class HttpRequest {
   HttpRequest& stop_after_head();
   // Sends on a new connection. A request sent on a pooled connection that
   // closes before answering is sent again by the transport on its own; a
-  // request that must go out at most once asks for a new connection.
+  // request that must go out at most once asks for a new connection (POST
+  // and PATCH always do, see http_client.hpp).
   HttpRequest& on_fresh_connection();
 
-  // Reads at most `max_bytes` of the response body: a Content-Length above
-  // it ends the exchange at the head, a body that grows past it ends it
-  // there; the response then reports body_limit_exceeded.
+  // Reads at most `max_bytes` of the response body, in place of the
+  // client's default limit: a Content-Length above it ends the exchange at
+  // the head, a body that grows past it ends it there; the response then
+  // reports body_limit_exceeded and a body error saying so.
   HttpRequest& with_body_limit(std::size_t max_bytes);
 
   HttpMethod method() const { return method_; }
@@ -96,7 +98,8 @@ class HttpRequest {
   const std::optional<MultipartForm>& multipart() const { return multipart_; }
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
   bool head_only() const { return head_only_; }
-  bool fresh_connection() const { return fresh_connection_; }
+  // Asked for, or a method whose second copy could act twice (POST, PATCH).
+  bool fresh_connection() const { return fresh_connection_ || method_ == HttpMethod::Post || method_ == HttpMethod::Patch; }
   std::optional<std::size_t> body_limit() const { return body_limit_; }
   // Set when a builder step failed.
   const std::optional<std::string>& error() const { return error_; }

@@ -279,6 +279,68 @@ TEST_F(HttpClientTest, ABodyLimitStopsTheDownloadAtTheHeadOrAtTheLimit) {
   }
 }
 
+// A request whose second copy could act again goes out once per call: when
+// its connection closes after the request arrived and before any answer,
+// the caller gets the failure, even when an earlier call left a connection
+// to the same server in the pool (libcurl would send it again on its own).
+TEST_F(HttpClientTest, APostOrPatchGoesOutOnceWhenItsConnectionDiesUnanswered) {
+  for (const auto method : {net::HttpMethod::Post, net::HttpMethod::Patch}) {
+    const std::string name(net::method_name(method));
+    SCOPED_TRACE(name);
+    backend_.reset();
+    ASSERT_EQ(send(net::http_request(net::HttpMethod::Get, url("/health")))->status, 200) << "a pooled connection";
+    backend_.script({{"method", name}, {"path", "/meetings"}, {"stream", nlohmann::json::array({{{"destroy", true}}})}, {"times", 1}});
+    auto sent = send(std::move(net::http_request(method, url("/meetings")).set_json_request_body(nlohmann::json{{"title", "x"}})));
+    EXPECT_FALSE(sent.ok()) << "answered " << (sent.ok() ? sent->status : 0);
+    EXPECT_EQ(backend_.requests("/meetings").size(), 1u);
+  }
+}
+
+// Every answer has a size limit: the client's for a request without its
+// own, the request's otherwise; a streamed body counts as a whole.
+TEST_F(HttpClientTest, TheClientsBodyLimitHoldsUnlessARequestSetsItsOwn) {
+  testing::TempDir dir;
+  auto app = testing::make_test_app(dir.path(), {}).app;
+  net::HttpClientSettings settings;
+  settings.body_limit = 1000;
+  auto client = net::HttpClient::build(settings).value();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "streamed" : "announced");
+    const std::string path = chunked ? "/answer/streamed" : "/answer/announced";
+    backend_.script({{"path", path + "/fits"}, {"body_bytes", 1000}, {"chunked", chunked}});
+    backend_.script({{"path", path + "/over"}, {"body_bytes", 1001}, {"chunked", chunked}});
+    auto fits = client->send_blocking(net::http_request(net::HttpMethod::Get, url(path + "/fits")));
+    ASSERT_TRUE(fits.ok()) << fits.failure().text();
+    EXPECT_EQ(net::read_body_bytes(*fits).value().size(), 1000u);
+    auto over = client->send_blocking(net::http_request(net::HttpMethod::Get, url(path + "/over")));
+    ASSERT_TRUE(over.ok()) << over.failure().text();
+    EXPECT_TRUE(over->body_limit_exceeded);
+    EXPECT_EQ(net::read_body_bytes(*over).error(), "response body exceeds its limit of 1000 bytes");
+    auto own = client->send_blocking(std::move(net::http_request(net::HttpMethod::Get, url(path + "/over")).with_body_limit(2000)));
+    ASSERT_TRUE(own.ok()) << own.failure().text();
+    EXPECT_EQ(net::read_body_bytes(*own).value().size(), 1001u);
+  }
+
+  // A body read piece by piece stops at the limit too.
+  backend_.script({{"path", "/answer/long"}, {"body_bytes", 64 * 1024}, {"chunked", true}});
+  auto read_stream = [](std::shared_ptr<net::HttpClient> http, std::string target) -> shell::Task<std::optional<std::string>> {
+    auto opened = co_await http->open_stream(net::http_request(net::HttpMethod::Get, target));
+    if (!opened) co_return "open: " + opened.failure().text();
+    std::size_t bytes = 0;
+    for (;;) {
+      auto piece = co_await opened->body->next();
+      if (piece.kind == net::BodyPiece::Kind::Data) bytes += piece.bytes.size();
+      if (piece.kind == net::BodyPiece::Kind::End) co_return "ended after " + std::to_string(bytes) + " bytes";
+      if (piece.kind == net::BodyPiece::Kind::Error) {
+        EXPECT_LE(bytes, 1000u);
+        co_return piece.bytes;
+      }
+    }
+  };
+  auto streamed = run_task(*app, read_stream(client, url("/answer/long")));
+  EXPECT_EQ(streamed, "response body exceeds its limit of 1000 bytes");
+}
+
 TEST(HttpClientBuild, RefusesWithoutReadableRoots) {
   net::HttpClientSettings settings;
   settings.ca_bundle = "/nonexistent/ca-bundle.crt";

@@ -1,5 +1,7 @@
 #include "session_world.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "account/account_session.hpp"
@@ -62,6 +64,8 @@ SessionWorld::SessionWorld(std::string oidc_base, std::string website_base, bool
   runtime = std::make_shared<account::AuthRuntime>(std::move(deps));
 
   auto host = std::make_shared<RecordingWebHost>();
+  // The runtime folder exists, as the user's does: the sign-in's launcher page goes there.
+  std::filesystem::create_directories(dir.path() / "run");
   platform::Services services{std::make_shared<TempPaths>(dir.path()), browser, nullptr, host};
   shell::Context context;
   context.product_name = "Brivaneth";

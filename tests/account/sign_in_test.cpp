@@ -3,6 +3,7 @@
 // plays the browser by calling the loopback listener itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -285,6 +286,24 @@ TEST_F(SignInTest, ToldNotToOpenPagesItPrintsTheSignInAddressAndWaitsForIt) {
   auto result = reply.get();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value()["sub"], "user-1");
+}
+
+// Every local user can read the opener's command line: it carries the path
+// of a page only this user may read, never the run's state or challenge.
+TEST_F(SignInTest, TheSignInAddressStaysOffTheOpenersCommandLine) {
+  script_exchange({{"sub", "user-1"}, {"claims", {{"name", "Ada"}}}});
+  auto reply = login();
+  EXPECT_EQ(come_back(0).status, 200);
+  ASSERT_TRUE(reply.get().ok());
+  namespace fs = std::filesystem;
+  const fs::path argument = world_.browser->arguments().at(0);
+  const auto address = world_.browser->opened().at(0);
+  EXPECT_EQ(argument.filename(), "launch-sign-in.html");
+  EXPECT_EQ(address.rfind(backend_.base_url() + "/login?desktop=1&", 0), 0u) << "the page leads to the sign-in";
+  for (const char* secret : {"state", "code_challenge", "redirect_uri"})
+    EXPECT_EQ(argument.string().find(testing::query_value(address, secret)), std::string::npos) << secret;
+  EXPECT_EQ(fs::status(argument).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(argument.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(SignInTest, NoAnswerWithinTheDeadlineIsATimeout) {

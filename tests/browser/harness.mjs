@@ -5,7 +5,7 @@
 // by stop(), within a bounded time.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -25,6 +25,15 @@ const KEYRING_PASSWORD = 'browser-test';
 // Generous: on a busy machine the identity realm alone can take 20 s.
 const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
+
+// Where a launcher page the program handed its opener leads the browser
+// (undefined for anything else). The sign-in's address goes that way, off
+// the opener's command line.
+export function launcherTarget(opened) {
+  if (!opened.endsWith('.html') || !existsSync(opened)) return undefined;
+  const match = /location\.replace\((".*?")\);<\/script>/s.exec(readFileSync(opened, 'utf8'));
+  return match ? JSON.parse(match[1]) : undefined;
+}
 
 export function withTimeout(promise, ms, what) {
   let timer;
@@ -382,7 +391,9 @@ export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile me
   await signIn.click();
   const [browserUrl] = await eventually(
     async () => {
-      const urls = (await harness.control('/state')).opened_urls.filter((url) => url.startsWith(`${harness.realm.website}/login?`));
+      const urls = (await harness.control('/state')).opened_urls
+        .map(launcherTarget)
+        .filter((url) => url?.startsWith(`${harness.realm.website}/login?`));
       return urls.length > 0 && urls;
     },
     { what: 'the browser address of the sign-in' },

@@ -14,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, request, runCommandEnv, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, eventually, launcherTarget, request, runCommandEnv, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 const START_TIMEOUT_MS = 30_000;
@@ -116,7 +116,8 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     const page = await context.newPage();
     await page.goto(homeUrl, { waitUntil: 'load' });
     await (await page.waitForSelector('[data-screen="login"] button[data-sign-in]')).click();
-    const signInUrl = await eventually(() => openedUrls().find((url) => url.includes('/login?desktop=1&')), {
+    // The sign-in address reaches the opener through a launcher page.
+    const signInUrl = await eventually(() => openedUrls().map(launcherTarget).find((url) => url?.includes('/login?desktop=1&')), {
       what: 'the sign-in page to be opened',
     });
 

@@ -8,7 +8,7 @@
 // sign-in screen go to BRIVA_SHOTS_DIR (when set).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, startHarness } from './harness.mjs';
+import { eventually, launcherTarget, shot, startHarness } from './harness.mjs';
 
 const VIEWPORT = { width: 1040, height: 680 };
 
@@ -26,8 +26,11 @@ async function openHome(world, { theme = 'light', query = '' } = {}) {
 // The background effect draws a few frames before a screenshot.
 const EFFECT_DRAWN = { settleMs: 600 };
 
+// The sign-in addresses opened so far, each through its launcher page.
 const loginUrls = async (world) =>
-  (await world.control('/state')).opened_urls.filter((url) => url.startsWith(`${world.realm.website}/login?desktop=1&`));
+  (await world.control('/state')).opened_urls
+    .map(launcherTarget)
+    .filter((url) => url?.startsWith(`${world.realm.website}/login?desktop=1&`));
 
 describe('sign-in from the home window in Chromium', { timeout: 180_000 }, () => {
   let world;

@@ -3,6 +3,8 @@
 // log lines, and the upload's multipart body, attempts and deadline.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -141,6 +143,20 @@ TEST_F(KnowledgeBaseTest, RecordsAreReadStrictlyAndWrittenInTheirKeyOrder) {
   EXPECT_TRUE(deleted.value().is_null());
 }
 
+// An answer larger than any the commands need is not read to its end: the
+// page gets the unexpected-answer sentence, the log says why.
+TEST_F(KnowledgeBaseTest, AnAnswerPastTheSizeLimitIsNotReadToItsEnd) {
+  backend_.script({{"path", "/api/kb/docs"}, {"body_bytes", 64 * 1024 * 1024}, {"chunked", true}});
+  EXPECT_EQ(list().error(), kShape);
+  EXPECT_EQ(LogRecorder::installed().count_containing(log::Level::Warn, "exceeds its limit of 16777216 bytes"), 1u);
+  json complete;
+  for (int i = 0; i < 250 && !complete.is_boolean(); ++i) {
+    complete = backend_.requests("/api/kb/docs")[0]["reply_complete"];
+    if (!complete.is_boolean()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(complete, false) << "the rest of the answer was never taken";
+}
+
 TEST_F(KnowledgeBaseTest, MimeTypeByTheLastEnding) {
   for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
            {"Report.PDF", "application/pdf"}, {"pdf", "application/pdf"}, {"notes", "text/plain"}, {"a.txt", "text/plain"},
@@ -214,6 +230,10 @@ class KnowledgeBaseUploadTiming : public KnowledgeBaseTest {
 };
 
 TEST_F(KnowledgeBaseUploadTiming, ATransportFailureIsTriedOnceMoreAfterThePause) {
+  // A list first leaves a connection to the backend in the pool: the cut
+  // upload must still reach the backend once, then once more by this rule.
+  backend_.script({{"path", "/api/kb/docs"}, {"body", R"({"docs": []})"}});
+  ASSERT_TRUE(list().ok());
   cut_next_upload();
   auto doc = upload("a.txt", "hello");
   ASSERT_TRUE(doc.ok()) << doc.error();

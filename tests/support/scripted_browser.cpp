@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 namespace briva::testing {
 
@@ -16,6 +19,23 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
 
 bool loopback(const std::string& url) {
   return url.rfind("http://127.0.0.1:", 0) == 0 || url.rfind("http://localhost:", 0) == 0;
+}
+
+// Where a launcher page sends the browser: the string its script replaces
+// the location with. The text itself when it names no such page.
+std::string launcher_target(const std::string& opened) {
+  if (opened.empty() || opened.front() != '/') return opened;
+  std::ifstream in(opened, std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), {});
+  constexpr std::string_view kCall = "location.replace(";
+  const auto start = page.find(kCall);
+  const auto end = page.find(");</script>", start);
+  if (start == std::string::npos || end == std::string::npos) return opened;
+  try {
+    return nlohmann::json::parse(page.substr(start + kCall.size(), end - start - kCall.size())).get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return opened;
+  }
 }
 
 }  // namespace
@@ -70,9 +90,11 @@ BrowserOpener::~BrowserOpener() {
   for (auto& thread : threads) thread.join();
 }
 
-Status BrowserOpener::open(const std::string& url) {
+Status BrowserOpener::open(const std::string& argument) {
   std::lock_guard lock(mutex_);
   if (failure_) return err(*failure_);
+  arguments_.push_back(argument);
+  const std::string url = launcher_target(argument);
   opened_.push_back(url);
   visits_.emplace_back();
   if (playing_) {
@@ -106,6 +128,11 @@ void BrowserOpener::fail_with(std::optional<std::string> text) {
 std::vector<std::string> BrowserOpener::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+std::vector<std::string> BrowserOpener::arguments() const {
+  std::lock_guard lock(mutex_);
+  return arguments_;
 }
 
 std::optional<std::string> BrowserOpener::wait_opened(std::size_t index, std::chrono::milliseconds limit) {

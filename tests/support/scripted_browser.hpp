@@ -3,7 +3,8 @@
 // cookie jar (as a browser keeps one), so a test sees every URL on the way
 // and may change one before it is requested. BrowserOpener is the shell's
 // opener for such tests: each opened URL is visited on a thread of its
-// own, and xdg-open never runs.
+// own, and xdg-open never runs. Given the path of a launcher page, it goes
+// where the page leads, as a browser would.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -42,7 +43,10 @@ class BrowserOpener final : public platform::Opener {
   // open() fails with this text instead of recording.
   void fail_with(std::optional<std::string> text);
 
+  // The addresses opened (a launcher page's target in place of its path).
   std::vector<std::string> opened() const;
+  // What open() was given, as the opener's command line would show it.
+  std::vector<std::string> arguments() const;
   // The opened URL number `index` (from 0), once it was opened within `limit`.
   std::optional<std::string> wait_opened(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The visit of opened URL number `index`, once it finished within `limit`.
@@ -55,6 +59,7 @@ class BrowserOpener final : public platform::Opener {
   UrlRewrite rewrite_;
   std::optional<std::string> failure_;
   std::vector<std::string> opened_;
+  std::vector<std::string> arguments_;
   std::vector<std::optional<BrowserVisit>> visits_;
   std::vector<std::thread> threads_;
 };

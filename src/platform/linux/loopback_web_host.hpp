@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/linux/socket_owner.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace briva::platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/socket_owner.hpp"
+#include "platform/socket_owner.hpp"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>

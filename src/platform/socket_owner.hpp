@@ -1,7 +1,8 @@
 #pragma once
-// Who owns the other end of a loopback TCP connection, read from the
-// kernel's socket diagnostics (netlink sock_diag). The loopback web shell
-// serves only the user who runs the program.
+// Who owns the other end of a loopback TCP connection (on Linux read from
+// the kernel's socket diagnostics, netlink sock_diag). The loopback web
+// shell and the sign-in's loopback listener serve only the user who runs
+// the program.
 #include <cstdint>
 #include <optional>
 
