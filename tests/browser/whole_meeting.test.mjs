@@ -21,7 +21,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, runCommandEnv, stopChild, watchLines, windowLine, withTimeout } from './harness.mjs';
+import { PROGRAM, eventually, launcherTarget, runCommandEnv, stopChild, watchLines, windowLine, withTimeout } from './harness.mjs';
 import { silence, speech, startPulse } from './pulse.mjs';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
@@ -144,7 +144,7 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     await (await home.waitForSelector('[data-screen="login"] button[data-sign-in]', { timeout: 20_000 })).click();
 
     // The web site hands over to the realm's login form, in a tab the program opened.
-    const { page: signIn } = await tabs.tab((target) => target.includes('/login?desktop=1&'), 'the sign-in page');
+    const { page: signIn } = await tabs.tab((target) => (launcherTarget(target) ?? target).includes('/login?desktop=1&'), 'the sign-in page');
     await signIn.waitForSelector('input[name="username"]', { timeout: 20_000 });
     await signIn.fill('input[name="username"]', account.name);
     await signIn.fill('input[name="password"]', account.password);
