@@ -18,12 +18,13 @@ function otherSide() {
 }
 
 // The program, signed in, with the home page open (its Start button
-// watched) and the pulse server speaking; `env` adds to the program's.
-export async function startWorld({ env = {} } = {}) {
+// watched) and the pulse server speaking; `env` adds to the program's and
+// `quickSettings` replace the Russian ones.
+export async function startWorld({ env = {}, quickSettings = RUSSIAN } = {}) {
   const world = {};
   world.pulse = await startPulse();
   world.pulse.loop(speechLoop(world.pulse));
-  world.harness = await startHarness({ quickSettings: RUSSIAN, signIn: true, env: { PULSE_SERVER: world.pulse.server, ...env } });
+  world.harness = await startHarness({ quickSettings, signIn: true, env: { PULSE_SERVER: world.pulse.server, ...env } });
   for (const [channel, words] of [
     ['M', ['alpha', 'bravo', 'charlie']],
     ['K', ['one', 'two', 'three']],

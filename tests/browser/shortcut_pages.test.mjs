@@ -1,20 +1,21 @@
 // The pages' side of the global shortcuts against the running program with
-// the simulated hotkey facility, signed in at the fake realm and with a bound
-// meeting: the overlay runs a quick action the program sends it, arms the
+// the simulated hotkey facility, signed in at the fake realm and in a meeting
+// started from the home window: the overlay runs a quick action the program sends it, arms the
 // cancel hotkey only while an answer streams and stops the answer with the
 // cancel binding; the home window's shortcut page records a combination (the
 // program's hotkeys withdrawn meanwhile), saves it, and words a combination
 // another program holds. With BRIVA_SHOTS_DIR set, the page is photographed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, signInAtRealm, startHarness, openWindowPage } from './harness.mjs';
+import { eventually, shot } from './harness.mjs';
+import { openOverlay, RUSSIAN as MEETING_RUSSIAN, startWorld, stopWorld } from './meeting_world.mjs';
 
-const RUSSIAN = { onboarding_completed: true, ui_locale: 'ru', ui_locale_initialized: true, ui_locale_policy_version: 2, screenshots_master: false };
-const MEETING = '3f6d2a9e-1c4b-4e7f-8a2d-5b9c0e1f2a3b';
+const RUSSIAN = { ...MEETING_RUSSIAN, screenshots_master: false };
 const FULL_CONTEXT = '/api/coach/full-context';
 const sse = (text) => `data: ${text}\n\n`;
 
 describe('shortcuts in the pages', { timeout: 180_000 }, () => {
+  let world;
   let harness;
   let home;
   let overlay;
@@ -26,25 +27,21 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
   const recorder = (action) => row(action).locator('button[data-shortcut-recorder]');
 
   before(async () => {
-    harness = await startHarness({ quickSettings: RUSSIAN, signIn: true });
-    home = await harness.browser.newContext({ viewport: { width: 1100, height: 900 } }).then((context) => context.newPage());
-    await home.goto(harness.homeUrl, { waitUntil: 'load' });
-    await signInAtRealm(harness, home, { menuLabel: 'Меню профиля' });
-    await harness.control('/bind-meeting', { meetingId: MEETING });
-    // Brought back through the program, the overlay counts as shown and
-    // placed, so the meeting's hotkeys may register; the reveal printed its
-    // address.
+    world = await startWorld({ quickSettings: RUSSIAN });
+    harness = world.harness;
+    home = world.home;
+    // A meeting started as a person starts one; the start's reveal prints
+    // the overlay's address.
     const mark = harness.outputMark();
-    await home.evaluate(() => window.__BRIVA_BRIDGE__.primitives.invoke('return_to_active_meeting'));
-    await eventually(async () => (await harness.control('/state')).probes?.overlay_placement?.parked === false, { what: 'the overlay placed' });
-    overlay = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark));
+    await home.getByRole('button', { name: 'Начать', exact: true }).click();
+    overlay = await openOverlay(harness, mark);
+    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 40_000 });
     await overlay.page.setViewportSize({ width: 560, height: 640 });
-    await overlay.page.getByRole('tab', { name: 'Чат' }).waitFor();
-    await eventually(async () => (await harness.windowState('main'))?.page_connected === true, { what: 'the overlay to connect' });
+    await overlay.page.getByRole('tab', { name: 'Чат' }).click();
   });
 
   after(async () => {
-    await harness?.stop();
+    await stopWorld(world);
   });
 
   it('shows the notice of a failed action, and runs "Помощь" on Control+1', async () => {

@@ -158,8 +158,10 @@ std::shared_ptr<Window> make_window(NativeApp& native, RunningApp& running, Wind
 TEST(NativeWindows, PagesLoadAtCreationAndTheirAddressesStayInside) {
   NativeApp native;
   RunningApp running(native.test.app);
-  EXPECT_TRUE(native.desktop->loops_run) << "the desktop's loop is the main loop";
   auto main = make_window(native, running, WindowConfig{.label = "main", .url = "index.html", .visible = false});
+  // Read once a job ran on the main thread: the run may not have reached
+  // the loop before.
+  EXPECT_TRUE(native.desktop->loops_run) << "the desktop's loop is the main loop";
   ASSERT_EQ(native.desktop->created.size(), 1u);
   EXPECT_EQ(native.desktop->created[0].first, "main");
   EXPECT_EQ(native.desktop->created[0].second, native.test.app->window_url("main")) << "the page loads while hidden";

@@ -515,6 +515,9 @@ TEST_F(ToneShadowSessionTest, OnlyOneReconnectIsAllowedAfterTheCaptureStopped) {
 TEST_F(ToneShadowSessionTest, AReconnectLongerThanTheBufferEndsTheSession) {
   backend.control("stt/refuse", json{{"status", 503}, {"count", 1000}});
   start(SttChannel::M);
+  // Audio fed before the session has its meeting would fill the startup
+  // buffer instead, which ends the session with another message.
+  ASSERT_TRUE(wait_until([&] { return logs.has(log::Level::Info, "tone-shadow transport attached to local startup audio"); }));
   speak_seconds(46);
   ASSERT_TRUE(wait_until([&] { return finished(); }));
   ASSERT_TRUE(result());
