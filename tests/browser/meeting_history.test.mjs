@@ -180,7 +180,10 @@ describe('the Markdown export of finished meetings', { timeout: 240_000 }, () =>
     }, { what: 'the settings dialog' });
     const card = home.page.locator('section', { has: home.page.getByRole('heading', { name: 'Saving meetings' }) });
     await card.scrollIntoViewIfNeeded();
-    assert.equal(await card.locator('[data-markdown-dir]').getAttribute('title'), folder);
+    // The program's default folder arrives after the card's first paint.
+    await eventually(async () => (await card.locator('[data-markdown-dir]').getAttribute('title')) === folder, {
+      what: `the card to show ${folder}`,
+    });
     await shot(home.page, 'markdown-export-section.png');
     await card.locator('[data-pick-markdown-dir]').click();
     await home.page.getByText('Meetings saved as Markdown: 2').waitFor({ timeout: 30_000 });

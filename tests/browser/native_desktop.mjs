@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, request, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, eventually, launcherTarget, request, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const START_TIMEOUT_MS = 60_000;
 const FAKE_BACKEND = new URL('../../local-stack/fake-backend.mjs', import.meta.url).pathname;
@@ -271,7 +271,10 @@ export class WebDriver {
 export async function signInFromHome(display, program, driver) {
   await clickOnScreen(display, driver, (await program.window('home')).native.xid, '[data-screen="login"] button[data-sign-in]');
   const [address] = await eventually(async () => {
-    const urls = (await program.control('/state')).opened_urls.filter((url) => url.startsWith(`${program.realm.website}/login?`));
+    // The sign-in address reaches the opener inside a launcher page.
+    const urls = (await program.control('/state')).opened_urls
+      .map((opened) => launcherTarget(opened) ?? opened)
+      .filter((url) => url.startsWith(`${program.realm.website}/login?`));
     return urls.length > 0 && urls;
   }, { what: 'the sign-in address for the browser' });
   const browser = await withTimeout(chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS }), START_TIMEOUT_MS, 'starting Chromium');

@@ -8,7 +8,7 @@
 // here a headless Chromium, as the program hands it to the opener.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually } from './harness.mjs';
+import { eventually, launcherTarget } from './harness.mjs';
 import { WebDriver, clickOnScreen, netWmState, signInFromHome, startDesktop, startNativeProgram } from './native_desktop.mjs';
 import { silence, speech, startPulse } from './pulse.mjs';
 
@@ -55,8 +55,8 @@ describe('a whole meeting in the native windows', { timeout: 240_000 }, () => {
       return window.visible && window.native.mapped && window;
     }, { what: 'the overlay on the desktop', timeoutMs: 40_000 });
     assert.ok(netWmState(desktop.display, main.native.xid).includes('_NET_WM_STATE_ABOVE'));
-    assert.deepEqual((await program.control('/state')).opened_urls.filter((url) => !url.startsWith(program.realm.website)), [],
-      'no page went to a browser');
+    const opened = (await program.control('/state')).opened_urls.map((url) => launcherTarget(url) ?? url);
+    assert.deepEqual(opened.filter((url) => !url.startsWith(program.realm.website)), [], 'no page of the program went to a browser');
 
     await driver.use(main.page_url);
     await eventually(async () => {
