@@ -23,6 +23,7 @@
 #include "account/oauth_loopback_listener.hpp"
 #include "support/program_process.hpp"
 #include "support/test_shell.hpp"
+#include "support/command_output.hpp"
 
 namespace briva::account {
 namespace {
@@ -56,16 +57,6 @@ std::string base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_stri
 std::vector<std::string> handed_urls(Handed& handed) {
   std::lock_guard lock(handed.mutex);
   return handed.urls;
-}
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 using Socket = boost::asio::ip::tcp::socket;
@@ -191,7 +182,7 @@ TEST(LoopbackListener, AnotherUsersConnectionIsClosedBeforeAnyAnswer) {
   ASSERT_TRUE(port.ok()) << port.error();
   const std::string curl =
       "/usr/bin/curl -s -o /dev/null -w '%{http_code}' --max-time 5 '" + base(*port) + "/callback?code=theirs&state=s'";
-  EXPECT_EQ(run_command("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl), "000") << "nobody got an answer";
+  EXPECT_EQ(testing::command_output("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl), "000") << "nobody got an answer";
   EXPECT_TRUE(handed_urls(*handed).empty());
 
   EXPECT_EQ(test::http_request("GET", base(*port) + "/callback?code=mine&state=s").status, 200);

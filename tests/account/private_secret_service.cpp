@@ -1,4 +1,5 @@
 #include "private_secret_service.hpp"
+#include "support/command_output.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,12 +163,7 @@ bool PrivateSecretService::wait_for_secrets_owner(bool owned) const {
                               "string:org.freedesktop.secrets 2>/dev/null";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-      ::pclose(pipe);
-    }
+    const std::string output = testing::command_output(command);
     if ((output.find("boolean true") != std::string::npos) == owned) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

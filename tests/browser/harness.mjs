@@ -35,6 +35,28 @@ export function launcherTarget(opened) {
   return match ? JSON.parse(match[1]) : undefined;
 }
 
+// The program's test control surface: GET without a body, POST with one.
+export async function controlSurface(origin, controlToken, path, body) {
+  const reply = await request(`${origin}/__test/${controlToken}${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
+  return JSON.parse(reply.body);
+}
+
+// The fake backend's control routes.
+export async function backendControl(backendUrl, path, body) {
+  const reply = await request(`${backendUrl}/__control/${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (reply.status >= 300) throw new Error(`backend ${path}: ${reply.status} ${reply.body}`);
+  return reply.body === '' ? null : JSON.parse(reply.body);
+}
+
 export function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
@@ -266,25 +288,13 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
       return harness.nextPrintedAddress(label, mark);
     },
 
-    async control(path, body) {
-      const reply = await request(`${harness.origin}/__test/${controlToken}${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
-      return JSON.parse(reply.body);
+    control(path, body) {
+      return controlSurface(harness.origin, controlToken, path, body);
     },
 
     // The fake backend's own control routes (scripted answers, recorded requests).
-    async backend(path, body) {
-      const reply = await request(`${harness.backendUrl}/__control/${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (reply.status >= 300) throw new Error(`backend ${path}: ${reply.status} ${reply.body}`);
-      return reply.body === '' ? null : JSON.parse(reply.body);
+    backend(path, body) {
+      return backendControl(harness.backendUrl, path, body);
     },
 
     async windowState(label) {

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, eventually, launcherTarget, request, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, backendControl, controlSurface, eventually, launcherTarget, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const START_TIMEOUT_MS = 60_000;
 const FAKE_BACKEND = new URL('../../local-stack/fake-backend.mjs', import.meta.url).pathname;
@@ -321,23 +321,11 @@ export async function startNativeProgram(desktop, { signIn = false, automation =
     env: {},
     lines: null,
     pid: () => started.programs[0]?.pid,
-    async control(path, body) {
-      const reply = await request(`${program.origin}/__test/${controlToken}${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${reply.body}`);
-      return JSON.parse(reply.body);
+    control(path, body) {
+      return controlSurface(program.origin, controlToken, path, body);
     },
-    async backend(path, body) {
-      const reply = await request(`${program.backendUrl}/__control/${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (reply.status >= 300) throw new Error(`backend ${path}: ${reply.status} ${reply.body}`);
-      return reply.body === '' ? null : JSON.parse(reply.body);
+    backend(path, body) {
+      return backendControl(program.backendUrl, path, body);
     },
     async window(label) {
       const state = await program.control('/state');

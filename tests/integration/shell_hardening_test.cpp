@@ -21,6 +21,7 @@
 
 #include "program_fixture.hpp"
 #include "support/page_bridge.hpp"
+#include "support/command_output.hpp"
 
 namespace briva::test {
 namespace {
@@ -30,16 +31,6 @@ namespace asio = boost::asio;
 using Json = nlohmann::json;
 
 constexpr std::string_view kHomeLine = "window home: ";
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -84,8 +75,8 @@ TEST_F(ShellHardeningTest, AnotherUsersConnectionIsClosedBeforeAnyAnswer) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   start();
   const std::string curl = "/usr/bin/curl -s -o /dev/null -w '%{http_code}' --max-time 5 '" + home_url_ + "'";
-  EXPECT_EQ(run_command("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl), "000") << "nobody got an answer";
-  EXPECT_EQ(run_command(curl), "200");
+  EXPECT_EQ(testing::command_output("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl), "000") << "nobody got an answer";
+  EXPECT_EQ(testing::command_output(curl), "200");
 }
 
 TEST_F(ShellHardeningTest, WindowsOpenThroughALauncherPageOnlyTheUserReads) {
