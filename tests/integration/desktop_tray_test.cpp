@@ -1,15 +1,19 @@
-// The real program's tray icon on the desktop, on a private session bus
-// whose desktop side is a stand-in watcher and panel: the item and its menu
-// as the panel reads them, the menu's entries and the icon's click driving
-// the program, the language and stealth mode followed live, and a desktop
-// without a watcher.
+// The real program's tray icon on the desktop (libayatana-appindicator,
+// with browser tabs: GTK on the tray's own thread), under an X server of
+// the test's own and on a private session bus whose desktop side is a
+// stand-in watcher and panel: the item and its menu as the panel reads
+// them, the menu's entries and the icon's middle click driving the
+// program, the language and stealth mode followed live, and a desktop
+// without a watcher or without a display.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "account/private_secret_service.hpp"
 #include "integration/program_fixture.hpp"
 #include "support/page_bridge.hpp"
 #include "support/status_notifier_desk.hpp"
+#include "support/xvfb_server.hpp"
 
 namespace briva::test {
 namespace {
@@ -18,6 +22,19 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr std::string_view kNoHost = "tray: no StatusNotifierItem host on the desktop; the tray icon is not shown";
+constexpr std::string_view kNoDisplay = "tray: no display for the tray icon; the tray icon is not shown";
+
+// Width and height from a PNG file's header; {0, 0} when it is none.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(24, '\0');
+  if (!in.read(head.data(), 24) || head.compare(1, 3, "PNG") != 0 || head.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
+  };
+  return {be(16), be(20)};
+}
 
 std::vector<std::string> labels(const std::vector<testing::StatusNotifierDesk::Entry>& entries) {
   std::vector<std::string> out;
@@ -40,6 +57,9 @@ class DesktopTrayProgramTest : public ProgramTest {
     std::filesystem::create_directories(config);
     std::ofstream(config / "stealth.json") << R"({"enabled": false})";
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus_.bus_address();
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.failure();
+    env_["DISPLAY"] = xvfb_.display();
+    env_["NO_AT_BRIDGE"] = "1";
   }
 
   void start() {
@@ -55,11 +75,17 @@ class DesktopTrayProgramTest : public ProgramTest {
       if (w["label"] == label) return w;
     return nullptr;
   }
+  // Hides the home window and sees it stay hidden a moment (the start-up's
+  // own reveal of it may still be finishing under load).
   void hide_home() {
-    ASSERT_EQ(http_request("POST", fmt::format("{}/__test/{}/window", origin_, kControlToken), Json{{"label", "home"}, {"action", "hide"}}.dump())
-                  .status,
-              200);
-    ASSERT_EQ(window("home")["visible"], false);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_EQ(http_request("POST", fmt::format("{}/__test/{}/window", origin_, kControlToken), Json{{"label", "home"}, {"action", "hide"}}.dump())
+                    .status,
+                200);
+      std::this_thread::sleep_for(300ms);
+      if (window("home")["visible"] == false) return;
+    }
+    FAIL() << "the home window did not stay hidden";
   }
   // Reads the program's output until `text` shows up in it.
   bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = 10s) {
@@ -71,6 +97,7 @@ class DesktopTrayProgramTest : public ProgramTest {
     return true;
   }
 
+  testing::XvfbServer xvfb_{"1280x800x24"};
   testing::PrivateSecretService bus_{testing::PrivateSecretService::Keyring::None};
   testing::StatusNotifierDesk desk_{bus_.bus_address()};
   std::unique_ptr<ProgramProcess> program_;
@@ -83,23 +110,30 @@ TEST_F(DesktopTrayProgramTest, ThePanelShowsTheTrayAndItsEntriesDriveTheProgram)
   auto service = desk_.wait_for_one_item(15s);
   ASSERT_FALSE(service.empty()) << program_->output();
 
-  const auto item = desk_.item(service);
+  // The library's item: its id, its title (the tooltip's text), the black
+  // mark as a 32 x 32 PNG under the item's icon theme path.
+  EXPECT_EQ(desk_.item_path(service), "/org/ayatana/NotificationItem/briva_tray");
+  testing::StatusNotifierDesk::Item item;
+  ASSERT_TRUE(testing::wait_until([&] {
+    item = desk_.item(service);
+    return item.status == "Active" && !item.icon_name.empty();
+  })) << item.status;
+  EXPECT_EQ(item.id, "briva-tray");
   EXPECT_EQ(item.title, "Brivaneth");
-  EXPECT_EQ(item.tooltip, "Brivaneth");
-  EXPECT_EQ(item.status, "Active");
-  ASSERT_EQ(item.icon.size(), 1u);
-  EXPECT_EQ(item.icon[0].width, 32);
-  EXPECT_EQ(item.icon[0].argb.size(), 32u * 32u * 4u);
-  EXPECT_EQ(labels(desk_.menu(service)), (std::vector<std::string>{"Open", "Start meeting", "Settings", "-", "Exit"}));
+  EXPECT_EQ(png_size(std::filesystem::path(item.icon_theme_path) / (item.icon_name + ".png")), (std::pair<std::uint32_t, std::uint32_t>{32, 32}))
+      << item.icon_theme_path << " " << item.icon_name;
+  const std::vector<std::string> english{"Open", "Start meeting", "Settings", "-", "Exit"};
+  EXPECT_TRUE(testing::wait_until([&] { return labels(desk_.menu(service)) == english; })) << ::testing::PrintToString(labels(desk_.menu(service)));
   for (const auto& entry : desk_.menu(service)) EXPECT_TRUE(entry.enabled) << entry.label;
 
-  // Open, and a left click on the icon, each bring the home window back.
+  // Open, and a middle click on the icon, each bring the home window back
+  // (a left click opens the menu, as AppIndicators' do).
   ASSERT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }));
   hide_home();
   EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Open")), "");
   EXPECT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }));
   hide_home();
-  EXPECT_EQ(desk_.activate(service), "");
+  EXPECT_EQ(desk_.secondary_activate(service), "");
   EXPECT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }));
 
   // A new interface language relabels the menu the panel shows.
@@ -109,14 +143,14 @@ TEST_F(DesktopTrayProgramTest, ThePanelShowsTheTrayAndItsEntriesDriveTheProgram)
   const std::vector<std::string> german{"Öffnen", "Meeting starten", "Einstellungen", "-", "Beenden"};
   EXPECT_TRUE(testing::wait_until([&] { return labels(desk_.menu(service)) == german; })) << ::testing::PrintToString(labels(desk_.menu(service)));
 
-  // Stealth mode takes the icon off the desktop; turning it off brings it back.
+  // Stealth mode makes the item passive (hosts hide it); turning it off
+  // makes it active again.
   const auto on = home.invoke("set_stealth_mode", {{"enabled", true}});
   ASSERT_EQ(on["ok"], true) << on.dump();
-  EXPECT_TRUE(desk_.wait_for_items([](const auto& items) { return items.empty(); })) << ::testing::PrintToString(desk_.items());
+  EXPECT_TRUE(testing::wait_until([&] { return desk_.item(service).status == "Passive"; })) << desk_.item(service).status;
   const auto off = home.invoke("set_stealth_mode", {{"enabled", false}});
   ASSERT_EQ(off["ok"], true) << off.dump();
-  service = desk_.wait_for_one_item();
-  ASSERT_FALSE(service.empty());
+  EXPECT_TRUE(testing::wait_until([&] { return desk_.item(service).status == "Active"; })) << desk_.item(service).status;
   EXPECT_EQ(labels(desk_.menu(service)), german);
 
   // Exit runs the tray's exit flow: with no meeting the program ends.
@@ -138,6 +172,22 @@ TEST_F(DesktopTrayProgramTest, WithoutAWatcherTheProgramSaysSoOnceAndRunsOn) {
   EXPECT_EQ(program_->wait_exit(10s), 0);
   (void)program_->wait_for_line("read to the end", 2s);
   EXPECT_EQ(occurrences(program_->output(), kNoHost), 1u) << program_->output();
+}
+
+TEST_F(DesktopTrayProgramTest, WithoutADisplayTheProgramSaysSoOnceAndRunsOn) {
+  env_.erase("DISPLAY");
+  desk_.start_watcher();
+  start();
+  ASSERT_TRUE(wait_for_output(kNoDisplay)) << program_->output();
+  EXPECT_TRUE(desk_.items().empty());
+  const auto snapshot = state(origin_);
+  ASSERT_EQ(snapshot["trays"].size(), 1u);
+  EXPECT_EQ(snapshot["trays"][0]["visible"], true);
+  (void)http_request("POST", fmt::format("{}/__test/{}/tray/menu", origin_, kControlToken), Json{{"id", "tray_quit"}}.dump());
+  EXPECT_EQ(program_->wait_exit(10s), 0);
+  (void)program_->wait_for_line("read to the end", 2s);
+  EXPECT_EQ(occurrences(program_->output(), kNoDisplay), 1u) << program_->output();
+  EXPECT_EQ(occurrences(program_->output(), kNoHost), 0u) << program_->output();
 }
 
 }  // namespace
