@@ -5,6 +5,11 @@
 // them, the menu's entries and the icon's middle click driving the
 // program, the language and stealth mode followed live, and a desktop
 // without a watcher or without a display.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,6 +45,32 @@ std::vector<std::string> labels(const std::vector<testing::StatusNotifierDesk::E
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.separator ? "-" : e.label);
   return out;
+}
+
+// A loopback port nobody listens on now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The names of the process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
 }
 
 std::size_t occurrences(const std::string& text, std::string_view needle) {
@@ -113,6 +144,9 @@ TEST_F(DesktopTrayProgramTest, ThePanelShowsTheTrayAndItsEntriesDriveTheProgram)
   // The library's item: its id, its title (the tooltip's text), the black
   // mark as a 32 x 32 PNG under the item's icon theme path.
   EXPECT_EQ(desk_.item_path(service), "/org/ayatana/NotificationItem/briva_tray");
+  // With browser tabs nothing else runs GTK: the tray has a thread for it.
+  const auto threads = thread_names(program_->pid());
+  EXPECT_NE(std::find(threads.begin(), threads.end(), "tray-gtk"), threads.end()) << ::testing::PrintToString(threads);
   testing::StatusNotifierDesk::Item item;
   ASSERT_TRUE(testing::wait_until([&] {
     item = desk_.item(service);
@@ -188,6 +222,38 @@ TEST_F(DesktopTrayProgramTest, WithoutADisplayTheProgramSaysSoOnceAndRunsOn) {
   (void)program_->wait_for_line("read to the end", 2s);
   EXPECT_EQ(occurrences(program_->output(), kNoDisplay), 1u) << program_->output();
   EXPECT_EQ(occurrences(program_->output(), kNoHost), 0u) << program_->output();
+}
+
+TEST_F(DesktopTrayProgramTest, WithNativeWindowsTheTrayJoinsTheirGtkLoop) {
+  const int port = free_port();
+  ASSERT_NE(port, 0);
+  env_["BRIVA_ASSISTANT_WINDOWS"] = "native";
+  env_["BRIVA_ASSISTANT_SHELL_PORT"] = std::to_string(port);
+  desk_.start_watcher();
+  program_ = launch();
+  const auto chosen = program_->wait_for_line("windows: ", 60s);
+  ASSERT_TRUE(chosen.has_value()) << program_->output() << program_->errors();
+  ASSERT_TRUE(chosen->starts_with("windows: native desktop windows")) << *chosen;
+  origin_ = fmt::format("http://127.0.0.1:{}", port);
+
+  const auto service = desk_.wait_for_one_item(30s);
+  ASSERT_FALSE(service.empty()) << program_->output();
+  const std::vector<std::string> english{"Open", "Start meeting", "Settings", "-", "Exit"};
+  EXPECT_TRUE(testing::wait_until([&] { return labels(desk_.menu(service)) == english; })) << ::testing::PrintToString(labels(desk_.menu(service)));
+  EXPECT_TRUE(testing::wait_until([&] { return desk_.item(service).status == "Active"; }));
+  // GTK is the native windows': the tray has no thread of its own.
+  for (const auto& name : thread_names(program_->pid())) EXPECT_NE(name, "tray-gtk");
+
+  ASSERT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }, 30s));
+  hide_home();
+  EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Open")), "");
+  EXPECT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }, 10s));
+
+  EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Exit")), "");
+  EXPECT_EQ(program_->wait_exit(20s), 0);
+  (void)program_->wait_for_line("read to the end", 2s);
+  EXPECT_NE(program_->output().find("tray_exit: shutting down application"), std::string::npos) << program_->output();
+  EXPECT_EQ(occurrences(program_->output(), kNoHost), 0u);
 }
 
 }  // namespace

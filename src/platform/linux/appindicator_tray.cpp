@@ -250,6 +250,8 @@ class Side : public std::enable_shared_from_this<Side> {
       g_object_unref(menu_);
       menu_ = nullptr;
     }
+    menu_set_ = false;
+    secondary_ = nullptr;
   }
 
   // ---- keeping the desktop in step with the model
@@ -284,7 +286,7 @@ class Side : public std::enable_shared_from_this<Side> {
         }
       }
     }
-    if (!name.empty() || !shown_.icon.empty() || !shown_.icon_set) app_indicator_set_icon_full(indicator_, name.c_str(), title_.c_str());
+    if (!shown_.icon_set || name != shown_.icon) app_indicator_set_icon_full(indicator_, name.c_str(), title_.c_str());
     shown_.icon = name;
     shown_.icon_set = true;
   }
