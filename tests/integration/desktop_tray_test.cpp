@@ -73,6 +73,13 @@ std::vector<std::string> thread_names(pid_t pid) {
   return names;
 }
 
+// The answer to a click on Exit: the menu answers at once and the program
+// then ends, which may come before the answer has left it.
+::testing::AssertionResult exit_click_answered(const std::string& error) {
+  if (error.empty() || error.find("NoReply") != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << error;
+}
+
 std::size_t occurrences(const std::string& text, std::string_view needle) {
   std::size_t count = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
@@ -188,7 +195,7 @@ TEST_F(DesktopTrayProgramTest, ThePanelShowsTheTrayAndItsEntriesDriveTheProgram)
   EXPECT_EQ(labels(desk_.menu(service)), german);
 
   // Exit runs the tray's exit flow: with no meeting the program ends.
-  EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Beenden")), "");
+  EXPECT_TRUE(exit_click_answered(desk_.click(service, desk_.entry_id(service, "Beenden"))));
   EXPECT_EQ(program_->wait_exit(10s), 0);
   (void)program_->wait_for_line("read to the end", 2s);
   EXPECT_NE(program_->output().find("tray_exit: shutting down application"), std::string::npos) << program_->output();
@@ -249,7 +256,7 @@ TEST_F(DesktopTrayProgramTest, WithNativeWindowsTheTrayJoinsTheirGtkLoop) {
   EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Open")), "");
   EXPECT_TRUE(testing::wait_until([&] { return window("home")["visible"] == true; }, 10s));
 
-  EXPECT_EQ(desk_.click(service, desk_.entry_id(service, "Exit")), "");
+  EXPECT_TRUE(exit_click_answered(desk_.click(service, desk_.entry_id(service, "Exit"))));
   EXPECT_EQ(program_->wait_exit(20s), 0);
   (void)program_->wait_for_line("read to the end", 2s);
   EXPECT_NE(program_->output().find("tray_exit: shutting down application"), std::string::npos) << program_->output();
