@@ -21,6 +21,9 @@ apt_packages=(
   # their tests drive the pages with WebKitGTK's WebDriver under Xvfb and a
   # window manager, and read the windows with xprop.
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap webkit2gtk-driver openbox x11-utils
+  # The tray icon: an application indicator (StatusNotifierItem, its menu
+  # exported by libdbusmenu-gtk).
+  libayatana-appindicator3-dev
   # The folder dialog of the Markdown export.
   zenity
   # The pages' languages and every transcript language's own name

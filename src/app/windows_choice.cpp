@@ -6,6 +6,7 @@
 
 #include "base/env.hpp"
 #include "logging/log.hpp"
+#include "platform/desktop_tray.hpp"
 #include "platform/services.hpp"
 
 namespace briva::app {
@@ -18,9 +19,15 @@ void choose_windows(shell::App& app, bool test_control) {
     log::info(log::kRoot, line);
     std::cout << line << std::endl;
   };
-  if (asked == "browser") return say("windows: browser tabs (BRIVA_ASSISTANT_WINDOWS=browser)");
+  // Without native windows nothing else runs GTK: the tray runs it on a
+  // thread of its own.
+  auto tabs = [&](const std::string& line) {
+    app.use_desktop_tray(platform::make_desktop_tray(app.context().product_name, platform::TrayGtkLoop::OwnThread));
+    say(line);
+  };
+  if (asked == "browser") return tabs("windows: browser tabs (BRIVA_ASSISTANT_WINDOWS=browser)");
   if (asked != "native" && test_control)
-    return say("windows: browser tabs (the test control surface is on; BRIVA_ASSISTANT_WINDOWS=native asks for native windows)");
+    return tabs("windows: browser tabs (the test control surface is on; BRIVA_ASSISTANT_WINDOWS=native asks for native windows)");
   platform::NativeWindowsOptions options;
   options.product_name = app.context().product_name;
   options.developer_tools = env::get("BRIVA_ASSISTANT_DEVTOOLS").has_value() && env::switch_on("BRIVA_ASSISTANT_DEVTOOLS");
@@ -35,11 +42,13 @@ void choose_windows(shell::App& app, bool test_control) {
                    native.error().c_str());
       std::_Exit(1);
     }
-    return say("windows: browser tabs (native windows cannot start: " + native.error() + ")");
+    return tabs("windows: browser tabs (native windows cannot start: " + native.error() + ")");
   }
   if (!native->sandbox_note.empty()) log::warn(log::kRoot, native->sandbox_note);
   say("windows: native desktop windows (" + native->presenter->description() + ")");
   app.use_window_presenter(native->presenter);
+  // The tray's GTK work joins the native windows' loop on the main thread.
+  app.use_desktop_tray(platform::make_desktop_tray(app.context().product_name, platform::TrayGtkLoop::MainThread));
 }
 
 

@@ -8,13 +8,13 @@ import { join, relative, sep } from 'node:path';
 const SOURCE = /\.(c|cc|cpp|h|hpp|in)$/;
 const INCLUDE = /^\s*#\s*include\s*([<"])([^>"]+)[>"]/;
 
-// POSIX, GLib, libpulse, libsecret, X11, GTK, WebKitGTK and their kin.
+// POSIX, GLib, libpulse, libsecret, X11, GTK, WebKitGTK, AppIndicator and their kin.
 const OS_HEADERS = new Set([
   'unistd.h', 'fcntl.h', 'pthread.h', 'poll.h', 'signal.h', 'spawn.h', 'pwd.h', 'grp.h', 'dlfcn.h', 'iconv.h',
   'dirent.h', 'termios.h', 'syslog.h', 'sched.h', 'semaphore.h', 'netdb.h', 'ifaddrs.h', 'glob.h', 'libgen.h',
   'glib.h', 'glib-object.h', 'gio/gio.h', 'windows.h',
 ]);
-const OS_PREFIXES = ['sys/', 'netinet/', 'arpa/', 'net/if', 'linux/', 'glib/', 'gio/', 'gobject/', 'libsecret/', 'pulse/', 'X11/', 'xcb/', 'dbus/', 'gtk/', 'gdk/', 'webkit2/', 'webkit/', 'jsc/', 'cairo'];
+const OS_PREFIXES = ['sys/', 'netinet/', 'arpa/', 'net/if', 'linux/', 'glib/', 'gio/', 'gobject/', 'libsecret/', 'pulse/', 'X11/', 'xcb/', 'dbus/', 'gtk/', 'gdk/', 'webkit2/', 'webkit/', 'jsc/', 'cairo', 'libayatana-appindicator/'];
 
 export function isOsHeader(name) {
   return OS_HEADERS.has(name) || OS_PREFIXES.some((prefix) => name.startsWith(prefix));

@@ -104,6 +104,7 @@ void StatusNotifierDesk::run() {
           if (*new_owner != '\0') return;
           std::lock_guard lock(desk.mutex_);
           std::erase(desk.items_, std::string(name));
+          desk.paths_.erase(std::string(name));
           desk.changed_.notify_all();
         }
       },
@@ -126,6 +127,7 @@ void StatusNotifierDesk::start_watcher() {
             const std::string name = service[0] == '/' ? std::string(sender) : std::string(service);
             {
               std::lock_guard lock(desk.mutex_);
+              desk.paths_[name] = service[0] == '/' ? std::string(service) : std::string(kItemPath);
               if (std::find(desk.items_.begin(), desk.items_.end(), name) == desk.items_.end()) desk.items_.push_back(name);
               desk.changed_.notify_all();
             }
@@ -180,9 +182,15 @@ std::string StatusNotifierDesk::wait_for_one_item(std::chrono::milliseconds limi
   return items_.front();
 }
 
+std::string StatusNotifierDesk::item_path(const std::string& service) const {
+  std::lock_guard lock(mutex_);
+  auto it = paths_.find(service);
+  return it == paths_.end() ? std::string(kItemPath) : it->second;
+}
+
 StatusNotifierDesk::Item StatusNotifierDesk::item(const std::string& service) const {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_->connection, service.c_str(), kItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+  GVariant* reply = g_dbus_connection_call_sync(bus_->connection, service.c_str(), item_path(service).c_str(), "org.freedesktop.DBus.Properties", "GetAll",
                                                 g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) throw std::runtime_error("desk: item properties: " + error_text(error));
@@ -196,6 +204,8 @@ StatusNotifierDesk::Item StatusNotifierDesk::item(const std::string& service) co
   item.id = text("Id");
   item.title = text("Title");
   item.status = text("Status");
+  item.icon_name = text("IconName");
+  item.icon_theme_path = text("IconThemePath");
   const gchar* menu = "";
   g_variant_lookup(props, "Menu", "&o", &menu);
   item.menu = menu;
@@ -280,11 +290,12 @@ std::string call(GDBusConnection* connection, const std::string& service, const 
 }  // namespace
 
 std::string StatusNotifierDesk::activate(const std::string& service) const {
-  return call(bus_->connection, service, kItemPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
+  return call(bus_->connection, service, item_path(service).c_str(), "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
 }
 
-std::string StatusNotifierDesk::context_menu(const std::string& service) const {
-  return call(bus_->connection, service, kItemPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 10, 10));
+std::string StatusNotifierDesk::secondary_activate(const std::string& service) const {
+  return call(bus_->connection, service, item_path(service).c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
+              g_variant_new("(ii)", 10, 10));
 }
 
 std::string StatusNotifierDesk::click(const std::string& service, std::int32_t entry) const {

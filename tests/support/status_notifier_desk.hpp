@@ -1,8 +1,10 @@
 #pragma once
 // The desktop's side of a tray icon, on a private session bus: a stand-in
-// org.kde.StatusNotifierWatcher that keeps the items registered with it and
-// drops an item whose bus name goes away (as desktops do), and the panel's
-// reads and clicks of an item and of its menu over com.canonical.dbusmenu.
+// org.kde.StatusNotifierWatcher that keeps the items registered with it
+// (by bus name, or by object path on the caller's connection, as
+// libayatana-appindicator registers) and drops an item whose bus name goes
+// away (as desktops do), and the panel's reads and clicks of an item and of
+// its menu over com.canonical.dbusmenu.
 // Its bus work runs on a thread of its own; every call here may come from
 // any thread and waits for its answer.
 #include <chrono>
@@ -45,11 +47,16 @@ class StatusNotifierDesk {
     std::string id;
     std::string title;
     std::string status;
-    std::string tooltip;  // the tooltip's title
+    std::string tooltip;  // the tooltip's title, where the item has one
     std::string menu;     // the menu's object path
     bool item_is_menu = true;
     std::vector<Pixmap> icon;
+    std::string icon_name;
+    std::string icon_theme_path;
   };
+  // The object path of a registered item ("/StatusNotifierItem" when it
+  // registered by bus name).
+  std::string item_path(const std::string& service) const;
   // Every property of the item, read at once (as a panel does on NewIcon and
   // the like).
   Item item(const std::string& service) const;
@@ -67,8 +74,8 @@ class StatusNotifierDesk {
   std::int32_t entry_id(const std::string& service, const std::string& label) const;
 
   // The panel's actions. Each returns the D-Bus error's text, empty on success.
-  std::string activate(const std::string& service) const;      // left click
-  std::string context_menu(const std::string& service) const;  // right click
+  std::string activate(const std::string& service) const;            // left click
+  std::string secondary_activate(const std::string& service) const;  // middle click
   std::string click(const std::string& service, std::int32_t entry) const;
 
   // How often the items sent each signal ("NewIcon", "LayoutUpdated", …).
@@ -85,6 +92,7 @@ class StatusNotifierDesk {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> items_;
+  std::map<std::string, std::string> paths_;
   std::map<std::string, std::size_t> signals_;
   bool watcher_owned_ = false;
 };

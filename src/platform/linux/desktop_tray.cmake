@@ -1,8 +1,10 @@
-# The tray icon on the desktop: a StatusNotifierItem on the session bus,
-# through GIO's D-Bus (no toolkit, no display).
+# The tray icon on the desktop through libayatana-appindicator (a
+# StatusNotifierItem, its GtkMenu exported by libdbusmenu-gtk). GTK comes
+# with it: only the program and the tray's own tests link this.
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The tray's tests read the item as a panel does, through GIO's D-Bus.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
-target_sources(briva_platform_linux PRIVATE ${CMAKE_CURRENT_LIST_DIR}/status_notifier_tray.cpp)
-target_link_libraries(briva_platform_linux PRIVATE PkgConfig::GIO)
-# It shows the shell's tray model, and the shell links this library: a
-# cycle of static libraries, which CMake repeats on the link line.
-target_link_libraries(briva_platform_linux PRIVATE briva_shell)
+add_library(briva_platform_tray STATIC ${CMAKE_CURRENT_LIST_DIR}/appindicator_tray.cpp)
+briva_target(briva_platform_tray)
+target_link_libraries(briva_platform_tray PUBLIC briva_base briva_logging briva_shell briva_platform_linux
+  PRIVATE PkgConfig::APPINDICATOR fmt::fmt)

@@ -19,7 +19,6 @@ Services make_platform_services(const ServiceOptions& options) {
   services.folder_picker = std::make_shared<FolderPickerZenity>();
   services.single_instance = std::make_shared<SingleInstanceLinux>(paths, options.product_name);
   services.web_host = std::make_shared<LoopbackWebHost>();
-  services.desktop_tray = make_desktop_tray(options.product_name);
   services.screen_capture = make_native_screen_capture();
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -186,6 +186,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   boost::asio::any_io_executor blocking_executor();  // blocking work
 
   // ---- tray
+  // The desktop's notification area for this run, set before run();
+  // without it the tray is a model only.
+  void use_desktop_tray(std::shared_ptr<platform::DesktopTray> tray) { services_.desktop_tray = std::move(tray); }
   std::shared_ptr<TrayIcon> create_tray(const std::string& id);
   std::shared_ptr<TrayIcon> tray(const std::string& id) const;
 
