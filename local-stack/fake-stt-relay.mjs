@@ -29,9 +29,11 @@
 // remain. POST /api/usage takes a usage report (recorded as every request).
 //
 // Control (loopback, under /__control/stt/): POST script {channel, words,
-// readiness, lag_ms, produce, answer_audio} (produce false: audio accepted,
-// no tokens; answer_audio false: audio accepted and not answered at all,
-// until "finalize" or "InputAudioEnd");
+// readiness, lag_ms, produce, answer_audio, keep_audio} (produce false:
+// audio accepted, no tokens; answer_audio false: audio accepted and not
+// answered at all, until "finalize" or "InputAudioEnd"; keep_audio true: the
+// PCM of every audio message is kept, and GET audio?channel= answers it per
+// stream, with its capture offset);
 // POST kill {channel} drops the channel's socket; POST refuse {status,
 // count} or {status, for_ms} refuses the next upgrades or those for a
 // while; POST reset {channel, after_binary} drops the socket as its next
@@ -103,7 +105,15 @@ function isPlainObject(value) {
 
 function normaliseScript(body) {
   if (!isPlainObject(body)) throw new Error('script must be an object');
-  const { channel, words = DEFAULT_WORDS, readiness = 'ready', lag_ms: lagMs = 0, produce = true, answer_audio: answerAudio = true } = body;
+  const {
+    channel,
+    words = DEFAULT_WORDS,
+    readiness = 'ready',
+    lag_ms: lagMs = 0,
+    produce = true,
+    answer_audio: answerAudio = true,
+    keep_audio: keepAudio = false,
+  } = body;
   if (channel !== 'M' && channel !== 'K') throw new Error('channel must be M or K');
   if (!Array.isArray(words) || words.length === 0 || !words.every((w) => typeof w === 'string' && w !== '')) {
     throw new Error('words must be non-empty strings');
@@ -113,11 +123,12 @@ function normaliseScript(body) {
   if (!Number.isInteger(lagMs) || lagMs < 0) throw new Error('lag_ms must be a non-negative integer');
   if (typeof produce !== 'boolean') throw new Error('produce must be a boolean');
   if (typeof answerAudio !== 'boolean') throw new Error('answer_audio must be a boolean');
-  return { channel, words, readiness, lagMs, produce, answerAudio };
+  if (typeof keepAudio !== 'boolean') throw new Error('keep_audio must be a boolean');
+  return { channel, words, readiness, lagMs, produce, answerAudio, keepAudio };
 }
 
 function defaultScript(channel) {
-  return { channel, words: DEFAULT_WORDS, readiness: 'ready', lagMs: 0, produce: true, answerAudio: true };
+  return { channel, words: DEFAULT_WORDS, readiness: 'ready', lagMs: 0, produce: true, answerAudio: true, keepAudio: false };
 }
 
 function peakOf(pcm) {
@@ -289,6 +300,7 @@ class RelayStream {
       pcm = bytes.subarray(8);
     }
     this.session.messages.push({ kind: 'binary', offset_ms: offsetMs, length: pcm.length });
+    if (this.script.keepAudio) this.session.audio.push({ offset_ms: offsetMs, pcm: Buffer.from(pcm) });
     const ms = pcmMs(pcm);
     const at = offsetMs ?? this.receivedMs;
     this.receivedMs += ms;
@@ -430,6 +442,8 @@ export function createSttRelay({ onClosed = () => {}, onFinals = () => {} } = {}
         pings: 0,
         closed: null,
       };
+      // The PCM itself, when the script keeps it: out of the session listing.
+      Object.defineProperty(session, 'audio', { value: [], enumerable: false });
       sessions.push(session);
       const stream = new RelayStream(ws, session, script, saved, attemptRecord(parsed.query.attempt_id));
       live.set(session.channel, stream);
@@ -519,6 +533,17 @@ export function createSttRelay({ onClosed = () => {}, onFinals = () => {} } = {}
         return [200, { ok: true }];
       }
       if (route === 'sessions' && method === 'GET') return [200, sessions];
+      if (route === 'audio' && method === 'GET') {
+        const channel = url.searchParams.get('channel');
+        const streams = sessions.filter((session) => session.channel === channel);
+        return [
+          200,
+          streams.map((session) => ({
+            attempt_id: session.query.attempt_id,
+            frames: session.audio.map(({ offset_ms: offsetMs, pcm }) => ({ offset_ms: offsetMs, pcm: pcm.toString('base64') })),
+          })),
+        ];
+      }
       if (route === 'saved' && method === 'GET') {
         const meeting = (url.searchParams.get('meeting_id') ?? '').toLowerCase();
         return [200, Object.fromEntries(saved.get(meeting) ?? new Map())];

@@ -9,19 +9,28 @@ namespace briva::audio {
 namespace {
 
 constexpr std::string_view kTarget = "briva_assistant_lib::audio";
-constexpr Duration kSnapTolerance = std::chrono::milliseconds(1);
+// A sound card's clock differs from ours by well under 0.1 %; following at
+// most that fast keeps up with it and smooths a timestamp's jitter or jump
+// without a gap or an overlap anyone could hear or see in the offsets.
+constexpr Duration::rep kSlewDivisor = 1000;
 
 __extension__ using Wide = unsigned __int128;
 
-// Frames covered by `overlap` at `rate`, rounded up.
-std::uint64_t overlap_frames(Duration overlap, std::uint32_t rate) {
-  const auto nanos = static_cast<Wide>(std::chrono::duration_cast<std::chrono::nanoseconds>(overlap).count());
+// Frames covered by `span` at `rate`, rounded up.
+std::uint64_t frames_covering(Duration span, std::uint32_t rate) {
+  const auto nanos = static_cast<Wide>(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
   const Wide frames = (nanos * rate + 999'999'999U) / 1'000'000'000U;
   return frames > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                             : static_cast<std::uint64_t>(frames);
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 }  // namespace
+
+Duration capture_clock_slew(Duration length) { return length / kSlewDivisor; }
 
 std::optional<CapturedPacket> trim_capture_overlap(CaptureTimeline& timeline, std::vector<float> samples,
                                                    std::uint64_t device_position, std::optional<Instant> qpc_time,
@@ -40,28 +49,44 @@ std::optional<CapturedPacket> trim_capture_overlap(CaptureTimeline& timeline, st
     start = now - length;
   }
 
-  if (timeline.expected_time && !discontinuity && device_position == timeline.expected_position) {
-    const Duration drift = start > *timeline.expected_time ? start - *timeline.expected_time : *timeline.expected_time - start;
-    if (drift <= kSnapTolerance) start = *timeline.expected_time;
+  const bool continues = timeline.expected_time && !discontinuity && device_position == timeline.expected_position;
+  if (continues) {
+    // New samples right after the last ones: the clock only pulls them.
+    const Duration allowed = capture_clock_slew(length);
+    start = *timeline.expected_time + std::clamp(start - *timeline.expected_time, -allowed, allowed);
+    if (start + allowed < timeline.emitted_until) start = timeline.emitted_until;
   }
 
-  timeline.expected_position = device_position > std::numeric_limits<std::uint64_t>::max() - frames
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : device_position + frames;
-  timeline.expected_time = start + length;
+  // Positions before the expected one were emitted already: only those
+  // frames repeat audio, and only they go.
+  std::uint64_t repeated = 0;
+  if (timeline.expected_time && device_position < timeline.expected_position)
+    repeated = std::min(frames, timeline.expected_position - device_position);
+  if (repeated > 0) {
+    timeline.repeated_frames = saturating_add(timeline.repeated_frames, repeated);
+    log::warn(kTarget, "discarding capture overlap with emitted PCM",
+              {{"overlap_frames", repeated}, {"discarded_total", timeline.repeated_frames}});
+  }
+  // The stream's first packet may hold audio from before the capture began:
+  // it is no part of the capture.
+  if (!timeline.expected_time && start < timeline.started_at) {
+    repeated = std::min(frames, frames_covering(timeline.started_at - start, timeline.sample_rate));
+    if (repeated > 0) log::info(kTarget, "capture audio from before the start left out", {{"frames", repeated}});
+  }
+  if (repeated >= frames) return std::nullopt;
+  if (repeated > 0) {
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(repeated * timeline.channels));
+    start += frames_duration(repeated, timeline.sample_rate);
+  }
+  // Dated on from the last sample sent rather than over it.
+  if (!continues && start < timeline.emitted_until) start = timeline.emitted_until;
 
-  const std::uint64_t overlap = timeline.emitted_until > start ? overlap_frames(timeline.emitted_until - start, timeline.sample_rate) : 0;
-  if (overlap > 1) {
-    log::warn(kTarget, "discarding capture overlap with emitted PCM", {{"overlap_frames", std::min(frames, overlap)}});
-  }
-  if (overlap >= frames) return std::nullopt;
-  if (overlap > 0) {
-    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(overlap * timeline.channels));
-    start += frames_duration(overlap, timeline.sample_rate);
-  }
-  timeline.emitted_until = start + frames_duration(frames - overlap, timeline.sample_rate);
+  const std::uint64_t kept = frames - repeated;
+  timeline.expected_position = saturating_add(device_position, frames);
+  timeline.expected_time = start + frames_duration(kept, timeline.sample_rate);
+  timeline.emitted_until = *timeline.expected_time;
   // A trailing partial frame is not audio of any frame: keep whole frames.
-  samples.resize((frames - overlap) * timeline.channels);
+  samples.resize(kept * timeline.channels);
   return CapturedPacket{std::move(samples), start, discontinuity};
 }
 

@@ -1,5 +1,6 @@
 #include "audio/loopback_capture.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/device_lookup.hpp"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr std::string_view kTarget = "briva_assistant_lib::audio::loopback::imp";
 constexpr Duration kMinimumGrace = std::chrono::milliseconds(100);
+// A gap a packet shows is filled when longer than the chain's tolerance and
+// not longer than this; a longer one stays a hole in the timeline.
+constexpr Duration kGapTolerance = std::chrono::milliseconds(1);
+constexpr Duration kLongestFilledGap = std::chrono::seconds(2);
 
 void report_failure(CaptureThreadEnds& ends, const std::string& text) { (void)ends.report.try_send(err(text)); }
 
@@ -51,12 +56,23 @@ LoopbackCaptureLoop::Pass LoopbackCaptureLoop::run_pass() {
     }
     samples_ += samples.size();
   };
+  const Instant emitted_before = timeline_.emitted_until;
   auto read = reader_.read(*frames, timeline_, capture_clock_, clock_.now(), observe);
   if (read.outcome == PacketReader::Outcome::Broken) {
     ends_.lost->notify_one();
     return Pass::Done;
   }
   if (read.outcome == PacketReader::Outcome::NoPacket) return Pass::Again;
+  // The output delivered nothing before this packet (at a stream's start it
+  // can take a second): silence, as while it is quiet. After a reported
+  // discontinuity the hole stays, as the mark of audio that was lost.
+  const Instant starts = read.packet->captured_at;
+  if (!read.packet->discontinuity && starts > emitted_before + kGapTolerance && starts - emitted_before <= kLongestFilledGap &&
+      !fill_gap(emitted_before, starts)) {
+    ++drops_;
+    ends_.overflow->notify_one();
+    return Pass::Done;
+  }
   if (ends_.packets.try_send(std::move(*read.packet)) == SendError::Full) {
     ++drops_;
     ends_.overflow->notify_one();
@@ -84,6 +100,23 @@ LoopbackCaptureLoop::Pass LoopbackCaptureLoop::fill_silence() {
   if (!refused) return Pass::Again;
   if (*refused == SendError::Full) ends_.overflow->notify_one();
   return Pass::Done;
+}
+
+bool LoopbackCaptureLoop::fill_gap(Instant from, Instant until) {
+  const std::uint32_t rate = timeline_.sample_rate;
+  const auto gap_ns = static_cast<long double>(std::chrono::duration_cast<std::chrono::nanoseconds>(until - from).count());
+  std::uint64_t left = static_cast<std::uint64_t>(std::floor(gap_ns * rate / 1'000'000'000.0L));
+  Instant at = from;
+  while (left > 0) {
+    const std::uint64_t frames = std::min<std::uint64_t>(left, rate / 10);
+    CapturedPacket silence;
+    silence.samples.assign(frames * timeline_.channels, 0.0F);
+    silence.captured_at = at;
+    at += frames_duration(frames, rate);
+    left -= frames;
+    if (ends_.packets.try_send(std::move(silence)) == SendError::Full) return false;
+  }
+  return true;
 }
 
 void LoopbackCaptureLoop::summarise_if_due() {
@@ -121,6 +154,7 @@ void run_loopback_capture_thread(CaptureServices services, CaptureThreadEnds end
   MonotonicClock& clock = *services.clock;
   CaptureTimeline timeline;
   timeline.emitted_until = clock.now();
+  timeline.started_at = timeline.emitted_until;
   timeline.sample_rate = format->sample_rate;
   timeline.channels = format->channels;
 

@@ -2,7 +2,9 @@
 // System audio: what an output plays, captured through its loopback, on the
 // thread "loopback-capture". When the output delivers nothing for longer
 // than a grace period the thread fills the gap with silence, so the
-// channel's timeline keeps running; every two seconds it logs a level summary.
+// channel's timeline keeps running, and so it does for a gap of up to 2 s
+// that a packet shows when it comes (as at a stream's start); every two
+// seconds it logs a level summary.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +41,9 @@ class LoopbackCaptureLoop {
 
  private:
   Pass fill_silence();
+  // Silence from `from` up to `until`, before a packet that starts there;
+  // false when the packet channel was full.
+  bool fill_gap(Instant from, Instant until);
   void summarise_if_due();
 
   PacketReader reader_;

@@ -118,6 +118,7 @@ void run_native_mic_thread(CaptureServices services, CaptureThreadEnds ends, std
   MonotonicClock& clock = *services.clock;
   CaptureTimeline timeline;
   timeline.emitted_until = clock.now();
+  timeline.started_at = timeline.emitted_until;
   timeline.sample_rate = format->sample_rate;
   timeline.channels = format->channels;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "audio/capture_timeline.hpp"
 #include "audio/channel_chunk.hpp"
 
 namespace briva::meeting {
@@ -29,11 +30,22 @@ Status ChannelAudioChain::process(std::span<float> block, const audio::SttAudioS
 
 FramedPacket ChannelAudioChain::frame_packet(const audio::CapturedPacket& packet, const audio::SttAudioSender& sender) {
   audio::Instant t = packet.captured_at;
+  bool continues = false;
   if (next_capture_at && !packet.discontinuity) {
-    const auto drift = t > *next_capture_at ? t - *next_capture_at : *next_capture_at - t;
-    if (drift <= std::chrono::milliseconds(1)) t = *next_capture_at;
+    const auto drift = t - *next_capture_at;
+    if (drift <= std::chrono::milliseconds(1) && drift >= -std::chrono::milliseconds(1)) {
+      // The packet goes on from the last one; the capture clock may move it
+      // by a sliver (it is slewed, never jumped), and the chunk's time moves
+      // with it so the offsets follow the clock without a gap or an overlap.
+      const double seconds = static_cast<double>(packet.samples.size()) / input_channels / input_rate;
+      const auto allowed = 2 * audio::capture_clock_slew(audio::seconds_f64(seconds));
+      const auto step = std::clamp<audio::Duration>(drift, -allowed, allowed);
+      t = *next_capture_at + step;
+      if (chunk.captured_at) *chunk.captured_at += step;
+      continues = true;
+    }
   }
-  if (next_capture_at && t > *next_capture_at) {
+  if (!continues && next_capture_at && t > *next_capture_at) {
     // A hole in the timeline: what came before it leaves as it is.
     auto tail = resampler.flush_tail();
     auto closed = process(tail, sender);

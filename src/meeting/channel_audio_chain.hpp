@@ -49,8 +49,9 @@ struct ChannelAudioChain {
   // Converts and frames one block of 16 kHz samples.
   Status process(std::span<float> block, const audio::SttAudioSender& sender);
   // Places a packet on the timeline (within 1 ms of the expected time it
-  // continues it exactly, unless discontinuous; later, the audio before the
-  // hole leaves first and a new resampler starts), then frames it.
+  // continues it, unless discontinuous, moved with the chunk's time by at
+  // most what the capture clock's slewing allows; later, the audio before
+  // the hole leaves first and a new resampler starts), then frames it.
   FramedPacket frame_packet(const audio::CapturedPacket& packet, const audio::SttAudioSender& sender);
 };
 

@@ -155,6 +155,15 @@ shell::Task<std::optional<std::string>> handle_audio_item(LoopContext& loop, Nex
   auto outcome = co_await std::move(sending);
   if (loop.failure) co_return std::nullopt;
   auto reason = stream.frame_sent(frame, outcome, loop.now(), session.inputs.feed.queued());
+  if (!outcome.sent) {
+    // A send that failed never delivered the whole message, so the relay
+    // has none of it: it goes first on the next stream, with its own
+    // capture offset, instead of being lost with this one. (A message that
+    // left whole before the socket died cannot be told from one the relay
+    // took, so it is not sent twice.) A failed send always ends the stream.
+    push_front(session.pending_audio, audio::SttAudioItem(std::move(frame)));
+    co_return reason;
+  }
   if (reason) co_return reason;
   if (auto deadline = stream.pace(frame, paced, loop.now()); deadline && *deadline > loop.now()) {
     auto pacing = pace_relay_stream(loop, *deadline);

@@ -433,7 +433,9 @@ TEST_F(LoopbackLoopFixture, FillsSilenceUpToTheGraceInPacketsOfAtMostFiftyMillis
   EXPECT_TRUE(run_until_idle().empty());
 }
 
-TEST_F(LoopbackLoopFixture, LateRealAudioLosesWhatSilenceCovered) {
+// The silence was made up while the device was quiet; audio it covers is
+// real all the same: it follows the silence whole.
+TEST_F(LoopbackLoopFixture, LateRealAudioFollowsTheSilenceWhole) {
   fakes.clock->advance(1s);
   run_until_idle();
   const Instant covered = loop->timeline().emitted_until;
@@ -450,8 +452,45 @@ TEST_F(LoopbackLoopFixture, LateRealAudioLosesWhatSilenceCovered) {
   auto got = run_until_idle();
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(got[0].captured_at, covered);
-  EXPECT_EQ(got[0].samples.size(), 480U * 2);
-  EXPECT_EQ(log.field("discarding capture overlap with emitted PCM", "overlap_frames"), "480");
+  EXPECT_EQ(got[0].samples.size(), 960U * 2);
+  EXPECT_FALSE(log.field("discarding capture overlap with emitted PCM", "overlap_frames"));
+}
+
+// The output delivered nothing for a while, then a packet comes dated
+// 300 ms after the start (as at a stream's start): what the loop sends.
+std::vector<CapturedPacket> late_first_packet(LoopbackLoopFixture& f, bool discontinuity) {
+  ScriptedBuffer late;
+  late.frames = 480;
+  late.data = test::f32_bytes(std::vector<float>(480 * 2, 0.5F));
+  late.flags.discontinuity = discontinuity;
+  late.time_100ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(300ms).count() / 100);
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->steps.push_back(late);
+  }
+  return f.run_until_idle();
+}
+
+// The gap before it is silence, so the channel's timeline has no hole.
+TEST_F(LoopbackLoopFixture, AGapBeforeAPacketIsFilledWithSilence) {
+  auto got = late_first_packet(*this, false);
+  ASSERT_EQ(got.size(), 4U) << "three packets of silence, then the audio";
+  Instant expected = started_at;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].captured_at, expected) << i;
+    EXPECT_TRUE(std::all_of(got[i].samples.begin(), got[i].samples.end(), [](float x) { return x == 0.0F; }));
+    expected += frames_duration(got[i].samples.size() / 2, 48000);
+  }
+  EXPECT_EQ(expected, started_at + 300ms);
+  EXPECT_EQ(got[3].captured_at, started_at + 300ms);
+  EXPECT_EQ(got[3].samples.size(), 480U * 2);
+}
+
+// After a reported discontinuity the hole stays, as the mark of lost audio.
+TEST_F(LoopbackLoopFixture, AGapAfterADiscontinuityStays) {
+  auto got = late_first_packet(*this, true);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].captured_at, started_at + 300ms);
 }
 
 TEST_F(LoopbackLoopFixture, LevelSummaryOnlyAfterASendAndTwoWholeSeconds) {

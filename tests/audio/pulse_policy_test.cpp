@@ -1,6 +1,10 @@
 // The sound-server decisions made from plain data: formats, whether a voice
-// stream would make the server lower other streams, echo-cancel effects.
+// stream would make the server lower other streams, echo-cancel effects,
+// the dating of a capture stream's buffers.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "platform/linux/pulse_connection.hpp"
 #include "platform/linux/pulse_policy.hpp"
@@ -125,6 +129,63 @@ TEST(PulseLayer, DefaultConfigIsFloatUnlessSixteenBit) {
   EXPECT_EQ(s32.sample_rate, 44100U);
   EXPECT_EQ(s32.channels, 2U);
   EXPECT_EQ(layer_stream_layout(s32).format, PA_SAMPLE_FLOAT32LE);
+}
+
+// The server's estimate of a stream's clock settles 60 ms away from where
+// the position dates its buffers (as it can on a busy machine), or jitters
+// around it. Each buffer follows the last by its length, moved by at most
+// 1/2000 of it: the dates never jump back over audio already dated, nor
+// forward past a hole, and a lasting offset is caught up with.
+TEST(PulseStreamClock, FollowsTheServersEstimateWithoutAJump) {
+  struct Case {
+    const char* name;
+    std::int64_t (*offset_100ns)(int buffer);
+    std::int64_t settles_at_100ns;  // where the estimates lie on average
+  };
+  const Case cases[] = {
+      {"estimate 60 ms behind", [](int i) -> std::int64_t { return i < 100 ? 0 : -600'000; }, -600'000},
+      {"estimate 60 ms ahead", [](int i) -> std::int64_t { return i < 100 ? 0 : 600'000; }, 600'000},
+      {"estimate jittering by 30 ms", [](int i) -> std::int64_t { return i % 2 == 0 ? 300'000 : -300'000; }, 0},
+  };
+  constexpr std::uint32_t kRate = 48'000;
+  constexpr std::uint32_t kFrames = 480;            // 10 ms a buffer
+  constexpr std::int64_t kLength100ns = 100'000;
+  constexpr std::int64_t kMostMoved = kLength100ns / 2000;
+  constexpr std::uint64_t kStart = 1'000'000'000;  // 100 s on the monotonic clock
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamClock clock(kRate);
+    std::uint64_t position = 0;
+    std::optional<std::uint64_t> previous;
+    std::uint64_t last_dated = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      const std::uint64_t truth = kStart + static_cast<std::uint64_t>(i) * kLength100ns;
+      const auto estimate = static_cast<std::uint64_t>(static_cast<std::int64_t>(truth) + c.offset_100ns(i));
+      const auto dated = clock.date(position, kFrames, estimate, false);
+      ASSERT_TRUE(dated) << i;
+      if (previous) {
+        const auto step = static_cast<std::int64_t>(*dated - *previous);
+        ASSERT_GE(step, kLength100ns - kMostMoved) << "buffer " << i;
+        ASSERT_LE(step, kLength100ns + kMostMoved) << "buffer " << i;
+      }
+      previous = dated;
+      last_dated = *dated;
+      position += kFrames;
+    }
+    // Within the 10 ms the clock leaves alone (and the average's lag).
+    const std::int64_t settled = static_cast<std::int64_t>(kStart + 19'999ULL * kLength100ns) + c.settles_at_100ns;
+    EXPECT_LE(std::llabs(static_cast<std::int64_t>(last_dated) - settled), 110'000);
+  }
+}
+
+TEST(PulseStreamClock, AnchorsAtTheFirstEstimateAndAfreshAfterADiscontinuity) {
+  StreamClock clock(48'000);
+  EXPECT_FALSE(clock.date(0, 480, std::nullopt, false)) << "no estimate, no date";
+  EXPECT_EQ(clock.date(480, 480, 5'000'000, false), 5'000'000U);
+  EXPECT_EQ(clock.date(960, 480, std::nullopt, false), 5'100'000U) << "dated on by position";
+  // The server dropped audio: the position no longer tells the time.
+  EXPECT_EQ(clock.date(1'440, 480, 9'000'000, true), 9'000'000U);
+  EXPECT_EQ(clock.date(1'920, 480, 9'100'000, false), 9'100'000U);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ class PulseTestServer {
   ~PulseTestServer();
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The sound server's process.
+  pid_t daemon_pid() const { return daemon_ ? daemon_->pid() : -1; }
+  // The microphone's pipe: s16le 16 kHz mono written there is what it records.
+  std::filesystem::path microphone_pipe() const { return dir_ / "runtime" / "mic.fifo"; }
   // Feeds the microphone pipe with speech in real time while on.
   void feed_speech(bool on) { feeding_ = on; }
   // Feeds `pcm` (s16le 16 kHz mono) to the microphone pipe once, in real

@@ -50,7 +50,10 @@ Frames bytes_and_times(const std::vector<RecordedFrame>& frames) {
   return out;
 }
 
-TEST_F(Pipeline, PacketTimesContinueSnapOrCloseAGap) {
+// Within 1 ms a packet continues the last one: the capture clock is slewed,
+// so the chunk's time follows it by at most 0.2 % of the packet (75 µs of
+// 37.5 ms), never by a hole or an overlap.
+TEST_F(Pipeline, PacketTimesContinueFollowTheClockOrCloseAGap) {
   struct Row {
     const char* name;
     nanoseconds second_at;
@@ -59,8 +62,9 @@ TEST_F(Pipeline, PacketTimesContinueSnapOrCloseAGap) {
   };
   const Row rows[] = {
       {"on time", kPartial, false, {{2'400, 0ns}}},
-      {"0.7 ms late snaps", kPartial + 700us, false, {{2'400, 0ns}}},
-      {"1 ms late snaps", kPartial + 1ms, false, {{2'400, 0ns}}},
+      {"0.05 ms late moves the chunk that much", kPartial + 50us, false, {{2'400, 50us}}},
+      {"0.7 ms late moves it by the slew allowed", kPartial + 700us, false, {{2'400, 75us}}},
+      {"1 ms early moves it back as far", kPartial - 1ms, false, {{2'400, -75us}}},
       {"2 ms late closes a gap", kPartial + 2ms, false, {{1'200, 0ns}, {1'200, kPartial + 2ms}}},
       {"2 ms early flushes nothing", kPartial - 2ms, false, {{2'400, 0ns}}},
       {"discontinuous 0.5 ms late is not snapped", kPartial + 500us, true, {{1'200, 0ns}, {1'200, kPartial + 500us}}},

@@ -97,12 +97,10 @@ TEST_F(RelayReliability, KilledSocketsAndRefusedUpgradesLoseNothingBeyondTheAnno
     ASSERT_EQ(relay_sessions(channel).size(), 2u) << "one new stream, no other";
     const auto before = frames_of(channel, 0);
     const auto after = frames_of(channel, 1);
-    // The pipe microphone's packets come evenly dated; the output's monitor
-    // dates some late on a busy machine and the pipeline leaves a hole in
-    // the timeline there, so K's frames are held to their order only.
-    const bool holes_allowed = channel == "K";
-    EXPECT_EQ(offset_breaks(before, holes_allowed), std::vector<std::string>{});
-    EXPECT_EQ(offset_breaks(after, holes_allowed), std::vector<std::string>{}) << "every frame captured after the failure, in order";
+    // Both channels' capture clocks are slewed, never jumped: each stream's
+    // frames follow one another without a hole or an overlap.
+    EXPECT_EQ(offset_breaks(before), std::vector<std::string>{});
+    EXPECT_EQ(offset_breaks(after), std::vector<std::string>{}) << "every frame captured after the failure, in order";
     // What the relay never got lies between the killed stream's last frame
     // and the next stream's first: within the audio announced as unprocessed.
     const auto unprocessed = *warned_unprocessed(channel);

@@ -49,6 +49,32 @@ audio::PcmFrame pcm_frame(Instant at, std::int16_t value, std::optional<bool> vo
   return frame;
 }
 
+// The relay socket of a test: the real one, except that the socket dies
+// during the first binary send larger than `bytes` (as when the relay's
+// connection resets mid-message): that send fails, nothing of it arrives.
+class SocketDyingMidSend final : public net::WebSocketClient {
+ public:
+  SocketDyingMidSend(std::shared_ptr<net::WebSocketClient> inner, std::size_t bytes, std::shared_ptr<std::atomic<bool>> died)
+      : inner_(std::move(inner)), bytes_(bytes), died_(std::move(died)) {}
+  shell::Task<Status> send_text(std::string text) override { return inner_->send_text(std::move(text)); }
+  shell::Task<Status> send_binary(std::vector<std::uint8_t> bytes) override {
+    if (bytes.size() > bytes_ && !died_->exchange(true)) {
+      inner_->abort();
+      co_return err("Connection reset by peer");
+    }
+    co_return co_await inner_->send_binary(std::move(bytes));
+  }
+  shell::Task<Status> ping() override { return inner_->ping(); }
+  shell::Task<net::WsIncoming> receive() override { return inner_->receive(); }
+  shell::Task<void> close() override { return inner_->close(); }
+  void abort() override { inner_->abort(); }
+
+ private:
+  std::shared_ptr<net::WebSocketClient> inner_;
+  std::size_t bytes_;
+  std::shared_ptr<std::atomic<bool>> died_;
+};
+
 // A session against the fake backend's relay, on its own runtime thread.
 class ToneShadowSessionTest : public ::testing::Test {
  protected:
@@ -289,6 +315,45 @@ TEST_F(ToneShadowSessionTest, AKilledSocketReconnectsWithANewAttemptAndTheNextSe
   const auto after = relay_sessions();
   for (const auto& message : after[1]["messages"]) input_end |= message == json{{"kind", "text"}, {"text", "InputAudioEnd"}};
   EXPECT_TRUE(input_end) << "the last stream was drained";
+}
+
+// The socket dies while a message is being sent: that send fails, so the
+// relay never got the message, and it goes first on the next stream with
+// its own capture offset instead of being lost.
+TEST_F(ToneShadowSessionTest, AMessageWhoseSendFailedGoesFirstOnTheNextStream) {
+  auto s = services();
+  record_backoffs(s);
+  auto died = std::make_shared<std::atomic<bool>>(false);
+  auto connect = s.connect;
+  s.connect = [connect, died](boost::asio::any_io_executor strand, std::string url, std::vector<net::WsHeader> headers,
+                              std::chrono::steady_clock::duration limit) -> shell::Task<net::WsConnectResult> {
+    auto connected = co_await connect(std::move(strand), std::move(url), std::move(headers), limit);
+    if (connected) connected.socket = std::make_shared<SocketDyingMidSend>(std::move(connected.socket), 10'000, died);
+    co_return connected;
+  };
+  start(SttChannel::K, std::string(kMeeting), std::move(s));
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
+  auto large = pcm_frame(next_at, 2000, true);
+  large.pcm.resize(32'000, 0x07);
+  const auto large_offset = 5'000 + std::chrono::duration_cast<std::chrono::milliseconds>(next_at - origin).count();
+  ASSERT_FALSE(feed_tx.try_send(std::move(large)));
+  next_at += 1s;
+  speak(8, 3000);
+  ASSERT_TRUE(wait_until([&] { return binaries_sent(1) >= 2; }, 30s)) << relay_sessions().dump();
+  EXPECT_TRUE(logs.has(log::Level::Warn, "tone-shadow send failed"));
+
+  auto sessions = relay_sessions();
+  std::vector<json> first_stream, second_stream;
+  for (const auto& message : sessions[0]["messages"])
+    if (message["kind"] == "binary") first_stream.push_back(message);
+  for (const auto& message : sessions[1]["messages"])
+    if (message["kind"] == "binary") second_stream.push_back(message);
+  for (const auto& message : first_stream) EXPECT_NE(message["length"], 32'000) << "the relay never got it";
+  ASSERT_GE(second_stream.size(), 2u);
+  EXPECT_EQ(second_stream[0]["length"], 32'000);
+  EXPECT_EQ(second_stream[0]["offset_ms"], large_offset);
+  EXPECT_EQ(second_stream[1]["offset_ms"], large_offset + 1'000) << "the audio after it follows";
 }
 
 TEST_F(ToneShadowSessionTest, AnAttemptTheBackendNeverConfirmsFailsTheEnd) {

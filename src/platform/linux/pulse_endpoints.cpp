@@ -18,13 +18,6 @@ namespace {
 using pulse::Connection;
 
 constexpr std::chrono::milliseconds kFragment{10};
-// Buffers are dated by their position in the stream from an anchor; the
-// server's latency estimate only watches for drift between the stream's
-// clock and ours. It jitters by milliseconds from buffer to buffer, so it is
-// smoothed (each buffer moves the average 1/32 of the way) and the anchor
-// moves only when the smoothed drift passes the bound.
-constexpr std::int64_t kMaxClockDrift100ns = 500'000;  // 50 ms
-constexpr std::int64_t kDriftSmoothing = 32;
 constexpr std::chrono::milliseconds kKeptAtMost{1000};
 constexpr std::string_view kEchoCancelSuppress = "echo-cancel";
 
@@ -60,6 +53,7 @@ class PulseCaptureClient final : public CaptureClient {
     if (pa_sample_spec_valid(&layout) == 0) return err("invalid stream format");
     frame_size_ = static_cast<std::uint32_t>(pa_frame_size(&layout));
     rate_ = layout.rate;
+    clock_.emplace(rate_);
     requested_buffer_frames_ = frames_in(request.buffer_duration, rate_);
 
     pa_proplist* props = pa_proplist_new();
@@ -192,15 +186,10 @@ class PulseCaptureClient final : public CaptureClient {
     held.frames = static_cast<std::uint32_t>(bytes / frame_size_);
     held.flags.silent = data == nullptr;
     held.flags.discontinuity = std::exchange(overflowed_, false);
-    const auto estimate = latency_estimate();
-    if (!anchor_ || held.flags.discontinuity) {
-      // The first buffer, or the server dropped audio: the position no
-      // longer tells the time, the estimate anchors it afresh.
-      anchor_.reset();
-      if (estimate) anchor_ = Anchor{*estimate, position_, 0};
-    }
-    if (anchor_) {
-      held.time_100ns = dated_by_position(estimate);
+    // After a discontinuity (the server dropped audio) the position no
+    // longer tells the time: the estimate anchors the clock afresh.
+    if (auto dated = clock_->date(position_, held.frames, latency_estimate(), held.flags.discontinuity)) {
+      held.time_100ns = *dated;
     } else {
       held.flags.timestamp_error = true;
       held.time_100ns = pulse::monotonic_now_100ns();
@@ -257,14 +246,6 @@ class PulseCaptureClient final : public CaptureClient {
     (void)connection_->move_sink_input(moved->input, moved->earlier_sink);
   }
 
-  // Where the stream's clock was at a known position, and how far the
-  // server's estimates have drifted from it on average.
-  struct Anchor {
-    std::uint64_t time_100ns = 0;
-    std::uint64_t position = 0;
-    std::int64_t drift_100ns = 0;
-  };
-
   // The start of the first unread frame by the server's latency (its age).
   std::optional<std::uint64_t> latency_estimate() const {
     pa_usec_t latency = 0;
@@ -275,23 +256,6 @@ class PulseCaptureClient final : public CaptureClient {
     return negative != 0 ? now + age : (age < now ? now - age : 0);
   }
 
-  // The anchor's time plus the frames since it; re-anchors first when the
-  // smoothed drift of the estimates passes the bound.
-  std::uint64_t dated_by_position(std::optional<std::uint64_t> estimate) {
-    auto by_position = [&] {
-      const std::uint64_t frames = position_ - anchor_->position;
-      return anchor_->time_100ns + frames / rate_ * 10'000'000U + frames % rate_ * 10'000'000U / rate_;
-    };
-    if (estimate) {
-      const auto offset = static_cast<std::int64_t>(*estimate - by_position());
-      anchor_->drift_100ns += (offset - anchor_->drift_100ns) / kDriftSmoothing;
-      if (anchor_->drift_100ns > kMaxClockDrift100ns || anchor_->drift_100ns < -kMaxClockDrift100ns) {
-        const auto moved = static_cast<std::uint64_t>(static_cast<std::int64_t>(by_position()) + anchor_->drift_100ns);
-        anchor_ = Anchor{moved, position_, 0};
-      }
-    }
-    return by_position();
-  }
 
   static void on_overflow(pa_stream*, void* userdata) { static_cast<PulseCaptureClient*>(userdata)->overflowed_ = true; }
 
@@ -344,7 +308,7 @@ class PulseCaptureClient final : public CaptureClient {
   std::uint32_t requested_buffer_frames_ = 0;
   std::optional<Held> held_;
   std::uint64_t position_ = 0;
-  std::optional<Anchor> anchor_;
+  std::optional<pulse::StreamClock> clock_;
   std::optional<MovedReference> moved_reference_;
   bool overflowed_ = false;
 };

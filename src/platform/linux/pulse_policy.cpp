@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_policy.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace briva::platform::pulse {
@@ -133,6 +134,37 @@ pa_sample_spec layer_stream_layout(const LayerStreamConfig& config) {
   layout.channels = static_cast<std::uint8_t>(config.channels);
   layout.format = config.format == LayerSampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
   return layout;
+}
+
+namespace {
+constexpr std::int64_t kMaxClockDrift100ns = 100'000;  // 10 ms
+constexpr std::int64_t kDriftSmoothing = 32;
+constexpr std::int64_t kSlewDivisor = 2000;
+}  // namespace
+
+std::uint64_t StreamClock::by_position(std::uint64_t position) const {
+  const std::uint64_t frames = position - anchor_->position;
+  return anchor_->time_100ns + frames / rate_ * 10'000'000U + frames % rate_ * 10'000'000U / rate_;
+}
+
+std::optional<std::uint64_t> StreamClock::date(std::uint64_t position, std::uint32_t frames, std::optional<std::uint64_t> estimate,
+                                               bool discontinuity) {
+  if (!anchor_ || discontinuity) {
+    anchor_.reset();
+    if (estimate) anchor_ = Anchor{*estimate, position, 0};
+  }
+  if (!anchor_) return std::nullopt;
+  if (estimate) {
+    const auto offset = static_cast<std::int64_t>(*estimate - by_position(position));
+    anchor_->drift_100ns += (offset - anchor_->drift_100ns) / kDriftSmoothing;
+    if (anchor_->drift_100ns > kMaxClockDrift100ns || anchor_->drift_100ns < -kMaxClockDrift100ns) {
+      const auto length_100ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(frames) * 10'000'000U / rate_);
+      const std::int64_t step = std::clamp(anchor_->drift_100ns, -length_100ns / kSlewDivisor, length_100ns / kSlewDivisor);
+      anchor_->time_100ns = static_cast<std::uint64_t>(static_cast<std::int64_t>(anchor_->time_100ns) + step);
+      anchor_->drift_100ns -= step;
+    }
+  }
+  return by_position(position);
 }
 
 }  // namespace briva::platform::pulse

@@ -1,9 +1,12 @@
 #pragma once
 // The decisions the sound-server code makes from plain data: formats, the
-// stream-interaction modules a voice stream would trigger, and the effects
-// of an echo-cancel source. Kept apart so they are checked without a server.
+// stream-interaction modules a voice stream would trigger, the effects of an
+// echo-cancel source and the dating of a capture stream's buffers. Kept
+// apart so they are checked without a server.
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,5 +52,34 @@ Result<LayerStreamConfig> layer_config_of_device(const std::vector<Endpoint>& en
   }
   return err("device " + device.id + " is gone");
 }
+
+// Dates a capture stream's buffers by their position from an anchor; the
+// server's latency estimate only watches for drift between the stream's
+// clock and ours. The estimate jitters by milliseconds from buffer to buffer
+// (by tens of them on a busy machine), so it is smoothed (each buffer moves
+// the average 1/32 of the way); past 10 ms the anchor is slewed towards it
+// by at most 1/2000 of each buffer's length. A jump would date the next
+// audio over audio already sent, or leave a hole before it.
+class StreamClock {
+ public:
+  explicit StreamClock(std::uint32_t rate) : rate_(rate) {}
+
+  // The time, in 100 ns of the monotonic clock, of the buffer of `frames`
+  // at `position`; none until an estimate has anchored the clock. A
+  // discontinuity (the server dropped audio) anchors it afresh.
+  std::optional<std::uint64_t> date(std::uint64_t position, std::uint32_t frames, std::optional<std::uint64_t> estimate,
+                                    bool discontinuity);
+
+ private:
+  struct Anchor {
+    std::uint64_t time_100ns = 0;
+    std::uint64_t position = 0;
+    std::int64_t drift_100ns = 0;  // the estimates' smoothed offset from the anchor's time
+  };
+  std::uint64_t by_position(std::uint64_t position) const;
+
+  std::uint32_t rate_;
+  std::optional<Anchor> anchor_;
+};
 
 }  // namespace briva::platform::pulse
