@@ -23,5 +23,6 @@ target_link_libraries(briva_deps INTERFACE
 
 function(briva_target name)
   target_link_libraries(${name} PUBLIC briva_deps PRIVATE briva_warnings)
+  briva_unity(${name} ${BRIVA_UNITY_BATCH_SIZE})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

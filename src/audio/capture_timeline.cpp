@@ -8,7 +8,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio";
+constexpr std::string_view kCaptureTimelineTarget = "briva_assistant_lib::audio";
 constexpr Duration kSnapTolerance = std::chrono::milliseconds(1);
 
 __extension__ using Wide = unsigned __int128;
@@ -52,7 +52,7 @@ std::optional<CapturedPacket> trim_capture_overlap(CaptureTimeline& timeline, st
 
   const std::uint64_t overlap = timeline.emitted_until > start ? overlap_frames(timeline.emitted_until - start, timeline.sample_rate) : 0;
   if (overlap > 1) {
-    log::warn(kTarget, "discarding capture overlap with emitted PCM", {{"overlap_frames", std::min(frames, overlap)}});
+    log::warn(kCaptureTimelineTarget, "discarding capture overlap with emitted PCM", {{"overlap_frames", std::min(frames, overlap)}});
   }
   if (overlap >= frames) return std::nullopt;
   if (overlap > 0) {
