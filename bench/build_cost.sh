@@ -63,7 +63,7 @@ cmake -S "$work/tree" -B "$work/tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCCACHE_PROGRAM="$launcher" \
   -DBRIVA_UI_DIST_DIR="$repo/ui/dist" >"$work/configure.log"
 
-/usr/bin/time -o "$work/build-time.txt" -f "%e %U %S" ninja -C "$work/tree/build" -j "$jobs" >"$work/build.log" || {
+/usr/bin/time -o "$work/build-time.txt" -f "%e %U %S" ninja -C "$work/tree/build" -j "$jobs" -k 0 >"$work/build.log" || {
   tail -n 30 "$work/build.log" >&2
   echo "build_cost: the build failed (log: $work/build.log)" >&2
   trap - EXIT
