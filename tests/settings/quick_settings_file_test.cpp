@@ -22,7 +22,7 @@ using testing::count_logged;
 constexpr std::string_view kNoFile = "quick_settings: no persisted file — first run / pre-260521";
 
 std::string quick_settings_file_golden(const std::string& name) {
-  std::ifstream in(briva::test::source_dir() + "/tests/settings/quick_settings_file_golden/" + name, std::ios::binary);
+  std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
