@@ -7,15 +7,22 @@ target_compile_options(briva_warnings INTERFACE
   -Wno-maybe-uninitialized
   # Designated initializers leave the other members at their defaults on purpose.
   -Wno-missing-field-initializers)
-# Asio with C++20 coroutines.
+# Asio with C++20 coroutines. Asio and Beast are compiled once, in
+# briva_asio (src/base), instead of inline in every file that includes them:
+# every target must see the same SEPARATE_COMPILATION switches, so they come
+# only from here.
+add_library(briva_asio_config INTERFACE)
+target_compile_definitions(briva_asio_config INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_ARRAY BOOST_BEAST_USE_STD_STRING_VIEW
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+target_link_libraries(briva_asio_config INTERFACE Boost::headers OpenSSL::Crypto OpenSSL::SSL Threads::Threads)
+
 add_library(briva_deps INTERFACE)
-target_compile_definitions(briva_deps INTERFACE
-  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_ARRAY BOOST_BEAST_USE_STD_STRING_VIEW)
 target_link_libraries(briva_deps INTERFACE
-  Boost::headers Boost::url fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL
-  CURL::libcurl PkgConfig::RE2 Threads::Threads)
+  briva_asio_config briva_asio Boost::url fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::RE2)
 
 function(briva_target name)
   target_link_libraries(${name} PUBLIC briva_deps PRIVATE briva_warnings)
+  briva_unity(${name} ${BRIVA_UNITY_BATCH_SIZE})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -18,7 +18,7 @@ namespace briva::account {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::analytics_activation";
+constexpr std::string_view kAnalyticsActivationTarget = "briva_assistant_lib::analytics_activation";
 constexpr std::array<std::string_view, 2> kEvents = {"app_first_launch", "onboarding_completed"};
 constexpr std::array<std::string_view, 3> kStatesByRank = {"pending", "milestone", "sent"};
 
@@ -89,12 +89,12 @@ ActivationStore load_store(const std::filesystem::path& file) {
   auto read = read_file(file);
   if (read.outcome == ReadOutcome::Missing) return {};
   if (read.outcome == ReadOutcome::Failed) {
-    log::warn(kTarget, "analytics_activation: read failed", {{"path", file.string()}, {"error", read.error}});
+    log::warn(kAnalyticsActivationTarget, "analytics_activation: read failed", {{"path", file.string()}, {"error", read.error}});
     return {};
   }
   auto parsed = parse_activation_store(read.text);
   if (!parsed) {
-    log::warn(kTarget, "analytics_activation: parse failed", {{"path", file.string()}, {"error", parsed.error()}});
+    log::warn(kAnalyticsActivationTarget, "analytics_activation: parse failed", {{"path", file.string()}, {"error", parsed.error()}});
     return {};
   }
   return std::move(*parsed);

@@ -23,7 +23,7 @@ namespace {
 using shell::Json;
 
 constexpr std::string_view kPathRefused = "path traversal not allowed: ";
-constexpr std::string_view kUnauthorized = "unauthorized: home window only";
+constexpr std::string_view kMeetingsProxyUnauthorized = "unauthorized: home window only";
 constexpr std::string_view kNoFamily =
     "path must be /api/meetings(/…), /api/profiles(/…), /api/account(/…), /api/mcp/*, /api/kb/upload-text or a whitelisted "
     "/api/v1/legal endpoint, got: ";
@@ -137,7 +137,7 @@ Status check_meetings_window(const MeetingsRoute& route, std::string_view method
                              const std::optional<std::string>& current_meeting_id) {
   if (route.open_to_every_window || window_label == "home") return {};
   if (window_label == "main" && route.meetings_family && overlay_read(method, path, current_meeting_id)) return {};
-  return err(std::string(kUnauthorized));
+  return err(std::string(kMeetingsProxyUnauthorized));
 }
 
 std::optional<net::HttpMethod> sendable_method(std::string_view method) {

@@ -17,7 +17,7 @@ namespace briva::account {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::account";
+constexpr std::string_view kSessionCommandsTarget = "briva_assistant_lib::account";
 constexpr std::size_t kBodyExcerptChars = 500;
 
 using records::JsonResult;
@@ -70,9 +70,9 @@ shell::Task<void> warm_session_check(std::shared_ptr<shell::App> app, std::share
   auto token = co_await ensure_access_token(runtime, app->blocking_executor());
   if (token) co_return;
   if (token.failure().transient())
-    log::warn(kTarget, fmt::format("auth_session warm: transient ({}) — сессию держим", token.failure().message));
+    log::warn(kSessionCommandsTarget, fmt::format("auth_session warm: transient ({}) — сессию держим", token.failure().message));
   else
-    log::info(kTarget, fmt::format("auth_session warm: fatal ({})", token.failure().message));
+    log::info(kSessionCommandsTarget, fmt::format("auth_session warm: fatal ({})", token.failure().message));
 }
 
 }  // namespace
@@ -98,12 +98,12 @@ shell::Task<JsonResult> auth_session(records::CommandContext ctx) {
   if (!token) {
     const auto& failure = token.failure();
     if (failure.transient()) {
-      log::warn(kTarget, fmt::format("auth_session: transient token failure ({}) — keeping session", failure.message));
+      log::warn(kSessionCommandsTarget, fmt::format("auth_session: transient token failure ({}) — keeping session", failure.message));
       if (auto cached = cached_claims(*runtime)) co_return user_reply(cached);
       auto again = co_await read_session_blocking(app, runtime);
       co_return user_reply(again ? stored_id_token_claims(*runtime, again.value()) : std::nullopt);
     }
-    log::info(kTarget, fmt::format("auth_session: token invalid ({}) — signed out", failure.message));
+    log::info(kSessionCommandsTarget, fmt::format("auth_session: token invalid ({}) — signed out", failure.message));
     co_await clear_session_blocking(app, runtime);
     co_return Json(nullptr);
   }
@@ -129,7 +129,7 @@ shell::Task<JsonResult> auth_session(records::CommandContext ctx) {
     store_claims(*runtime, userinfo.value(), access_token, now);
     co_return user_reply(userinfo.value());
   }
-  log::warn(kTarget, fmt::format("auth_session: userinfo failed ({}) — token valid, keeping cached session", userinfo.failure().text));
+  log::warn(kSessionCommandsTarget, fmt::format("auth_session: userinfo failed ({}) — token valid, keeping cached session", userinfo.failure().text));
   if (auto cached = cached_claims(*runtime)) co_return user_reply(cached);
   // A realm that is down or busy says nothing about the session: keep it.
   if (userinfo.failure().transient) co_return Json(nullptr);

@@ -30,7 +30,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kTarget = "briva_assistant_lib::home_commands";
+constexpr std::string_view kSignInTarget = "briva_assistant_lib::home_commands";
 constexpr std::string_view kHomeOnly = "unauthorized: home window only";
 
 using UrlChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
@@ -155,7 +155,7 @@ shell::Task<Result<AuthUser>> establish_identity(std::shared_ptr<AuthRuntime> ru
   if (bundle.id_token) {
     auto claims = verify_id_token_claims(*runtime, *bundle.id_token, true);
     if (claims) co_return claims;
-    log::debug(kTarget, fmt::format("keycloak_login: id_token decode failed ({}) — userinfo fallback", claims.error()));
+    log::debug(kSignInTarget, fmt::format("keycloak_login: id_token decode failed ({}) — userinfo fallback", claims.error()));
   }
   auto info = co_await fetch_userinfo(runtime, bundle.access_token);
   if (!info) co_return err(info.failure().text);
@@ -238,7 +238,7 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
 
   auto window = app->get_window(window_label);
   Status minimized = window ? window->minimize() : Status(err("window not found: " + window_label));
-  if (!minimized) log::warn(kTarget, "keycloak_login: minimize home failed (non-fatal)", {{"error", minimized.error()}});
+  if (!minimized) log::warn(kSignInTarget, "keycloak_login: minimize home failed (non-fatal)", {{"error", minimized.error()}});
   overlay::restore_overlay_topmost(*app);
 
   auto redirect = co_await wait_for_redirect(channel, settings->login_deadline);
@@ -287,7 +287,7 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
     if (!saved) {
       run.user = err(saved.error());
     } else {
-      log::info(kTarget, "keycloak_login: authenticated");
+      log::info(kSignInTarget, "keycloak_login: authenticated");
       run.user = std::move(identity.value());
     }
     co_return run;
@@ -304,7 +304,7 @@ shell::Task<LoginRun> oauth_loopback_login(std::shared_ptr<shell::App> app, std:
     } else if (!identity) {
       run.user = err(identity.error());
     } else {
-      log::info(kTarget, "keycloak_login: authenticated");
+      log::info(kSignInTarget, "keycloak_login: authenticated");
       run.user = std::move(identity.value());
     }
   }

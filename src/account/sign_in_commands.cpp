@@ -13,7 +13,7 @@ namespace briva::account {
 
 namespace {
 
-constexpr std::string_view kHomeOnly = "unauthorized: home window only";
+constexpr std::string_view kSignInCommandsHomeOnly = "unauthorized: home window only";
 
 using records::JsonResult;
 using shell::Json;
@@ -91,7 +91,7 @@ shell::Task<JsonResult> settle_reauthentication(shell::App& app, std::shared_ptr
 }  // namespace
 
 shell::Task<JsonResult> keycloak_login(records::CommandContext ctx, std::optional<std::string> ui_locale, SessionShellHooks hooks) {
-  if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
+  if (ctx.window_label != "home") co_return err(std::string(kSignInCommandsHomeOnly));
   clear_fresh_reauthentication();
   auto run = co_await oauth_loopback_login(ctx.app, ctx.window_label, std::move(ui_locale), SignInMode::SignIn, std::move(hooks));
   if (!run.user) co_return err(run.user.error());
@@ -101,7 +101,7 @@ shell::Task<JsonResult> keycloak_login(records::CommandContext ctx, std::optiona
 shell::Task<JsonResult> keycloak_reauthenticate(records::CommandContext ctx, std::optional<std::string> ui_locale,
                                                 SessionShellHooks hooks) {
   // Before anything else: a refused caller must not touch the session.
-  if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
+  if (ctx.window_label != "home") co_return err(std::string(kSignInCommandsHomeOnly));
   clear_fresh_reauthentication();
   auto& app = *ctx.app;
   auto runtime = auth_runtime(app);

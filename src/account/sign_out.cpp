@@ -18,8 +18,8 @@ namespace briva::account {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::home_commands";
-constexpr std::string_view kHomeOnly = "unauthorized: home window only";
+constexpr std::string_view kSignOutTarget = "briva_assistant_lib::home_commands";
+constexpr std::string_view kSignOutHomeOnly = "unauthorized: home window only";
 
 // Keycloak's logout for a public client; the outcome is only logged.
 shell::Task<void> revoke_server_session(std::shared_ptr<AuthRuntime> runtime, std::string refresh_token, std::chrono::milliseconds limit) {
@@ -28,18 +28,18 @@ shell::Task<void> revoke_server_session(std::shared_ptr<AuthRuntime> runtime, st
   request.with_form_body(form).with_timeout(limit);
   auto outcome = co_await net::timeout_after(limit, runtime->deps.http->send(std::move(request)));
   if (!outcome || (!*outcome && outcome->failure().timed_out())) {
-    log::warn(kTarget, "keycloak_logout: server revoke timed out");
+    log::warn(kSignOutTarget, "keycloak_logout: server revoke timed out");
     co_return;
   }
   if (!*outcome) {
-    log::warn(kTarget, "keycloak_logout: server revoke failed", {{"error", outcome->failure().text()}});
+    log::warn(kSignOutTarget, "keycloak_logout: server revoke failed", {{"error", outcome->failure().text()}});
     co_return;
   }
   const long status = outcome->value().status;
   if (outcome->value().success()) {
-    log::info(kTarget, "keycloak_logout: server session revoked", {{"status", status}});
+    log::info(kSignOutTarget, "keycloak_logout: server session revoked", {{"status", status}});
   } else {
-    log::warn(kTarget, "keycloak_logout: server revoke rejected", {{"status", status}});
+    log::warn(kSignOutTarget, "keycloak_logout: server revoke rejected", {{"status", status}});
   }
 }
 
@@ -50,11 +50,11 @@ shell::Task<std::optional<std::string>> stored_refresh_token(shell::App& app, st
   try {
     session = co_await on_blocking_pool(app.blocking_executor(), std::move(read));
   } catch (const std::exception& e) {
-    log::warn(kTarget, "keycloak_logout: keychain read task failed, skip server revoke", {{"error", std::string(e.what())}});
+    log::warn(kSignOutTarget, "keycloak_logout: keychain read task failed, skip server revoke", {{"error", std::string(e.what())}});
     co_return std::nullopt;
   }
   if (!*session) {
-    log::warn(kTarget, "keycloak_logout: keychain read failed, skip server revoke", {{"error", (*session).error()}});
+    log::warn(kSignOutTarget, "keycloak_logout: keychain read failed, skip server revoke", {{"error", (*session).error()}});
     co_return std::nullopt;
   }
   const auto& bundle = (*session).value();
@@ -80,7 +80,7 @@ shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, st
   for (bool first_round = true;; first_round = false) {
     if (!first_round) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        log::error(kTarget, "keycloak_logout: capture did not stop, session kept", {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
+        log::error(kSignOutTarget, "keycloak_logout: capture did not stop, session kept", {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
         co_return err("выход: запись встречи не остановилась за 35 с, сессия сохранена");
       }
       co_await shell::sleep_for(step);
@@ -96,7 +96,7 @@ shell::Task<Status> drain_capture_for_logout(std::shared_ptr<shell::App> app, st
       if (hooks.stop_meeting_capture) stopped = co_await hooks.stop_meeting_capture(app);
       if (!stopped) {
         if (state->lock()->capture_busy) continue;
-        log::warn(kTarget, "logout capture drain was not acknowledged", {{"error", stopped.error()}});
+        log::warn(kSignOutTarget, "logout capture drain was not acknowledged", {{"error", stopped.error()}});
       }
     }
     std::optional<records::ActiveCoachRequest> coach_request;
@@ -134,7 +134,7 @@ shell::Task<Status> hide_overlay_for_logout(std::shared_ptr<shell::App> app, Ses
 }
 
 shell::Task<records::JsonResult> keycloak_logout(records::CommandContext ctx, SessionShellHooks hooks) {
-  if (ctx.window_label != "home") co_return err(std::string(kHomeOnly));
+  if (ctx.window_label != "home") co_return err(std::string(kSignOutHomeOnly));
   auto app = ctx.app;
   const auto settings = session_flow_settings(*app);
   AccountTransition transition;
@@ -147,7 +147,7 @@ shell::Task<records::JsonResult> keycloak_logout(records::CommandContext ctx, Se
   }
   if (hooks.refresh_meeting_windows) hooks.refresh_meeting_windows(*app, false);
   if (auto hidden = co_await hide_overlay_for_logout(app, hooks); !hidden)
-    log::warn(kTarget, "keycloak_logout: overlay hide failed", {{"error", hidden.error()}});
+    log::warn(kSignOutTarget, "keycloak_logout: overlay hide failed", {{"error", hidden.error()}});
 
   auto runtime = auth_runtime(*app);
   auto guard = co_await runtime->refresh_lock.lock();
@@ -164,7 +164,7 @@ shell::Task<records::JsonResult> keycloak_logout(records::CommandContext ctx, Se
   guard.release();
   transition.end();
   if (!cleared) co_return err(cleared.error());
-  log::info(kTarget, "keycloak_logout: tokens cleared");
+  log::info(kSignOutTarget, "keycloak_logout: tokens cleared");
   co_return records::Json(nullptr);
 }
 

@@ -40,7 +40,7 @@
 namespace briva::app {
 
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib";
+constexpr std::string_view kSetupTarget = "briva_assistant_lib";
 }
 
 void prewarm_backend(shell::App& app) {
@@ -115,14 +115,14 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 10: the overlay's size limits replace those of its entry.
   if (auto overlay_window = app.get_window("main")) {
     if (auto done = overlay_window->set_min_size(shell::LogicalSize{320, 400}); !done)
-      log::warn(kTarget, "overlay: failed to set Windows minimum size", {{"error", done.error()}});
+      log::warn(kSetupTarget, "overlay: failed to set Windows minimum size", {{"error", done.error()}});
     if (auto done = overlay_window->set_max_size(std::nullopt); !done)
-      log::warn(kTarget, "overlay: failed to clear Windows maximum size", {{"error", done.error()}});
+      log::warn(kSetupTarget, "overlay: failed to clear Windows maximum size", {{"error", done.error()}});
   }
 
   // 11: apply the restored stealth mode.
   if (auto applied = windows::post_protection_update(app); !applied)
-    log::warn(kTarget, "stealth: initial apply failed (non-fatal)", {{"error", applied.error()}});
+    log::warn(kSetupTarget, "stealth: initial apply failed (non-fatal)", {{"error", applied.error()}});
 
   // 12: the shortcut worker; the program cannot run without it.
   auto [sender, receiver] = make_unbounded_channel<records::ShortcutCommand>();
@@ -154,7 +154,7 @@ Status setup_app(const SetupInputs& inputs, shell::App& app) {
   // 13: the tray, whose exit the system's requests to end the program take too.
   tray::build_tray(app, stealth);
   if (auto watched = tray::watch_exit_signals(app); !watched)
-    log::warn(kTarget, "setup: exit signals are not watched (non-fatal)", {{"error", watched.error()}});
+    log::warn(kSetupTarget, "setup: exit signals are not watched (non-fatal)", {{"error", watched.error()}});
 
   // 14: the home window, built or shown by the shortcut worker.
   windows::queue_home_window_action(app);

@@ -8,7 +8,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio";
+constexpr std::string_view kCaptureTimelineTarget = "briva_assistant_lib::audio";
 // A sound card's clock differs from ours by well under 0.1 %; following at
 // most that fast keeps up with it and smooths a timestamp's jitter or jump
 // without a gap or an overlap anyone could hear or see in the offsets.
@@ -64,14 +64,14 @@ std::optional<CapturedPacket> trim_capture_overlap(CaptureTimeline& timeline, st
     repeated = std::min(frames, timeline.expected_position - device_position);
   if (repeated > 0) {
     timeline.repeated_frames = saturating_add(timeline.repeated_frames, repeated);
-    log::warn(kTarget, "discarding capture overlap with emitted PCM",
+    log::warn(kCaptureTimelineTarget, "discarding capture overlap with emitted PCM",
               {{"overlap_frames", repeated}, {"discarded_total", timeline.repeated_frames}});
   }
   // The stream's first packet may hold audio from before the capture began:
   // it is no part of the capture.
   if (!timeline.expected_time && start < timeline.started_at) {
     repeated = std::min(frames, frames_covering(timeline.started_at - start, timeline.sample_rate));
-    if (repeated > 0) log::info(kTarget, "capture audio from before the start left out", {{"frames", repeated}});
+    if (repeated > 0) log::info(kCaptureTimelineTarget, "capture audio from before the start left out", {{"frames", repeated}});
   }
   if (repeated >= frames) return std::nullopt;
   if (repeated > 0) {

@@ -7,7 +7,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::capture";
+constexpr std::string_view kDeviceLayerMicTarget = "briva_assistant_lib::audio::capture";
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void MicDataCallback::send(std::vector<float> samples, const platform::LayerInpu
 void run_device_layer_mic_thread(std::shared_ptr<platform::AudioDeviceLayer> layer, platform::LayerDevice device,
                                  platform::LayerStreamConfig config, CaptureThreadEnds ends, std::shared_ptr<MonotonicClock> clock) {
   if (config.format == platform::LayerSampleFormat::Other) {
-    log::error(kTarget, "unsupported mic sample format", {{"other", config.format_name}});
+    log::error(kDeviceLayerMicTarget, "unsupported mic sample format", {{"other", config.format_name}});
     (void)ends.report.try_send(err("unsupported mic sample format: " + config.format_name));
     return;
   }
@@ -66,45 +66,45 @@ void run_device_layer_mic_thread(std::shared_ptr<platform::AudioDeviceLayer> lay
   // for the consumer when the stream is dropped.
   MicDataCallback on_data(std::move(ends.packets), ends.overflow, std::move(clock));
   auto on_error = [lost = ends.lost](const std::string& error) {
-    log::warn(kTarget, "mic stream err", {{"error", log::ErrorText{error}}});
+    log::warn(kDeviceLayerMicTarget, "mic stream err", {{"error", log::ErrorText{error}}});
     lost->notify_one();
   };
   auto stream = layer->build_input_stream(device, config, std::move(on_data), std::move(on_error));
   if (!stream) {
-    log::error(kTarget, "MicCapture::start: building the input stream failed", {{"error", log::ErrorText{stream.error()}}});
+    log::error(kDeviceLayerMicTarget, "MicCapture::start: building the input stream failed", {{"error", log::ErrorText{stream.error()}}});
     (void)ends.report.try_send(err("build input stream: " + stream.error()));
     return;
   }
   if (Status playing = (*stream)->play(); !playing) {
-    log::error(kTarget, "MicCapture::start: starting the input stream failed", {{"error", log::ErrorText{playing.error()}}});
+    log::error(kDeviceLayerMicTarget, "MicCapture::start: starting the input stream failed", {{"error", log::ErrorText{playing.error()}}});
     (void)ends.report.try_send(err("start input stream: " + playing.error()));
     return;
   }
   if (ends.report.try_send(CaptureStartInfo{})) return;
   ends.report.reset();
-  log::info(kTarget, "mic running",
+  log::info(kDeviceLayerMicTarget, "mic running",
             {{"rate", static_cast<std::uint64_t>(config.sample_rate)}, {"channels", static_cast<std::uint64_t>(config.channels)}});
   (void)ends.stop.recv();
   stream->reset();
-  log::info(kTarget, "mic stopped");
+  log::info(kDeviceLayerMicTarget, "mic stopped");
 }
 
 Result<MicCapture> start_device_layer_mic(const CaptureServices& services, const std::optional<std::string>& preferred_name) {
-  log::info(kTarget, "MicCapture::start: enter",
+  log::info(kDeviceLayerMicTarget, "MicCapture::start: enter",
             {preferred_name ? log::Field("preferred_name", *preferred_name) : log::Field("preferred_name", log::Debug{"None"})});
   auto layer = services.device_layer;
   if (!layer) return err(kNoInputDevices);
-  log::info(kTarget, "MicCapture::start: audio host resolved", {{"host_name", layer->host_name()}});
+  log::info(kDeviceLayerMicTarget, "MicCapture::start: audio host resolved", {{"host_name", layer->host_name()}});
   auto choice = choose_layer_input(*layer, preferred_name);
   if (!choice) return err(choice.error());
-  log::info(kTarget, "MicCapture::start: device resolved", {{"device_name", choice->name}});
+  log::info(kDeviceLayerMicTarget, "MicCapture::start: device resolved", {{"device_name", choice->name}});
   auto config = layer->default_input_config(choice->device);
   if (!config) {
-    log::error(kTarget, "MicCapture::start: default input config failed",
+    log::error(kDeviceLayerMicTarget, "MicCapture::start: default input config failed",
                {{"error", log::ErrorText{config.error()}}, {"device_name", choice->name}});
     return err("default input config: " + config.error());
   }
-  log::info(kTarget, "MicCapture::start: config resolved",
+  log::info(kDeviceLayerMicTarget, "MicCapture::start: config resolved",
             {{"device_name", choice->name},
              {"rate", static_cast<std::uint64_t>(config->sample_rate)},
              {"channels", static_cast<std::uint64_t>(config->channels)}});

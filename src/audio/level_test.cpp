@@ -8,7 +8,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio_test";
+constexpr std::string_view kLevelTarget = "briva_assistant_lib::audio_test";
 
 // The next tick after one taken at `now`: late ticks shift the schedule
 // instead of bursting.
@@ -58,13 +58,13 @@ shell::Task<Status> launch_level_test(std::shared_ptr<shell::App> app, std::shar
     auto started = co_await shell::run_blocking(*app, std::move(start));
     capture = std::move(*started);
     if (!capture) capture = err("захват системного звука не запустился: " + capture.error());
-    else log::info(kTarget, "audio test: loopback capture started", {{"device", capture->device_name}});
+    else log::info(kLevelTarget, "audio test: loopback capture started", {{"device", capture->device_name}});
   } else if (kind == "mic") {
     auto start = [services, device] { return std::optional(services->start_mic(device)); };
     auto started = co_await shell::run_blocking(*app, std::move(start));
     capture = std::move(*started);
     if (!capture) capture = err("микрофон не запустился: " + capture.error());
-    else log::info(kTarget, "audio test: mic capture started", {{"device", capture->device_name}});
+    else log::info(kLevelTarget, "audio test: mic capture started", {{"device", capture->device_name}});
   } else {
     capture = err("неизвестный вид проверки: " + kind);
   }

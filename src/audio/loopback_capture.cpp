@@ -10,14 +10,14 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::loopback::imp";
+constexpr std::string_view kLoopbackCaptureTarget = "briva_assistant_lib::audio::loopback::imp";
 constexpr Duration kMinimumGrace = std::chrono::milliseconds(100);
 // A gap a packet shows is filled when longer than the chain's tolerance and
 // not longer than this; a longer one stays a hole in the timeline.
 constexpr Duration kGapTolerance = std::chrono::milliseconds(1);
 constexpr Duration kLongestFilledGap = std::chrono::seconds(2);
 
-void report_failure(CaptureThreadEnds& ends, const std::string& text) { (void)ends.report.try_send(err(text)); }
+void loopback_capture_report_failure(CaptureThreadEnds& ends, const std::string& text) { (void)ends.report.try_send(err(text)); }
 
 }  // namespace
 
@@ -123,7 +123,7 @@ void LoopbackCaptureLoop::summarise_if_due() {
   const Instant now = clock_.now();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - summary_since_).count() <= 1) return;
   const double rms = samples_ == 0 ? 0.0 : std::sqrt(sum_squares_ / static_cast<double>(samples_));
-  log::info(kTarget, "loopback diag (K/системный звук)",
+  log::info(kLoopbackCaptureTarget, "loopback diag (K/системный звук)",
             {{"device", device_name_}, {"peak", static_cast<double>(peak_)}, {"rms", rms}, {"samples", samples_}, {"drops", drops_}});
   peak_ = 0.0F;
   sum_squares_ = 0.0;
@@ -134,21 +134,21 @@ void LoopbackCaptureLoop::summarise_if_due() {
 
 void run_loopback_capture_thread(CaptureServices services, CaptureThreadEnds ends, std::optional<std::string> preferred_name) {
   auto endpoints = services.open_endpoints();
-  if (!endpoints) return report_failure(ends, "device enumerator: " + endpoints.error());
+  if (!endpoints) return loopback_capture_report_failure(ends, "device enumerator: " + endpoints.error());
   auto endpoint = find_loopback_endpoint(**endpoints, preferred_name);
-  if (!endpoint) return report_failure(ends, endpoint.error());
+  if (!endpoint) return loopback_capture_report_failure(ends, endpoint.error());
   const std::string device = endpoint->friendly_name.value_or("render");
 
   auto activated = (*endpoints)->activate(*endpoint, platform::AudioDirection::Render);
-  if (!activated) return report_failure(ends, "activate audio client: " + activated.error());
+  if (!activated) return loopback_capture_report_failure(ends, "activate audio client: " + activated.error());
   platform::CaptureClient& client = **activated;
 
   auto mix = client.mix_format();
-  if (!mix) return report_failure(ends, "mix format: " + mix.error());
+  if (!mix) return loopback_capture_report_failure(ends, "mix format: " + mix.error());
   auto format = request_stream_format(*mix, "unsupported loopback format", true);
-  if (!format) return report_failure(ends, format.error());
+  if (!format) return loopback_capture_report_failure(ends, format.error());
   if (Status initialized = client.initialize(*format); !initialized) {
-    return report_failure(ends, "initialize loopback client: " + initialized.error());
+    return loopback_capture_report_failure(ends, "initialize loopback client: " + initialized.error());
   }
 
   MonotonicClock& clock = *services.clock;
@@ -159,20 +159,20 @@ void run_loopback_capture_thread(CaptureServices services, CaptureThreadEnds end
   timeline.channels = format->channels;
 
   if (Status started = client.start(); !started) {
-    log::error(kTarget, "loopback start failed", {{"error", log::ErrorText{started.error()}}});
-    return report_failure(ends, "loopback start failed: " + started.error());
+    log::error(kLoopbackCaptureTarget, "loopback start failed", {{"error", log::ErrorText{started.error()}}});
+    return loopback_capture_report_failure(ends, "loopback start failed: " + started.error());
   }
   auto capture_clock = CaptureClock::create(*services.counter, clock);
   if (!capture_clock) {
     client.stop();
-    return report_failure(ends, "audio clock unavailable: " + capture_clock.error());
+    return loopback_capture_report_failure(ends, "audio clock unavailable: " + capture_clock.error());
   }
   if (ends.report.try_send(CaptureStartInfo{device, format->sample_rate, format->channels, std::nullopt})) {
     client.stop();
     return;
   }
   ends.report.reset();
-  log::info(kTarget, "loopback running",
+  log::info(kLoopbackCaptureTarget, "loopback running",
             {{"device", device},
              {"rate", static_cast<std::uint64_t>(format->sample_rate)},
              {"channels", static_cast<std::uint64_t>(format->channels)},
@@ -181,7 +181,7 @@ void run_loopback_capture_thread(CaptureServices services, CaptureThreadEnds end
 
   auto buffer_frames = client.buffer_size_frames();
   if (!buffer_frames) {
-    log::warn(kTarget, "loopback buffer size unavailable", {{"error", log::ErrorText{buffer_frames.error()}}});
+    log::warn(kLoopbackCaptureTarget, "loopback buffer size unavailable", {{"error", log::ErrorText{buffer_frames.error()}}});
     ends.lost->notify_one();
     client.stop();
     return;
@@ -194,7 +194,7 @@ void run_loopback_capture_thread(CaptureServices services, CaptureThreadEnds end
     if (pass == LoopbackCaptureLoop::Pass::Idle) clock.sleep_for(kIdlePoll);
   }
   client.stop();
-  log::info(kTarget, "loopback stopped");
+  log::info(kLoopbackCaptureTarget, "loopback stopped");
 }
 
 Result<LoopbackCapture> LoopbackCapture::start(const CaptureServices& services, const std::optional<std::string>& preferred_name) {

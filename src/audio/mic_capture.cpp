@@ -8,7 +8,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::capture";
+constexpr std::string_view kMicCaptureTarget = "briva_assistant_lib::audio::capture";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ Result<MicCapture> MicCapture::start(const CaptureServices& services, const std:
                                      const std::optional<std::string>& loopback_name) {
   const auto switch_value = services.read_env ? services.read_env(kNativeAudioSwitch) : std::nullopt;
   if (!native_audio_enabled(switch_value)) {
-    log::warn(kTarget, "native Windows mic processing disabled by environment");
+    log::warn(kMicCaptureTarget, "native Windows mic processing disabled by environment");
   } else {
     auto started = start_capture_thread(
         native_mic_path(),
@@ -32,7 +32,7 @@ Result<MicCapture> MicCapture::start(const CaptureServices& services, const std:
       capture.native_agc = started->info.effects ? started->info.effects->native_agc : std::nullopt;
       return capture;
     }
-    log::warn(kTarget, "native Windows microphone processing unavailable; falling back to the audio-device layer",
+    log::warn(kMicCaptureTarget, "native Windows microphone processing unavailable; falling back to the audio-device layer",
               {{"error", log::ErrorText{started.error()}}});
   }
   return start_device_layer_mic(services, mic_name);

@@ -19,7 +19,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio_test";
+constexpr std::string_view kMicTranscriptTarget = "briva_assistant_lib::audio_test";
 constexpr std::uint16_t kLimitCloseCode = 4000;
 constexpr std::uint16_t kPolicyCloseCode = 1008;
 constexpr std::string_view kLimitReason = "mic_test_limit_reached";
@@ -83,7 +83,7 @@ shell::Task<void> watch_send(std::shared_ptr<net::WebSocketClient> socket, std::
     const bool over = now - started > limits.mic_cap || (deadline && now >= *deadline) ||
                       (stop_seen && now - *stop_seen >= limits.mic_stop_drain);
     if (over) {
-      log::warn(kTarget, "mic transcript test: send gave up at the deadline");
+      log::warn(kMicTranscriptTarget, "mic transcript test: send gave up at the deadline");
       socket->abort();
       co_return;
     }
@@ -393,7 +393,7 @@ shell::Task<Status> launch_mic_transcript_test(std::shared_ptr<shell::App> app, 
     close_in_background(strand, socket);
     co_return Status{};
   }
-  log::info(kTarget, "audio test: mic transcript test started", {{"device", capture->device_name}});
+  log::info(kMicTranscriptTarget, "audio test: mic transcript test started", {{"device", capture->device_name}});
   spawn_mic_transcript_task(strand, app, registry, services, socket, flag, request.session_id, *capture);
   co_return Status{};
 }

@@ -12,7 +12,7 @@
 namespace briva::audio {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::capture::windows_capture";
+constexpr std::string_view kNativeMicTarget = "briva_assistant_lib::audio::capture::windows_capture";
 
 using platform::AudioEffectKind;
 
@@ -34,9 +34,9 @@ void point_echo_cancellation(platform::AudioEndpoints& endpoints, platform::Capt
   }
   Status pointed = client.set_echo_cancellation_reference(reference);
   if (pointed) {
-    log::info(kTarget, "Windows native AEC reference configured");
+    log::info(kNativeMicTarget, "Windows native AEC reference configured");
   } else {
-    log::warn(kTarget, "Windows native AEC setup failed", {{"error", log::ErrorText{pointed.error()}}});
+    log::warn(kNativeMicTarget, "Windows native AEC setup failed", {{"error", log::ErrorText{pointed.error()}}});
   }
 }
 
@@ -104,7 +104,7 @@ void run_native_mic_thread(CaptureServices services, CaptureThreadEnds ends, std
   }
 
   if (Status ducking = client.opt_out_of_ducking(); !ducking) {
-    log::warn(kTarget, "failed to opt out of Windows audio ducking", {{"error", log::ErrorText{ducking.error()}}});
+    log::warn(kNativeMicTarget, "failed to opt out of Windows audio ducking", {{"error", log::ErrorText{ducking.error()}}});
   }
   point_echo_cancellation(**endpoints, client, loopback_name);
 
@@ -112,7 +112,7 @@ void run_native_mic_thread(CaptureServices services, CaptureThreadEnds ends, std
   if (auto listed = client.effects()) {
     effects = native_mic_effects(*listed);
   } else {
-    log::info(kTarget, "Windows audio effects list unavailable", {{"error", log::ErrorText{listed.error()}}});
+    log::info(kNativeMicTarget, "Windows audio effects list unavailable", {{"error", log::ErrorText{listed.error()}}});
   }
 
   MonotonicClock& clock = *services.clock;
@@ -134,7 +134,7 @@ void run_native_mic_thread(CaptureServices services, CaptureThreadEnds ends, std
   }
   ends.report.reset();
 
-  log::info(kTarget, "native Windows microphone running",
+  log::info(kNativeMicTarget, "native Windows microphone running",
             {{"device", device},
              {"rate", static_cast<std::uint64_t>(format->sample_rate)},
              {"channels", static_cast<std::uint64_t>(format->channels)},
@@ -145,7 +145,7 @@ void run_native_mic_thread(CaptureServices services, CaptureThreadEnds ends, std
 
   capture_loop(client, *format, ends, timeline, *capture_clock, clock);
   client.stop();
-  log::info(kTarget, "native Windows microphone stopped");
+  log::info(kNativeMicTarget, "native Windows microphone stopped");
 }
 
 }  // namespace briva::audio

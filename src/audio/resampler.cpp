@@ -9,7 +9,7 @@
 
 namespace briva::audio {
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::resample";
+constexpr std::string_view kResamplerTarget = "briva_assistant_lib::audio::resample";
 }
 
 std::optional<ResamplerChunks> resampler_chunks(std::uint32_t input_rate) {
@@ -25,7 +25,7 @@ std::optional<ResamplerChunks> resampler_chunks(std::uint32_t input_rate) {
 Resampler::Resampler(std::uint32_t input_rate, std::uint16_t channels, const RealTransformFactory& make)
     : input_rate_(input_rate), channels_(std::max<std::uint16_t>(channels, 1)) {
   if (input_rate == 0) {
-    log::warn(kTarget, "resampler: input_rate=0 — fallback на TARGET_SAMPLE_RATE");
+    log::warn(kResamplerTarget, "resampler: input_rate=0 — fallback на TARGET_SAMPLE_RATE");
     input_rate_ = kTargetSampleRate;
   }
   const auto chunks = resampler_chunks(input_rate_);

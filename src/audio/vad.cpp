@@ -11,7 +11,7 @@
 
 namespace briva::audio {
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib::audio::vad";
+constexpr std::string_view kVadTarget = "briva_assistant_lib::audio::vad";
 
 void observe_probability(VadGate& gate, float p) {
   gate.frames += 1;
@@ -34,7 +34,7 @@ Result<std::optional<Vad>> Vad::try_load(const std::filesystem::path& model_path
   if (std::filesystem::exists(specialised, ec)) {
     auto loaded = try_load_file(specialised);
     if (loaded && loaded->has_value()) return loaded;
-    log::warn(kTarget, "specialised Silero VAD model not usable, loading the shipped one",
+    log::warn(kVadTarget, "specialised Silero VAD model not usable, loading the shipped one",
               {{"model_path", specialised.string()}, {"error", loaded ? std::string("missing") : loaded.error()}});
   }
   return try_load_file(model_path);
@@ -43,7 +43,7 @@ Result<std::optional<Vad>> Vad::try_load(const std::filesystem::path& model_path
 Result<std::optional<Vad>> Vad::try_load_file(const std::filesystem::path& model_path) {
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec)) {
-    log::warn(kTarget, "Silero VAD model not found, gating disabled", {{"model_path", model_path.string()}});
+    log::warn(kVadTarget, "Silero VAD model not found, gating disabled", {{"model_path", model_path.string()}});
     return std::optional<Vad>();
   }
   auto runtime = OnnxRuntime::shared();

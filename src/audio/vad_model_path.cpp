@@ -17,7 +17,7 @@
 
 namespace briva::audio {
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kVadModelPathTarget = "briva_assistant_lib::commands";
 }
 
 std::string_view shipped_vad_model_sha256() { return BRIVA_VAD_MODEL_SHA256; }
@@ -61,15 +61,15 @@ std::optional<std::filesystem::path> find_vad_model_path(const VadModelSearch& s
   for (const auto& candidate : candidates) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(candidate.path, ec);
-    log::info(kTarget, "vad model candidate", {{"path", candidate.path.string()}, {"exists", exists}});
+    log::info(kVadModelPathTarget, "vad model candidate", {{"path", candidate.path.string()}, {"exists", exists}});
     if (!exists) continue;
     if (!candidate.trusted && file_sha256(candidate.path) != search.working_dir_model_sha256) {
-      log::warn(kTarget, "vad model candidate skipped: not the shipped model", {{"path", candidate.path.string()}});
+      log::warn(kVadModelPathTarget, "vad model candidate skipped: not the shipped model", {{"path", candidate.path.string()}});
       continue;
     }
     return candidate.path;
   }
-  log::warn(kTarget, "no Silero VAD model found on any candidate path — VAD disabled");
+  log::warn(kVadModelPathTarget, "no Silero VAD model found on any candidate path — VAD disabled");
   return std::nullopt;
 }
 

@@ -10,7 +10,7 @@ namespace briva::history {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "briva_assistant_lib::meeting_recovery";
+constexpr std::string_view kRecoveryRegistryLogTarget = "briva_assistant_lib::meeting_recovery";
 
 Result<std::filesystem::path> owner_folder_for_hash(RecoveryRegistry& registry, std::string_view owner_hash) {
   auto data_dir = registry.deps().paths->app_data_dir();
@@ -33,7 +33,7 @@ void remove_leftover_siblings(RecoveryRegistry& registry, const std::filesystem:
   }
   for (const auto& path : leftovers) {
     if (auto removed = registry.deps().io->files->remove_file(path); !removed)
-      log::warn(kLogTarget, "recovery: leftover journal sibling not removed (non-fatal)", {{"error", removed.error().text}});
+      log::warn(kRecoveryRegistryLogTarget, "recovery: leftover journal sibling not removed (non-fatal)", {{"error", removed.error().text}});
   }
 }
 

@@ -19,7 +19,7 @@ namespace briva::history {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::meeting_recovery_runtime";
+constexpr std::string_view kRecoveryRuntimeTarget = "briva_assistant_lib::meeting_recovery_runtime";
 
 bool capture_active(shell::App& app, const std::string& meeting_id) {
   auto state = app.try_state<records::AppState>();
@@ -40,7 +40,7 @@ void repair_open_journals(shell::App& app, RecoveryRegistry& registry) {
     auto locked = journal->lock();
     if (locked->durable()) continue;
     if (auto repaired = reopen_recovery_journal(*locked); !repaired)
-      log::warn(kTarget, "local recovery journal repair failed", {{"error", repaired.error()}});
+      log::warn(kRecoveryRuntimeTarget, "local recovery journal repair failed", {{"error", repaired.error()}});
   }
 }
 
@@ -104,7 +104,7 @@ shell::Task<void> complete_leftover_meetings(std::shared_ptr<shell::App> app, st
     const auto generation = noted_capture(*app, meeting_id);
     auto finalized = co_await history::finalize_meeting_recovery(app, meeting_id, finish, FinalizeMode::BestEffort);
     if (!finalized) {
-      log::debug(kTarget, "recovery: deferred finish failed (non-fatal)", {{"meeting_id", meeting_id}, {"error", finalized.failure().text}});
+      log::debug(kRecoveryRuntimeTarget, "recovery: deferred finish failed (non-fatal)", {{"meeting_id", meeting_id}, {"error", finalized.failure().text}});
       continue;
     }
     if (!finish) settle_uploaded_capture(*app, meeting_id, generation);
@@ -144,7 +144,7 @@ shell::Task<void> recovery_runtime_task(std::weak_ptr<shell::App> weak, std::sha
       co_await run_recovery_pass(app);
     } catch (const std::exception& failure) {
       // Nothing stops the task: the next pass tries again.
-      log::warn(kTarget, "recovery: pass failed (non-fatal)", {{"error", std::string(failure.what())}});
+      log::warn(kRecoveryRuntimeTarget, "recovery: pass failed (non-fatal)", {{"error", std::string(failure.what())}});
     }
   }
 }

@@ -11,7 +11,7 @@
 namespace briva::meeting {
 
 namespace {
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kCaptureCapCommandsTarget = "briva_assistant_lib::commands";
 
 shell::Task<bool> cap_passed(CapSleep& sleep, std::chrono::steady_clock::duration cap) {
   co_await sleep(cap);
@@ -41,7 +41,7 @@ shell::Task<void> capture_duration_cap_task(std::shared_ptr<shell::App> app, std
   auto cancelled = cap_cancelled(*cancel);
   const auto first = co_await (std::move(passed) || std::move(cancelled));
   if (first.index() != 0) co_return;
-  log::warn(kCommandsTarget, "capture duration cap reached — auto-stop (COST-02)", {{"cap_seconds", cap_seconds}});
+  log::warn(kCaptureCapCommandsTarget, "capture duration cap reached — auto-stop (COST-02)", {{"cap_seconds", cap_seconds}});
   log_capture_event(log::Level::Warn, issue_code::kDurationLimit);
   mark_capture_stopped(*state, *app, issue_text::duration_limit(cap_seconds), std::string(issue_code::kDurationLimit));
 }

@@ -25,7 +25,7 @@
 namespace briva::meeting {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kCaptureStartCommandsTarget = "briva_assistant_lib::commands";
 constexpr std::size_t kPipelineCommandCapacity = 4;
 constexpr auto kPipelineStopWait = std::chrono::seconds(5);
 
@@ -79,7 +79,7 @@ shell::Task<Result<audio::LoopbackCapture>> start_system_audio(shell::App& app, 
 }
 
 // One channel's running pipeline as the start holds it until step 18.
-struct ChannelPipeline {
+struct CaptureStartChannelPipeline {
   shell::JoinHandle<records::CaptureOutcome> task;
   Sender<records::HelpBarrier> commands;
   OneShotSender<bool> shutdown;
@@ -94,7 +94,7 @@ struct SharedCaptureParts {
   records::SharedChannelMask activity;
 };
 
-ChannelPipeline spawn_channel_pipeline(const SharedCaptureParts& parts, audio::SttChannel channel, audio::CaptureHandle& capture,
+CaptureStartChannelPipeline spawn_channel_pipeline(const SharedCaptureParts& parts, audio::SttChannel channel, audio::CaptureHandle& capture,
                                        bool agc_requested, std::shared_ptr<records::MuteSwitch> mute,
                                        const audio::SttTransportReceiver& transport) {
   auto [command_tx, command_rx] = make_channel<records::HelpBarrier>(kPipelineCommandCapacity);
@@ -117,7 +117,7 @@ ChannelPipeline spawn_channel_pipeline(const SharedCaptureParts& parts, audio::S
                                std::move(shutdown_rx),
                                parts.activity};
   auto task = shell::spawn_joinable(*parts.app, parts.services->run_pipeline(std::move(inputs)));
-  return ChannelPipeline{std::move(task), std::move(command_tx), std::move(shutdown_tx)};
+  return CaptureStartChannelPipeline{std::move(task), std::move(command_tx), std::move(shutdown_tx)};
 }
 
 shell::Task<void> pipeline_ended(shell::JoinHandle<records::CaptureOutcome>& task) { (void)co_await task.join(); }
@@ -169,7 +169,7 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
       if (!guard) co_return err(std::string(update::kUpdateInstallingRefusal));
     }
     started_at = clock.now();
-    log::info(kCommandsTarget, "stt_phase capture_start");
+    log::info(kCaptureStartCommandsTarget, "stt_phase capture_start");
     auto inner = state->lock();
     if (inner->capture_busy) co_return err(std::string(kStopBusyText));
     if (inner->capture_status.running) co_return inner->capture_status;
@@ -216,17 +216,17 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
   parts.settings = co_await shell::run_blocking(*app, std::move(read_settings));
 
   // 9: the microphone.
-  log::info(kCommandsTarget, "start_capture: calling MicCapture::start",
+  log::info(kCaptureStartCommandsTarget, "start_capture: calling MicCapture::start",
             {optional_field("mic_name", request.mic_name), optional_field("loopback_name", request.loopback_name)});
   auto mic = co_await start_microphone(*app, services, request);
   if (!mic) {
-    log::error(kCommandsTarget, "start_capture: MicCapture::start FAILED",
+    log::error(kCaptureStartCommandsTarget, "start_capture: MicCapture::start FAILED",
                {{"error", mic.error()}, {"error_debug", log::Debug{fmt::format("{:?}", mic.error())}}});
     const auto message = issue_text::mic_start_failed(mic.error());
     (void)fail_start(*state, *app, message, issue_code::kMicDisconnected);
     co_return err(message);
   }
-  log::info(kCommandsTarget, "mic ready",
+  log::info(kCaptureStartCommandsTarget, "mic ready",
             {{"device", mic->device_name},
              {"rate", mic->sample_rate},
              {"channels", mic->channels},
@@ -246,7 +246,7 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
   // 11: the system audio; without it the microphone and its pipeline stop.
   auto loopback = co_await start_system_audio(*app, services, request.loopback_name);
   if (!loopback) {
-    log::warn(kCommandsTarget, "loopback failed to initialize on Windows host", {{"error", loopback.error()}});
+    log::warn(kCaptureStartCommandsTarget, "loopback failed to initialize on Windows host", {{"error", loopback.error()}});
     log_capture_event(log::Level::Warn, issue_code::kLoopbackUnavailable);
     transport_sender.reset();
     m_pipeline.shutdown.send(true);
@@ -265,9 +265,9 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
       inner->capture_status.running = true;
     }
   }
-  log::info(kCommandsTarget, "loopback ready",
+  log::info(kCaptureStartCommandsTarget, "loopback ready",
             {{"device", loopback->device_name}, {"rate", loopback->sample_rate}, {"channels", loopback->channels}});
-  log::info(kCommandsTarget, "local audio capture ready",
+  log::info(kCaptureStartCommandsTarget, "local audio capture ready",
             {{"elapsed_ms", elapsed_ms(started_at, clock.now())}, {"loopback_ok", true}});
 
   // 13: the K pipeline.
@@ -277,7 +277,7 @@ shell::Task<Result<records::CaptureStatus>> capture_meeting(std::shared_ptr<shel
   auto chime = [services, output = request.loopback_name] { return std::optional(services->play_preflight_chime(output)); };
   auto chimed = co_await shell::run_blocking(*app, std::move(chime));
   if (!chimed || !*chimed)
-    log::warn(kCommandsTarget, "capture preflight signal failed", {{"error", chimed ? chimed->error() : "chime did not run"}});
+    log::warn(kCaptureStartCommandsTarget, "capture preflight signal failed", {{"error", chimed ? chimed->error() : "chime did not run"}});
 
   // 15: one shutdown for the whole capture.
   auto [shutdown_tx, shutdown_rx] = make_oneshot<bool>();

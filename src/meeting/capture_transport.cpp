@@ -9,7 +9,7 @@
 namespace briva::meeting {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kCaptureTransportCommandsTarget = "briva_assistant_lib::commands";
 
 // Still pending with `generation`: nothing. Otherwise the bound meeting, or
 // the abort when none is bound. Called with the lock held.
@@ -69,7 +69,7 @@ shell::Task<void> capture_transport_task(CaptureTransportInputs inputs) {
   auto meeting_id = co_await obtain_meeting_id(inputs);
   records::CaptureOutcome outcome{true, false, false};
   if (!meeting_id) {
-    log::warn(kCommandsTarget, "pending meeting start ended before bind", {{"error", meeting_id.error()}});
+    log::warn(kCaptureTransportCommandsTarget, "pending meeting start ended before bind", {{"error", meeting_id.error()}});
     // Dropped unwritten: the sessions see the end while undecided.
     { auto withdrawn = std::move(inputs.stt_transport); }
     for (auto& pipeline : inputs.pipeline_tasks) (void)co_await pipeline.join();
@@ -77,13 +77,13 @@ shell::Task<void> capture_transport_task(CaptureTransportInputs inputs) {
   } else {
     // A cell written at start keeps its id.
     (void)inputs.meeting_id_cell->set(*meeting_id);
-    log::info(kCommandsTarget, "STT transport ready after local capture",
+    log::info(kCaptureTransportCommandsTarget, "STT transport ready after local capture",
               {{"mode", "relay"}, {"elapsed_ms", elapsed_ms(inputs.capture_started_at, inputs.clock.now())}});
     (void)inputs.stt_transport.publish(audio::SttTransport::Relay);
     for (auto& pipeline : inputs.pipeline_tasks) {
       auto ended = co_await pipeline.join();
       if (!ended) {
-        log::warn(kCommandsTarget, "capture pipeline task failed", {{"error", ended.error()}});
+        log::warn(kCaptureTransportCommandsTarget, "capture pipeline task failed", {{"error", ended.error()}});
         outcome.transcript_persisted = false;
         outcome.audio_unconfirmed = true;
         continue;

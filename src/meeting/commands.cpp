@@ -16,7 +16,7 @@ namespace briva::meeting {
 
 namespace {
 
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kCommandsCommandsTarget = "briva_assistant_lib::commands";
 constexpr std::string_view kHomeOnly = "unauthorized: home window only";
 constexpr std::string_view kStartUnavailable = "meeting start is not available";
 
@@ -40,7 +40,7 @@ records::JsonResult set_prompt_switch(records::CommandContext& ctx, std::atomic<
 }  // namespace
 
 records::JsonResult set_loopback_muted(records::CommandContext& ctx, bool muted) {
-  if (log::enabled(log::Level::Info, kCommandsTarget)) log::info(kCommandsTarget, "set_loopback_muted invoked", {{"muted", muted}});
+  if (log::enabled(log::Level::Info, kCommandsCommandsTarget)) log::info(kCommandsCommandsTarget, "set_loopback_muted invoked", {{"muted", muted}});
   auto inner = shared_record(ctx).lock();
   inner->loopback_mute->set(muted);
   return records::Json(nullptr);

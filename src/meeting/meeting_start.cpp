@@ -17,11 +17,11 @@
 namespace briva::meeting {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kMeetingStartCommandsTarget = "briva_assistant_lib::commands";
 constexpr std::string_view kOverlayLabel = "main";
 
 // The extraction of the table made sure it is managed.
-std::shared_ptr<records::AppState> shared_record(const records::CommandContext& ctx) { return ctx.app->try_state<records::AppState>(); }
+std::shared_ptr<records::AppState> meeting_start_shared_record(const records::CommandContext& ctx) { return ctx.app->try_state<records::AppState>(); }
 
 Result<std::uint64_t> resume_number(const records::Json& value, std::string_view key) {
   const auto found = value.find(std::string(key));
@@ -52,7 +52,7 @@ Result<std::shared_ptr<shell::Window>> rebuild_overlay(shell::App& app) {
 shell::Task<Result<std::shared_ptr<shell::Window>>> overlay_for_start(std::shared_ptr<shell::App> app, records::AppState& state,
                                                                       const OverlayOpenDecision& decision) {
   if (auto existing = app->get_window(std::string(kOverlayLabel))) co_return existing;
-  log::warn(kCommandsTarget, "open_overlay: window 'main' missing — recreating from config");
+  log::warn(kMeetingStartCommandsTarget, "open_overlay: window 'main' missing — recreating from config");
   // Wrapped: what the blocking pool hands back must have an empty state.
   auto build = [app] { return std::optional<Result<std::shared_ptr<shell::Window>>>(rebuild_overlay(*app)); };
   auto built = std::move(*co_await shell::run_blocking(*app, std::move(build)));
@@ -184,7 +184,7 @@ shell::Task<records::JsonResult> prepare_next_meeting(records::CommandContext ct
 
 shell::Task<records::JsonResult> open_overlay(records::CommandContext ctx, OverlayOpenRequest request) {
   auto app = ctx.app;
-  auto state = shared_record(ctx);
+  auto state = meeting_start_shared_record(ctx);
   Result<OverlayOpenDecision> decided = OverlayOpenDecision{};
   {
     // Held across the decision only: no update starts installing while a
@@ -231,7 +231,7 @@ shell::Task<records::JsonResult> open_overlay(records::CommandContext ctx, Overl
 
 shell::Task<records::JsonResult> bind_pending_meeting(records::CommandContext ctx, std::uint64_t start_generation, std::string meeting_id) {
   if (!account::is_canonical_uuid(meeting_id)) co_return err(std::string(start_text::kBadMeetingId));
-  auto state = shared_record(ctx);
+  auto state = meeting_start_shared_record(ctx);
   std::shared_ptr<Notifier> bind_notifier;
   {
     auto inner = state->lock();
@@ -249,7 +249,7 @@ shell::Task<records::JsonResult> bind_pending_meeting(records::CommandContext ct
 
 shell::Task<records::JsonResult> return_to_active_meeting(records::CommandContext ctx) {
   {
-    auto inner = shared_record(ctx)->lock();
+    auto inner = meeting_start_shared_record(ctx)->lock();
     if (!inner->current_meeting_id) co_return err(std::string(start_text::kNoActiveMeeting));
   }
   auto overlay = ctx.app->get_window(std::string(kOverlayLabel));

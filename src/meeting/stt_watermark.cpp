@@ -12,7 +12,7 @@
 namespace briva::meeting {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "briva_assistant_lib::commands";
+constexpr std::string_view kSttWatermarkCommandsTarget = "briva_assistant_lib::commands";
 
 template <class T>
 shell::Task<void> answered(const OneShotReceiver<T>* receiver) {
@@ -90,7 +90,7 @@ shell::Task<WatermarkReport> wait_for_stt_watermark(std::shared_ptr<records::App
   report.all_acked = delivered_all && all_arrived && none_dropped;
   report.elapsed_ms = elapsed_ms(started, clock.now());
 
-  log::info(kCommandsTarget, "stt_phase help_watermark",
+  log::info(kSttWatermarkCommandsTarget, "stt_phase help_watermark",
             {{"elapsed_ms", report.elapsed_ms},
              {"channel_count", static_cast<std::uint64_t>(report.channel_count)},
              {"speech_active", report.speech_active},

@@ -11,7 +11,7 @@ namespace briva::overlay {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::overlay_motion";
+constexpr std::string_view kCenterGuideTarget = "briva_assistant_lib::overlay_motion";
 constexpr std::string_view kLostReply = "window update worker disconnected";
 
 // Runs `job` on the main thread and waits; a lost reply reads kLostReply.
@@ -100,7 +100,7 @@ void maybe_flash_center_guide(OverlayMotionState& state, double new_x, double ne
   const double dpr = monitor.dpr;
   auto shown = on_main_thread(app, [&app, runtime, generation, dpr, bounds] { return show_center_guide(app, *runtime, generation, dpr, bounds); });
   if (!shown) {
-    log::warn(kTarget, "center guide unavailable", {{"error", shown.error()}});
+    log::warn(kCenterGuideTarget, "center guide unavailable", {{"error", shown.error()}});
     return;
   }
   state.guide_shown = true;
@@ -117,7 +117,7 @@ void hide_center_guide(OverlayMotionState& state) {
     return guide ? guide->hide() : Status{};
   });
   if (!hidden) {
-    log::warn(kTarget, "center guide hide failed", {{"error", hidden.error()}});
+    log::warn(kCenterGuideTarget, "center guide hide failed", {{"error", hidden.error()}});
     return;
   }
   state.guide_shown = false;
@@ -126,7 +126,7 @@ void hide_center_guide(OverlayMotionState& state) {
 void start_center_guide(OverlayMotionState& state) {
   auto& app = state.app;
   if (auto built = on_main_thread(app, [&app] { return ensure_center_guide_window(app); }); !built)
-    log::warn(kTarget, "center guide initialization failed", {{"error", built.error()}});
+    log::warn(kCenterGuideTarget, "center guide initialization failed", {{"error", built.error()}});
 }
 
 }  // namespace briva::overlay

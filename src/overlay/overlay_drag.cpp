@@ -7,9 +7,9 @@ namespace briva::overlay {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::overlay_motion::native_drag";
+constexpr std::string_view kOverlayDragTarget = "briva_assistant_lib::overlay_motion::native_drag";
 
-bool motion_shortcuts_active(const shell::App& app) {
+bool overlay_drag_motion_shortcuts_active(const shell::App& app) {
   auto shortcuts = app.try_state<records::ShortcutRuntime>();
   return shortcuts && shortcuts->overlay_active.load();
 }
@@ -67,7 +67,7 @@ std::int32_t snapped_drag_left(const MonitorInfo& monitor, const shell::DragRect
 bool native_drag_still_current(const NativeDragRecord& record) {
   auto app = record.app.lock();
   if (!app || record.motion->generation.load() != record.generation) return false;
-  return motion_shortcuts_active(*app) && !overlay_marked_parked(*app);
+  return overlay_drag_motion_shortcuts_active(*app) && !overlay_marked_parked(*app);
 }
 
 void detach_native_drag(NativeDragRecord& record, Status result, bool force) {
@@ -75,7 +75,7 @@ void detach_native_drag(NativeDragRecord& record, Status result, bool force) {
     auto app = record.app.lock();
     const bool removed = app && app->native_drag().remove_callback(record.window->label(), record.generation);
     if (removed || force) record.detached = true;
-    else log::warn(kTarget, "could not detach overlay drag callback", {{"generation", record.generation}});
+    else log::warn(kOverlayDragTarget, "could not detach overlay drag callback", {{"generation", record.generation}});
   }
   bump_overlay_generation(*record.motion, record.generation);
   if (record.reply) {

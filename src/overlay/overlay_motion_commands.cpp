@@ -11,11 +11,11 @@ namespace briva::overlay {
 
 namespace {
 
-shell::Json done() { return shell::Json(nullptr); }
+shell::Json overlay_motion_commands_done() { return shell::Json(nullptr); }
 
 OverlayMotionAnswer answer_of(const Status& status) {
   if (!status) return err(status.error());
-  return done();
+  return overlay_motion_commands_done();
 }
 
 bool overlay_active(const shell::App& app) {
@@ -51,7 +51,7 @@ OverlayMotionAnswer window_action(OverlayMotionState& state, const MonitorSnapsh
     state.animation.reset();
     auto applied = dispatch_overlay_geometry(state, snapshot.window, target, next, false);
     if (!applied) return err(applied.error());
-    return done();
+    return overlay_motion_commands_done();
   }
   auto direction = parse_overlay_direction(command.action);
   if (!direction) return err("unknown overlay direction");
@@ -71,21 +71,21 @@ OverlayMotionAnswer begin_pointer_gesture(OverlayMotionState& state, const Monit
 
 OverlayMotionAnswer pointer_geometry(OverlayMotionState& state, const MonitorSnapshot& snapshot, const QueuedMotionCommand& queued) {
   if (!state.gesture_active || !overlay_active(state.app) || queued.generation != state.shared->generation.load() || state.hidden)
-    return done();
+    return overlay_motion_commands_done();
   auto applied = dispatch_overlay_geometry(state, snapshot.window, queued.command.rect, snapshot.monitors[snapshot.current], false);
   if (!applied) return err(applied.error());
-  return done();
+  return overlay_motion_commands_done();
 }
 
 OverlayMotionAnswer record_position(OverlayMotionState& state, const MonitorSnapshot& snapshot) {
   maybe_flash_center_guide(state, snapshot.window_rect.x, snapshot.window_rect.width, snapshot.monitors[snapshot.current]);
   state.remembered_rect = snapshot.window_rect;
-  return done();
+  return overlay_motion_commands_done();
 }
 
 OverlayMotionAnswer set_height(OverlayMotionState& state, const OverlayMotionCommand& command) {
   const bool deferred = state.hidden || overlay_marked_parked(state.app);
-  if (!deferred && (state.gesture_active || state.key_hold || (state.animation && !state.animation->height))) return done();
+  if (!deferred && (state.gesture_active || state.key_hold || (state.animation && !state.animation->height))) return overlay_motion_commands_done();
   auto snapshot = take_monitor_snapshot(state);
   if (!snapshot) return err(snapshot.error());
   MonitorInfo reference = snapshot->monitors[snapshot->current];
@@ -101,7 +101,7 @@ OverlayMotionAnswer set_height(OverlayMotionState& state, const OverlayMotionCom
   const Rect target = round_and_clamp(reference.work_area, reference.dpr, Rect{base.x, base.y, base.width, height});
   if (deferred) {
     state.pending_rect = target;
-    return done();
+    return overlay_motion_commands_done();
   }
   return answer_of(animate_overlay_to(state, snapshot->window, snapshot->window_rect, target, reference, true));
 }
@@ -111,7 +111,7 @@ OverlayMotionAnswer prepare_hide(OverlayMotionState& state) {
   if (!snapshot) return err(snapshot.error());
   if (state.hidden || overlay_marked_parked(state.app)) {
     state.hidden = true;
-    return done();
+    return overlay_motion_commands_done();
   }
   state.gesture_active = false;
   state.key_poll.reset();
@@ -119,7 +119,7 @@ OverlayMotionAnswer prepare_hide(OverlayMotionState& state) {
   state.remembered_rect = snapshot->window_rect;
   state.pending_rect.reset();
   state.remembered_monitor = snapshot->monitors[snapshot->current];
-  return done();
+  return overlay_motion_commands_done();
 }
 
 OverlayMotionAnswer restore(OverlayMotionState& state, const QueuedMotionCommand& queued, std::optional<QueuedMotionCommand> taken_height) {
@@ -142,7 +142,7 @@ OverlayMotionAnswer restore(OverlayMotionState& state, const QueuedMotionCommand
       target.height = height;
       target = round_and_clamp(reference.work_area, reference.dpr, target);
     }
-    taken_height->reply.send(done());
+    taken_height->reply.send(overlay_motion_commands_done());
   }
   state.pending_rect = target;
 
@@ -165,7 +165,7 @@ OverlayMotionAnswer restore(OverlayMotionState& state, const QueuedMotionCommand
   if (applied->cancelled) return err("overlay restore cancelled");
   state.pending_rect.reset();
   state.hidden = false;
-  return done();
+  return overlay_motion_commands_done();
 }
 
 OverlayMotionAnswer new_meeting_reset(OverlayMotionState& state) {
@@ -190,7 +190,7 @@ OverlayMotionAnswer new_meeting_reset(OverlayMotionState& state) {
   auto applied = dispatch_overlay_geometry(state, snapshot->window, new_meeting_rect(*monitor), *monitor, true);
   if (!applied) return err(applied.error());
   if (applied->cancelled) return err("overlay new meeting reset cancelled");
-  return done();
+  return overlay_motion_commands_done();
 }
 
 }  // namespace
@@ -201,9 +201,9 @@ OverlayMotionAnswer handle_overlay_motion_command(OverlayMotionState& state, con
   const auto kind = queued.command.kind;
   const auto& command = queued.command;
   if (queued.generation != state.seen_generation) {
-    if (taken_height) taken_height->reply.send(done());
+    if (taken_height) taken_height->reply.send(overlay_motion_commands_done());
     if (kind == OverlayMotionKind::Restore || kind == OverlayMotionKind::NewMeetingReset) return err("overlay visibility operation cancelled");
-    if (kind != OverlayMotionKind::PrepareHide) return done();
+    if (kind != OverlayMotionKind::PrepareHide) return overlay_motion_commands_done();
   }
   switch (kind) {
     case OverlayMotionKind::SetHeight:
@@ -217,7 +217,7 @@ OverlayMotionAnswer handle_overlay_motion_command(OverlayMotionState& state, con
     default:
       break;
   }
-  if (state.hidden || !overlay_motion_allowed(state.app)) return done();
+  if (state.hidden || !overlay_motion_allowed(state.app)) return overlay_motion_commands_done();
   auto snapshot = take_monitor_snapshot(state);
   if (!snapshot) return err(snapshot.error());
   switch (kind) {

@@ -13,7 +13,7 @@ namespace briva::overlay {
 
 namespace {
 
-constexpr std::string_view kTarget = kStealthTarget;
+constexpr std::string_view kStealthFileTarget = kStealthTarget;
 
 // Counts the top-level "enabled" keys and remembers their value, so a
 // duplicate key is seen (an ordinary parse keeps only the last one).
@@ -98,14 +98,14 @@ std::optional<bool> parse_stealth_state(std::string_view content) {
 bool restore_stealth_mode(const shell::App& app) {
   auto path = stealth_state_path(app);
   if (!path) {
-    log::warn(kTarget, "stealth: load failed (config_dir) — fallback ON", {{"error", path.error()}});
+    log::warn(kStealthFileTarget, "stealth: load failed (config_dir) — fallback ON", {{"error", path.error()}});
     return true;
   }
   // Only a file that is not there is a first run; one that cannot be
   // looked at counts as unreadable below.
   std::error_code ec;
   if (std::filesystem::status(*path, ec).type() == std::filesystem::file_type::not_found) {
-    log::info(kTarget, "stealth: no persisted state — first run, default ON");
+    log::info(kStealthFileTarget, "stealth: no persisted state — first run, default ON");
     return true;
   }
   std::ifstream in(*path, std::ios::binary);
@@ -114,17 +114,17 @@ bool restore_stealth_mode(const shell::App& app) {
   std::optional<bool> enabled;
   if (!ec && (in.good() || in.eof())) enabled = parse_stealth_state(content.str());
   if (!enabled) {
-    log::warn(kTarget, "stealth: file unreadable/corrupt — fallback ON", {{"path", path->string()}});
+    log::warn(kStealthFileTarget, "stealth: file unreadable/corrupt — fallback ON", {{"path", path->string()}});
     return true;
   }
-  log::info(kTarget, "stealth: loaded persisted state", {{"enabled", *enabled}});
+  log::info(kStealthFileTarget, "stealth: loaded persisted state", {{"enabled", *enabled}});
   return *enabled;
 }
 
 void save_stealth_state(const shell::App& app, bool enabled) {
   auto path = stealth_state_path(app);
   if (!path) {
-    log::warn(kTarget, "stealth: save failed (config_dir)", {{"error", path.error()}});
+    log::warn(kStealthFileTarget, "stealth: save failed (config_dir)", {{"error", path.error()}});
     return;
   }
   const std::string content = nlohmann::json{{"enabled", enabled}}.dump();
@@ -133,7 +133,7 @@ void save_stealth_state(const shell::App& app, bool enabled) {
   out.close();
   if (!out) {
     std::error_code ec(errno, std::generic_category());
-    log::warn(kTarget, "stealth: write failed", {{"error", ec.message()}, {"path", path->string()}});
+    log::warn(kStealthFileTarget, "stealth: write failed", {{"error", ec.message()}, {"path", path->string()}});
   }
 }
 
@@ -147,7 +147,7 @@ Status apply_stealth_job(shell::App& app, bool enabled) {
   auto applied = apply_stealth(app, enabled);
   if (!applied) {
     if (auto restored = apply_stealth(app, previous); !restored)
-      log::error(kTarget, "stealth: failed to restore previous mode", {{"restore", restored.error()}});
+      log::error(kStealthFileTarget, "stealth: failed to restore previous mode", {{"restore", restored.error()}});
     return applied;
   }
   save_stealth_state(app, enabled);

@@ -5,7 +5,7 @@
 namespace briva::records {
 
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib::shortcuts";
+constexpr std::string_view kShortcutRuntimeTarget = "briva_assistant_lib::shortcuts";
 }  // namespace
 
 Status send_shortcut_command(const shell::App& app, ShortcutCommand command) {
@@ -22,7 +22,7 @@ Status send_shortcut_command(const shell::App& app, ShortcutCommand command) {
 
 void request_shortcut_sync(const shell::App& app) {
   if (auto sent = send_shortcut_command(app, SyncCommand{}); !sent)
-    log::warn(kTarget, "shortcut sync enqueue failed", {{"error", sent.error()}});
+    log::warn(kShortcutRuntimeTarget, "shortcut sync enqueue failed", {{"error", sent.error()}});
 }
 
 }  // namespace briva::records

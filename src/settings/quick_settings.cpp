@@ -14,7 +14,7 @@ namespace briva::settings {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::quick_settings";
+constexpr std::string_view kQuickSettingsTarget = "briva_assistant_lib::quick_settings";
 constexpr std::string_view kShortcutDuplicateWarning = "shortcut_duplicate";
 
 using shell::Json;
@@ -255,17 +255,17 @@ QuickSettings normalize_quick_settings(QuickSettings s) {
     s.ui_locale_policy_version = UI_LOCALE_POLICY_VERSION;
   }
   if (!is_supported_ui_locale(s.ui_locale)) {
-    log::warn(kTarget, "quick_settings: invalid UI locale; using English fallback");
+    log::warn(kQuickSettingsTarget, "quick_settings: invalid UI locale; using English fallback");
     s.ui_locale = default_locale_en();
     s.ui_locale_initialized = false;
     s.ui_locale_pending_sync = false;
   }
   if (!is_supported_stt_language_list(s.stt_language_hints)) {
-    log::warn(kTarget, "quick_settings: invalid transcript languages; using strict English");
+    log::warn(kQuickSettingsTarget, "quick_settings: invalid transcript languages; using strict English");
     s.stt_language_hints = default_stt_language_hints();
   }
   if (!is_supported_ui_locale(s.output_locale)) {
-    log::warn(kTarget, "quick_settings: invalid response locale; using English fallback");
+    log::warn(kQuickSettingsTarget, "quick_settings: invalid response locale; using English fallback");
     s.output_locale = default_locale_en();
   }
   return s;

@@ -15,7 +15,7 @@ namespace briva::settings {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::quick_settings";
+constexpr std::string_view kQuickSettingsFileTarget = "briva_assistant_lib::quick_settings";
 constexpr std::string_view kReadFailed = "настройки не прочитались: ";
 constexpr std::string_view kUnsupportedLanguages = "языки транскрипта содержат неподдерживаемое значение";
 
@@ -76,13 +76,13 @@ void note_no_persisted_file(const std::filesystem::path& path) {
     std::lock_guard lock(mutex);
     if (!noted.insert(path).second) return;
   }
-  log::info(kTarget, "quick_settings: no persisted file — first run / pre-260521");
+  log::info(kQuickSettingsFileTarget, "quick_settings: no persisted file — first run / pre-260521");
 }
 
 std::optional<QuickSettings> load_quick_settings(const shell::App& app) {
   auto path = quick_settings_path(app);
   if (!path) {
-    log::warn(kTarget, "quick_settings: path resolve failed", {{"error", path.error()}});
+    log::warn(kQuickSettingsFileTarget, "quick_settings: path resolve failed", {{"error", path.error()}});
     return std::nullopt;
   }
   std::error_code ec;
@@ -92,17 +92,17 @@ std::optional<QuickSettings> load_quick_settings(const shell::App& app) {
   }
   auto text = read_quick_settings_file(*path);
   if (!text || !*text) {
-    log::warn(kTarget, "quick_settings: read failed — falling back to migration",
+    log::warn(kQuickSettingsFileTarget, "quick_settings: read failed — falling back to migration",
               {{"path", path->string()}, {"error", text ? std::string("file vanished") : text.error()}});
     return std::nullopt;
   }
   auto parsed = parse_quick_settings(**text);
   if (!parsed) {
-    log::warn(kTarget, "quick_settings: parse failed — falling back to migration", {{"path", path->string()}, {"error", parsed.error()}});
+    log::warn(kQuickSettingsFileTarget, "quick_settings: parse failed — falling back to migration", {{"path", path->string()}, {"error", parsed.error()}});
     return std::nullopt;
   }
   auto settings = normalize_quick_settings(std::move(*parsed));
-  log::info(kTarget, "quick_settings: loaded",
+  log::info(kQuickSettingsFileTarget, "quick_settings: loaded",
             {{"smart", settings.smart},
              {"screenshots", settings.screenshots},
              {"mic_set", !settings.mic_name.empty()},
@@ -115,19 +115,19 @@ Result<QuickSettings> persist_quick_settings(const shell::App& app, const QuickS
   if (!is_supported_stt_language_list(settings.stt_language_hints)) return err(std::string(kUnsupportedLanguages));
   auto path = quick_settings_path(app);
   if (!path) {
-    log::warn(kTarget, "quick_settings: save path resolve failed", {{"error", path.error()}});
+    log::warn(kQuickSettingsFileTarget, "quick_settings: save path resolve failed", {{"error", path.error()}});
     return Error{path.error()};
   }
   QuickSettings copy = settings;
   if (copy.user_mode.size() > USER_MODE_MAX_BYTES) {
-    log::warn(kTarget, "quick_settings: user_mode truncated to max length",
+    log::warn(kQuickSettingsFileTarget, "quick_settings: user_mode truncated to max length",
               {{"len", static_cast<std::uint64_t>(copy.user_mode.size())}, {"max", static_cast<std::uint64_t>(USER_MODE_MAX_BYTES)}});
     copy.user_mode = std::string(cut_at_char_boundary(copy.user_mode, USER_MODE_MAX_BYTES));
   }
   copy.markdown_export_dir = path_display_string(copy.markdown_export_dir);
   auto text = serialize_quick_settings_pretty(copy);
   if (!text) {
-    log::warn(kTarget, "quick_settings: serialize failed", {{"error", text.error()}});
+    log::warn(kQuickSettingsFileTarget, "quick_settings: serialize failed", {{"error", text.error()}});
     return err("serialize: " + text.error());
   }
   if (auto written = platform::replace_file_atomically(*path, quick_settings_temporary_path(*path), *text); !written)

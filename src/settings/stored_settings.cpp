@@ -9,7 +9,7 @@
 namespace briva::settings {
 
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib::quick_settings";
+constexpr std::string_view kStoredSettingsTarget = "briva_assistant_lib::quick_settings";
 }
 
 Result<std::optional<QuickSettings>> get_stored_quick_settings(const shell::App& app) {
@@ -17,7 +17,7 @@ Result<std::optional<QuickSettings>> get_stored_quick_settings(const shell::App&
   if (!path) return Error{path.error()};
   auto text = read_quick_settings_file(*path);
   if (!text) {
-    log::warn(kTarget, "quick_settings: read failed", {{"path", path->string()}, {"error", text.error()}});
+    log::warn(kStoredSettingsTarget, "quick_settings: read failed", {{"path", path->string()}, {"error", text.error()}});
     return Error{text.error()};
   }
   if (!*text) {
@@ -26,7 +26,7 @@ Result<std::optional<QuickSettings>> get_stored_quick_settings(const shell::App&
   }
   auto parsed = parse_quick_settings(**text);
   if (!parsed) {
-    log::warn(kTarget, "quick_settings: parse failed", {{"path", path->string()}, {"error", parsed.error()}});
+    log::warn(kStoredSettingsTarget, "quick_settings: parse failed", {{"path", path->string()}, {"error", parsed.error()}});
     return err("файл настроек повреждён: " + parsed.error());
   }
   parsed->markdown_export_dir = path_display_string(parsed->markdown_export_dir);

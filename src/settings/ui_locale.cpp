@@ -13,7 +13,7 @@ namespace briva::settings {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::native_localization";
+constexpr std::string_view kUiLocaleTarget = "briva_assistant_lib::native_localization";
 constexpr std::string_view kMainThreadGone = "main thread event loop is gone";
 
 std::string stored_locale(const shell::App& app) {
@@ -77,7 +77,7 @@ void apply_ui_locale(shell::App& app) {
     return done;
   });
   if (!retitled) retitled = Retitled{{std::string(kMainThreadGone)}, false};
-  for (const auto& error : retitled->errors) log::warn(kTarget, "native localization: window title update failed", {{"error", error}});
+  for (const auto& error : retitled->errors) log::warn(kUiLocaleTarget, "native localization: window title update failed", {{"error", error}});
 
   queue_tray_label_update(app);
   if (auto hook = app.try_state<RecordingIndicatorHook>(); hook && hook->set_recording_indicator)

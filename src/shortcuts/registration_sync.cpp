@@ -17,7 +17,7 @@ using records::ShortcutStatus;
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::shortcuts";
+constexpr std::string_view kRegistrationSyncTarget = "briva_assistant_lib::shortcuts";
 
 bool window_shown(const shell::App& app, std::string_view label) {
   auto window = app.get_window(label);
@@ -145,7 +145,7 @@ void sync_shortcut_registrations(shell::App& app, ShortcutWorkerState& state) {
   for (auto id : stale) {
     const auto& entry = state.registered_hotkeys.at(id);
     if (auto done = app.unregister_global_hotkey(entry.hotkey); !done) {
-      log::warn(kTarget, "shortcut unregister failed", {{"error", done.error()}, {"shortcut", platform::hotkey_text(entry.hotkey)}});
+      log::warn(kRegistrationSyncTarget, "shortcut unregister failed", {{"error", done.error()}, {"shortcut", platform::hotkey_text(entry.hotkey)}});
       state.registration_errors[id] = std::string(kShortcutRestoreFailed);
       continue;
     }
@@ -160,7 +160,7 @@ void sync_shortcut_registrations(shell::App& app, ShortcutWorkerState& state) {
       continue;
     }
     if (auto done = app.register_global_hotkey(entry.hotkey); !done) {
-      log::warn(kTarget, "shortcut registration failed", {{"error", done.error()}, {"shortcut", platform::hotkey_text(entry.hotkey)}});
+      log::warn(kRegistrationSyncTarget, "shortcut registration failed", {{"error", done.error()}, {"shortcut", platform::hotkey_text(entry.hotkey)}});
       state.registration_errors[id] = std::string(registration_error_code(done.error()));
       continue;
     }

@@ -13,7 +13,7 @@ namespace briva::shortcuts {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::shortcuts";
+constexpr std::string_view kShortcutActionsTarget = "briva_assistant_lib::shortcuts";
 
 bool plan_holds(const records::ShortcutPlan& plan, std::uint32_t id) {
   for (const auto& entry : plan)
@@ -31,7 +31,7 @@ Status run_named_action(shell::App& app, const records::ShortcutPlanEntry& entry
 
 void report_action_failure(shell::App& app, const records::ShortcutPlanEntry& entry, const std::string& error) {
   const auto action = shortcut_action_id(entry);
-  log::warn(kTarget, "shortcut action failed", {{"error", error}, {"action", action}});
+  log::warn(kShortcutActionsTarget, "shortcut action failed", {{"error", error}, {"action", action}});
   app.emit("shortcut-action-error", shell::Json{{"action", action}, {"error", kShortcutActionFailed}});
 }
 

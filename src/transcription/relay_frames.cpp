@@ -32,7 +32,7 @@ std::optional<std::string_view> token_text(const nlohmann::json& token) {
 
 bool is_marker(std::string_view text) { return text == "<fin>" || text == "<end>"; }
 
-nlohmann::json copy_or_null(const nlohmann::json& frame, const char* key) {
+nlohmann::json relay_frames_copy_or_null(const nlohmann::json& frame, const char* key) {
   const auto* value = member(frame, key);
   return value == nullptr ? nlohmann::json(nullptr) : *value;
 }
@@ -47,9 +47,9 @@ nlohmann::json common_delta(const nlohmann::json& frame, SttChannel channel, std
   delta["channel"] = channel_letter(channel);
   delta["session_seq"] = session_seq;
   delta["tokens"] = nlohmann::json::array();
-  delta["timeline"] = copy_or_null(frame, "timeline");
-  delta["stream_id"] = copy_or_null(frame, "stream_id");
-  delta["message_seq"] = copy_or_null(frame, "message_seq");
+  delta["timeline"] = relay_frames_copy_or_null(frame, "timeline");
+  delta["stream_id"] = relay_frames_copy_or_null(frame, "stream_id");
+  delta["message_seq"] = relay_frames_copy_or_null(frame, "message_seq");
   delta["final_audio_proc_ms"] = 0;
   delta["total_audio_proc_ms"] = 0;
   return delta;
@@ -174,8 +174,8 @@ nlohmann::json error_delta(const nlohmann::json& frame, SttChannel channel, std:
   delta["error_code"] = unsigned_or_zero(frame, "error_code");
   const auto* message = member(frame, "error_message");
   delta["error_message"] = message != nullptr && message->is_string() ? *message : nlohmann::json("");
-  delta["error_type"] = copy_or_null(frame, "error_type");
-  delta["request_id"] = copy_or_null(frame, "request_id");
+  delta["error_type"] = relay_frames_copy_or_null(frame, "error_type");
+  delta["request_id"] = relay_frames_copy_or_null(frame, "request_id");
   return delta;
 }
 

@@ -25,7 +25,7 @@ namespace briva::transcription {
 
 namespace {
 
-constexpr std::chrono::seconds kCloseLimit{1};
+constexpr std::chrono::seconds kToneShadowSessionCloseLimit{1};
 
 enum class WaitingStep { Open, Finish };
 
@@ -106,7 +106,7 @@ shell::Task<SessionResult> run_streams(ToneShadowSession& session) {
     auto end = co_await std::move(streaming);
     if (end.error) {
       stream->drop_waiters();
-      co_await opened->connection->close(kCloseLimit);
+      co_await opened->connection->close(kToneShadowSessionCloseLimit);
       co_return end.error;
     }
     auto ending = end_stream(session, *opened->connection, *stream, end.reason);

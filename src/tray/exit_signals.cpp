@@ -10,7 +10,7 @@
 namespace briva::tray {
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::tray";
+constexpr std::string_view kExitSignalsTarget = "briva_assistant_lib::tray";
 
 // Whether a signal already asked for the exit; kept with the app.
 struct ExitSignalRecord {
@@ -29,7 +29,7 @@ void handle_exit_signal(shell::App& app, platform::ExitSignal signal) {
   const bool interrupt = signal == platform::ExitSignal::Interrupt;
   const bool repeated = exit_signal_record(app).requested.exchange(true);
   if (interrupt && repeated) {
-    log::warn(kTarget, "tray: interrupted again while the exit waits; ending now");
+    log::warn(kExitSignalsTarget, "tray: interrupted again while the exit waits; ending now");
     auto hooks = app.try_state<TrayExitHooks>();
     if (hooks && hooks->end_process) {
       hooks->end_process(kInterruptedExitCode);
@@ -39,12 +39,12 @@ void handle_exit_signal(shell::App& app, platform::ExitSignal signal) {
     std::fflush(stderr);
     std::_Exit(kInterruptedExitCode);
   }
-  log::info(kTarget, "tray: exit signal received", {{"signal", interrupt ? "SIGINT" : "SIGTERM"}});
+  log::info(kExitSignalsTarget, "tray: exit signal received", {{"signal", interrupt ? "SIGINT" : "SIGTERM"}});
   std::weak_ptr<shell::App> weak = app.weak_from_this();
   auto posted = app.run_on_main_thread([weak] {
     if (auto strong = weak.lock()) request_tray_quit(*strong);
   });
-  if (!posted) log::warn(kTarget, "tray: exit signal arrived after the main loop ended (non-fatal)");
+  if (!posted) log::warn(kExitSignalsTarget, "tray: exit signal arrived after the main loop ended (non-fatal)");
 }
 
 Status watch_exit_signals(shell::App& app) {

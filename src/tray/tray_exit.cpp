@@ -19,7 +19,7 @@ namespace briva::tray {
 
 namespace {
 
-constexpr std::string_view kTarget = log::kRoot;
+constexpr std::string_view kTrayExitTarget = log::kRoot;
 
 // Set while a waiting task runs, so that at most one waits at a time.
 std::atomic<bool> g_tray_exit_waiting{false};
@@ -62,7 +62,7 @@ void end_process_now(int code) {
 
 void exit_watchdog(const std::function<void(int)>& end_process) {
   std::this_thread::sleep_for(kExitWatchdogGrace);
-  log::warn(kTarget, "tray_exit: forced process exit after graceful teardown timeout");
+  log::warn(kTrayExitTarget, "tray_exit: forced process exit after graceful teardown timeout");
   end_process(0);
 }
 
@@ -103,7 +103,7 @@ bool meeting_blocks_exit(const shell::App& app) {
 }
 
 void request_tray_quit(shell::App& app) {
-  log::info(kTarget, "tray: quit requested");
+  log::info(kTrayExitTarget, "tray: quit requested");
   if (meeting_blocks_exit(app)) {
     // The exit now waits for the overlay page to call complete_tray_exit.
     shell::spawn(app, reveal_overlay_for_exit(app.shared_from_this()));
@@ -117,7 +117,7 @@ void request_tray_quit(shell::App& app) {
 shell::Task<void> reveal_overlay_for_exit(std::shared_ptr<shell::App> app) {
   auto overlay = app->get_window("main");
   if (!overlay) {
-    log::warn(kTarget, "tray exit: overlay window missing, restoring home");
+    log::warn(kTrayExitTarget, "tray exit: overlay window missing, restoring home");
     signal_tray_exit_blocked(*app);
     co_return;
   }
@@ -130,7 +130,7 @@ shell::Task<void> reveal_overlay_for_exit(std::shared_ptr<shell::App> app) {
     auto reveal = meeting::request_overlay_reveal(app, overlay, false);
     revealed = co_await std::move(reveal);
   }
-  if (!revealed) log::warn(kTarget, "tray exit could not reveal overlay", {{"error", log::ErrorText{revealed.error()}}});
+  if (!revealed) log::warn(kTrayExitTarget, "tray exit could not reveal overlay", {{"error", log::ErrorText{revealed.error()}}});
   app->emit("tray-exit-requested", nullptr);
 }
 
@@ -152,7 +152,7 @@ shell::Task<void> await_tray_exit(std::shared_ptr<shell::App> app) {
     if (clock->now() >= deadline) break;
   }
   hold.release();
-  log::warn(kTarget, "tray exit did not complete within wait window");
+  log::warn(kTrayExitTarget, "tray exit did not complete within wait window");
   // A meeting that became busy keeps the program running; the user is not told.
   if (!meeting_blocks_exit(*app)) signal_tray_exit_blocked(*app);
 }
@@ -217,7 +217,7 @@ bool shutdown_application(shell::App& app) {
   // shutdown comes between the checks and setting shutting_down.
   if (!update::try_begin_shutdown(*gate, [&app] { return program_idle_for_exit(app); })) return false;
 
-  log::info(kTarget, "tray_exit: shutting down application");
+  log::info(kTrayExitTarget, "tray_exit: shutting down application");
   stop_audio_tests(app);
   if (auto icon = app.tray(std::string(records::kTrayIconId))) icon->set_visible(false);
   spawn_exit_watchdog(app);

@@ -11,7 +11,7 @@
 namespace briva::windows {
 
 namespace {
-constexpr std::string_view kTarget = "briva_assistant_lib";
+constexpr std::string_view kHomeWindowTarget = "briva_assistant_lib";
 }
 
 shell::WindowConfig home_window_entry(const shell::App& app) {
@@ -39,27 +39,27 @@ void ensure_home_window(shell::App& app) {
 
   if (app.get_window("home")) {
     if (auto revealed = post_window_update(app, true); !revealed)
-      log::warn(kTarget, "home recovery failed", {{"error", revealed.error()}});
+      log::warn(kHomeWindowTarget, "home recovery failed", {{"error", revealed.error()}});
   } else {
     // Its creation shows it, unfocused.
     auto built = run_main_thread_job<std::shared_ptr<shell::Window>>(
         app, [&app]() -> Result<std::shared_ptr<shell::Window>> { return app.create_window(home_window_entry(app)); },
         kWindowJobDisconnected);
     if (!built) {
-      log::error(kTarget, "home window build failed", {{"error", built.error()}});
+      log::error(kHomeWindowTarget, "home window build failed", {{"error", built.error()}});
       return;
     }
   }
 
   if (auto applied = post_protection_update(app); !applied)
-    log::warn(kTarget, "ensure_home_window: apply_stealth failed (non-fatal)", {{"error", applied.error()}});
+    log::warn(kHomeWindowTarget, "ensure_home_window: apply_stealth failed (non-fatal)", {{"error", applied.error()}});
 
   auto home = app.get_window("home");
   if (!home) return;
   if (auto layered = overlay::apply_native_layering(app); !layered)
-    log::warn(kTarget, "ensure_home_window: native layering failed", {{"error", layered.error()}});
+    log::warn(kHomeWindowTarget, "ensure_home_window: native layering failed", {{"error", layered.error()}});
   if (auto focused = home->set_focus(); !focused)
-    log::warn(kTarget, "ensure_home_window: focus home failed", {{"error", focused.error()}});
+    log::warn(kHomeWindowTarget, "ensure_home_window: focus home failed", {{"error", focused.error()}});
 
   auto theme = home->theme();
   refresh_recording_indicator(app, theme && *theme == shell::Theme::Dark);
@@ -67,7 +67,7 @@ void ensure_home_window(shell::App& app) {
 
 void queue_home_window_action(shell::App& app) {
   if (auto sent = records::send_shortcut_command(app, records::RunOnWorker{ensure_home_window}); !sent)
-    log::error(kTarget, "home recovery could not be queued", {{"error", sent.error()}});
+    log::error(kHomeWindowTarget, "home recovery could not be queued", {{"error", sent.error()}});
 }
 
 std::string single_instance_callback(shell::App& app, platform::InstanceHandover) {

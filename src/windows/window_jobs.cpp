@@ -13,7 +13,7 @@ namespace briva::windows {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib";
+constexpr std::string_view kWindowJobsTarget = "briva_assistant_lib";
 
 // Builds the missing home window on the worker and answers whether it exists.
 Status ensure_home_window_on_worker(shell::App& app) {
@@ -88,13 +88,13 @@ Status hide_home_window(shell::App& app, const std::shared_ptr<shell::Window>& h
 
 void queue_overlay_close(shell::App& app) {
   if (auto sent = records::send_shortcut_command(app, records::RunOnWorker{hide_overlay_job}); !sent)
-    log::warn(kTarget, "overlay close could not be queued", {{"error", sent.error()}});
+    log::warn(kWindowJobsTarget, "overlay close could not be queued", {{"error", sent.error()}});
 }
 
 void hide_overlay_job(shell::App& app) {
   if (auto overlay_window = app.get_window("main")) {
     if (auto hidden = overlay_window->hide(); !hidden)
-      log::warn(kTarget, "close_overlay_window: hide failed", {{"error", hidden.error()}});
+      log::warn(kWindowJobsTarget, "close_overlay_window: hide failed", {{"error", hidden.error()}});
   }
   ensure_home_window(app);
 }
@@ -106,7 +106,7 @@ void toggle_home_job(shell::App& app) {
     return;
   }
   if (auto hidden = home->hide(); !hidden) {
-    log::warn(kTarget, "toggle_home_window: hide failed", {{"error", hidden.error()}});
+    log::warn(kWindowJobsTarget, "toggle_home_window: hide failed", {{"error", hidden.error()}});
     return;
   }
   overlay::restore_overlay_topmost(app);

@@ -15,9 +15,9 @@ namespace {
 using shell::Json;
 using testing::run_task;
 
-const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
+const std::string kMeetingAttachmentsMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 const std::string kAttachment = "11111111-2222-4333-8444-555555555555";
-const std::string kRequestId = "22222222-2222-4333-8444-555555555555";
+const std::string kMeetingAttachmentsRequestId = "22222222-2222-4333-8444-555555555555";
 
 MeetingAttachmentUpload upload(std::string name, std::size_t bytes, std::string type = "text/plain") {
   return {std::move(name), encode_base64_standard(std::string(bytes, 'a')), std::move(type)};
@@ -58,15 +58,15 @@ class MeetingAttachmentsTest : public ::testing::Test {
   MeetingAttachmentsTest() { world_.sign_in(); }
 
   records::JsonResult ask(Json files, std::optional<std::string> contract = std::nullopt, std::optional<std::string> request_id = std::nullopt,
-                           bool smart = false, const std::string& meeting = kMeeting, const std::string& window = "home") {
+                           bool smart = false, const std::string& meeting = kMeetingAttachmentsMeeting, const std::string& window = "home") {
     return run_task(world_.app(), meeting_ask_with_attachments(world_.context(window), meeting, "Что решили?", "coach", smart, std::move(files),
                                                                std::move(contract), std::move(request_id)));
   }
-  records::JsonResult content(const std::string& meeting = kMeeting, const std::string& attachment = kAttachment) {
+  records::JsonResult content(const std::string& meeting = kMeetingAttachmentsMeeting, const std::string& attachment = kAttachment) {
     return run_task(world_.app(), meeting_attachment_content(world_.context(), meeting, attachment));
   }
   records::JsonResult text(const std::string& window = "home") {
-    return run_task(world_.app(), meeting_attachment_text(world_.context(window), kMeeting, kAttachment));
+    return run_task(world_.app(), meeting_attachment_text(world_.context(window), kMeetingAttachmentsMeeting, kAttachment));
   }
   // Whether the peer sent its last answer to `path` whole, once it knows.
   std::optional<bool> reply_complete(const std::string& path) {
@@ -78,7 +78,7 @@ class MeetingAttachmentsTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::string ask_path(bool full) const { return "/api/meetings/" + kMeeting + (full ? "/ask-with-attachments/full-context" : "/ask-with-attachments"); }
+  std::string ask_path(bool full) const { return "/api/meetings/" + kMeetingAttachmentsMeeting + (full ? "/ask-with-attachments/full-context" : "/ask-with-attachments"); }
 
   testing::ProxyWorld world_;
 };
@@ -86,7 +86,7 @@ class MeetingAttachmentsTest : public ::testing::Test {
 TEST_F(MeetingAttachmentsTest, TheBackendGetsTheFieldsInOrderWithEscapedFileNames) {
   const Json files = Json::array({file_json("отчёт \"Q1\".pdf", std::string("\x00\x01\xff", 3), "application/pdf"),
                                   file_json("a\r\nb\\c.txt", "hello", "text/plain; charset=utf-8")});
-  auto answer = ask(files, "full-v1", kRequestId, true);
+  auto answer = ask(files, "full-v1", kMeetingAttachmentsRequestId, true);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value()["answer"], "answer with files");
 
@@ -103,7 +103,7 @@ TEST_F(MeetingAttachmentsTest, TheBackendGetsTheFieldsInOrderWithEscapedFileName
   EXPECT_EQ(parts[1]["text"], "coach");
   EXPECT_EQ(parts[2]["text"], "true");
   EXPECT_EQ(parts[3]["text"], "full-v1");
-  EXPECT_EQ(parts[4]["text"], kRequestId);
+  EXPECT_EQ(parts[4]["text"], kMeetingAttachmentsRequestId);
   EXPECT_EQ(parts[5]["disposition"], "form-data; name=\"files\"; filename=\"отчёт %22Q1%22.pdf\"");
   EXPECT_EQ(parts[5]["content_type"], "application/pdf");
   EXPECT_EQ(parts[5]["size"], 3);
@@ -128,7 +128,7 @@ TEST_F(MeetingAttachmentsTest, APlainQuestionHasNoContractFieldsAndNeedsNoReceip
 
   // A full-v1 answer without an acceptable receipt is refused.
   world_.backend.script({{"path", ask_path(true)}, {"body", {{"answer", "x"}}}, {"times", 1}});
-  EXPECT_EQ(ask(Json::array({file_json("a.txt", "a", "text/plain")}), "full-v1", kRequestId).error(), "coach_service_unavailable");
+  EXPECT_EQ(ask(Json::array({file_json("a.txt", "a", "text/plain")}), "full-v1", kMeetingAttachmentsRequestId).error(), "coach_service_unavailable");
   // An empty 200 body is not JSON here.
   world_.backend.script({{"path", ask_path(false)}, {"body", ""}, {"times", 1}});
   EXPECT_EQ(ask(Json::array({file_json("a.txt", "a", "text/plain")})).error().rfind("parse JSON: ", 0), 0u);
@@ -149,16 +149,16 @@ TEST_F(MeetingAttachmentsTest, RefusalsBeforeAnythingIsSent) {
   for (int i = 0; i < 6; ++i) six.push_back(file_json("f.txt", "a", "text/plain"));
 
   testing::ProxyWorld signed_out;  // the file count is checked before the token
-  auto none = run_task(signed_out.app(), meeting_ask_with_attachments(signed_out.context(), kMeeting, "q", "m", false, Json::array(),
+  auto none = run_task(signed_out.app(), meeting_ask_with_attachments(signed_out.context(), kMeetingAttachmentsMeeting, "q", "m", false, Json::array(),
                                                                       std::nullopt, std::nullopt));
   EXPECT_EQ(none.error(), "Выберите от одного до пяти файлов");
   EXPECT_EQ(ask(six).error(), "Выберите от одного до пяти файлов");
-  EXPECT_EQ(ask(one, std::nullopt, std::nullopt, false, kMeeting, "main").error(), "unauthorized: home window only");
+  EXPECT_EQ(ask(one, std::nullopt, std::nullopt, false, kMeetingAttachmentsMeeting, "main").error(), "unauthorized: home window only");
   EXPECT_EQ(ask(one, std::nullopt, std::nullopt, false, "not-a-meeting").error(), "Некорректная встреча");
-  EXPECT_EQ(ask(one, std::nullopt, kRequestId).error(), "coach_context_not_started");
+  EXPECT_EQ(ask(one, std::nullopt, kMeetingAttachmentsRequestId).error(), "coach_context_not_started");
   EXPECT_EQ(ask(one, "full-v1", "req-1").error(), "coach_context_not_started");
   EXPECT_EQ(ask(one, "full-v1").error(), "coach_context_not_started");
-  EXPECT_EQ(ask(one, "full-v2", kRequestId).error(), "coach_context_not_started");
+  EXPECT_EQ(ask(one, "full-v2", kMeetingAttachmentsRequestId).error(), "coach_context_not_started");
   EXPECT_EQ(ask(Json::array({file_json("a.txt", "a", "")})).error(), "Не удалось определить тип файла");
   EXPECT_EQ(ask(Json::array({file_json("a.txt", "a", "textplain")})).error(), "Не удалось определить тип файла");
   EXPECT_EQ(ask(Json::array({Json{{"name", "bad.txt"}, {"dataBase64", "YW Jj"}, {"mediaType", "text/plain"}}})).error(),
@@ -167,7 +167,7 @@ TEST_F(MeetingAttachmentsTest, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST_F(MeetingAttachmentsTest, ReadingAttachmentsBack) {
-  const auto base = "/api/meetings/" + kMeeting + "/attachments/" + kAttachment;
+  const auto base = "/api/meetings/" + kMeetingAttachmentsMeeting + "/attachments/" + kAttachment;
   EXPECT_EQ(text().value(), (Json{{"text", "attachment text"}}));
   EXPECT_EQ(content().value(), encode_base64_standard("attachment bytes \xC3\xA9"));
   const auto requests = world_.backend.requests();
@@ -197,7 +197,7 @@ TEST_F(MeetingAttachmentsTest, ReadingAttachmentsBack) {
   EXPECT_EQ(text().error(), "HTTP 404: gone");
   EXPECT_EQ(text("main").error(), "unauthorized: home window only");
   EXPECT_EQ(content("x", kAttachment).error(), "Некорректное вложение");
-  EXPECT_EQ(content(kMeeting, "y").error(), "Некорректное вложение");
+  EXPECT_EQ(content(kMeetingAttachmentsMeeting, "y").error(), "Некорректное вложение");
 }
 
 }  // namespace

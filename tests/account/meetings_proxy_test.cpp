@@ -17,7 +17,7 @@ namespace {
 using shell::Json;
 using testing::run_task;
 
-const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
+const std::string kMeetingsProxyMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 const std::string kRequestId = "11111111-2222-4333-8444-555555555555";
 const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -68,14 +68,14 @@ TEST_F(MeetingsProxyTest, RefusalsComeBeforeTheNetwork) {
   EXPECT_EQ(call("GET", "/api/meetings/%2e%2e/x").error(), "path traversal not allowed: /api/meetings/%2e%2e/x");
   EXPECT_EQ(call("GET", "/api/account").error(), "method GET not allowed for /api/account");
   EXPECT_EQ(call("GET", "/api/account/sessions", nullptr, "main").error(), "unauthorized: home window only");
-  EXPECT_EQ(call("PUT", "/api/meetings/" + kMeeting).error(), "unsupported method: PUT");
+  EXPECT_EQ(call("PUT", "/api/meetings/" + kMeetingsProxyMeeting).error(), "unsupported method: PUT");
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(MeetingsProxyTest, TheOverlayReadsOnlyTheBoundMeeting) {
-  const auto page = "/api/meetings/" + kMeeting + "/turns/page?after=2";
+  const auto page = "/api/meetings/" + kMeetingsProxyMeeting + "/turns/page?after=2";
   EXPECT_EQ(call("GET", page, nullptr, "main").error(), "unauthorized: home window only");
-  world_.set_current_meeting(kMeeting);
+  world_.set_current_meeting(kMeetingsProxyMeeting);
   ASSERT_TRUE(call("GET", page, nullptr, "main").ok());
   EXPECT_EQ(testing::request_lines(requests()), (std::vector<std::pair<std::string, std::string>>{{"GET", page}}));
 }
@@ -88,7 +88,7 @@ TEST_F(MeetingsProxyTest, SignedOutGivesTheTokenFailure) {
 }
 
 TEST_F(MeetingsProxyTest, AFullV1AskGoesToTheFullContextRouteAndMustComeBackWithAReceipt) {
-  const auto ask = "/api/meetings/" + kMeeting + "/ask";
+  const auto ask = "/api/meetings/" + kMeetingsProxyMeeting + "/ask";
   const Json body{{"question", "What was decided?"}, {"context_contract", "full-v1"}, {"client_request_id", kRequestId}};
   auto answer = call("POST", ask, body);
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -105,7 +105,7 @@ TEST_F(MeetingsProxyTest, AFullV1AskGoesToTheFullContextRouteAndMustComeBackWith
 }
 
 TEST_F(MeetingsProxyTest, TheAskContractIsEnforced) {
-  const auto ask = "/api/meetings/" + kMeeting + "/ask";
+  const auto ask = "/api/meetings/" + kMeetingsProxyMeeting + "/ask";
   // A contract without a usable request id, or the full-context route without the contract.
   EXPECT_EQ(call("POST", ask, Json{{"question", "q"}, {"context_contract", "full-v1"}}).error(), "coach_context_not_started");
   EXPECT_EQ(call("POST", ask + "/full-context", Json{{"question", "q"}}).error(), "coach_context_not_started");
@@ -167,21 +167,21 @@ void write_finishing_journal(testing::ProxyWorld& world, const std::string& meet
 
 TEST_F(MeetingsProxyTest, CreatingAMeetingFirstFinishesTheEarlierJournals) {
   world_.install_finalizer();
-  write_finishing_journal(world_, kMeeting);
+  write_finishing_journal(world_, kMeetingsProxyMeeting);
   ASSERT_TRUE(call("POST", "/api/meetings", Json{{"title", "t"}}).ok());
-  EXPECT_EQ(world_.finalized->calls(), std::vector<std::string>{kMeeting + " finish"});
+  EXPECT_EQ(world_.finalized->calls(), std::vector<std::string>{kMeetingsProxyMeeting + " finish"});
 
   // PATCH on a resume path does not wait; POST does, and a failed drain keeps the request back.
   world_.finalized->failure = "backend down";
-  ASSERT_TRUE(call("PATCH", "/api/meetings/" + kMeeting + "/resume").ok());
-  EXPECT_EQ(call("POST", "/api/meetings/" + kMeeting + "/resume").error(),
+  ASSERT_TRUE(call("PATCH", "/api/meetings/" + kMeetingsProxyMeeting + "/resume").ok());
+  EXPECT_EQ(call("POST", "/api/meetings/" + kMeetingsProxyMeeting + "/resume").error(),
             "Не удалось закончить сохранение предыдущей встречи. Проверьте подключение и повторите запуск.");
   EXPECT_EQ(testing::request_lines(requests()), (std::vector<std::pair<std::string, std::string>>{
-                                                    {"POST", "/api/meetings"}, {"PATCH", "/api/meetings/" + kMeeting + "/resume"}}));
+                                                    {"POST", "/api/meetings"}, {"PATCH", "/api/meetings/" + kMeetingsProxyMeeting + "/resume"}}));
 }
 
 TEST_F(MeetingsProxyTest, DeletingTheAccountWipesTheOwnersLocalData) {
-  write_finishing_journal(world_, kMeeting);
+  write_finishing_journal(world_, kMeetingsProxyMeeting);
   const auto owner_hash = history::recovery_owner_hash("user-1");
   ASSERT_TRUE(std::filesystem::exists(world_.journal_folder()));
   ASSERT_TRUE(world_.store->value(std::string(history::kRecoveryKeyService), owner_hash));

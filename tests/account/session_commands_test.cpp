@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::run_task;
 
-const std::string kTokenPath = "/realms/brivaneth/protocol/openid-connect/token";
+const std::string kSessionCommandsTokenPath = "/realms/brivaneth/protocol/openid-connect/token";
 const std::string kUserinfoPath = "/realms/brivaneth/protocol/openid-connect/userinfo";
 
 class AuthSessionTest : public ::testing::Test {
@@ -53,7 +53,7 @@ TEST_F(AuthSessionTest, AStoredIdTokenAnswersAtOnceAndTheTokensAreCheckedAfterwa
   EXPECT_EQ(reply.value().dump(),
             R"({"sub":"user-1","name":"Ada","email":"a@example.test","email_verified":null,"preferred_username":null,"picture":null})");
   // The background check refreshes.
-  ASSERT_TRUE(testing::wait_until([&] { return backend_.requests(kTokenPath).size() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return backend_.requests(kSessionCommandsTokenPath).size() == 1; }));
   ASSERT_TRUE(testing::wait_until([&] { return world_.runtime->cached_bundle()->access_token != session.access_token; }));
   EXPECT_TRUE(backend_.requests(kUserinfoPath).empty());
 }
@@ -147,7 +147,7 @@ TEST_F(AuthSessionTest, ClaimsCachedWhileTheTokenWasCheckedCountForLessThanTenMi
     backend_.reset();
     world_.runtime->set_cached_bundle(std::nullopt);
     store(TokenBundle{"at-old", "rt", now() - 1, std::nullopt});
-    backend_.script({{"path", kTokenPath}, {"delay_ms", 400}, {"body", {{"access_token", "at-new"}, {"expires_in", 300}}}});
+    backend_.script({{"path", kSessionCommandsTokenPath}, {"delay_ms", 400}, {"body", {{"access_token", "at-new"}, {"expires_in", 300}}}});
     backend_.script({{"path", kUserinfoPath}, {"body", {{"sub", "from-userinfo"}}}});
     auto pending = boost::asio::co_spawn(world_.app().executor(),
                                          [](testing::AccountWorld& world) -> shell::Task<std::optional<records::JsonResult>> {
@@ -157,7 +157,7 @@ TEST_F(AuthSessionTest, ClaimsCachedWhileTheTokenWasCheckedCountForLessThanTenMi
                                          }(world_),
                                          boost::asio::use_future);
     // The refresh is under way, so the first look at the cache is over.
-    ASSERT_EQ(backend_.wait_for_requests(kTokenPath, 1).size(), 1u);
+    ASSERT_EQ(backend_.wait_for_requests(kSessionCommandsTokenPath, 1).size(), 1u);
     {
       auto lock = world_.runtime->lock_user_claims_cache();
       world_.runtime->user_claims_cache = UserClaimsEntry{AuthUser{"from-cache"}, "at-new", now() - age};

@@ -19,7 +19,7 @@ namespace {
 
 using testing::run_task;
 
-const std::string kExchangePath = "/api/v1/auth/desktop/exchange";
+const std::string kSignInE2eExchangePath = "/api/v1/auth/desktop/exchange";
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(EndToEndTest, AUserWhoRefusesComesBackWithTheRealmsError) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "keycloak error: access_denied — unknown error");
   EXPECT_NE(last_page().find("<h1>Sign-in failed</h1>"), std::string::npos);
-  EXPECT_TRUE(realm_.requests(kExchangePath).empty());
+  EXPECT_TRUE(realm_.requests(kSignInE2eExchangePath).empty());
   EXPECT_FALSE(stored().has_value());
 }
 
@@ -120,7 +120,7 @@ TEST_F(EndToEndTest, ARedirectWithAnotherStateGetsTheFailurePageAndTheRunWaitsOu
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "login timeout (120 s)");
   EXPECT_NE(last_page().find("<h1>Sign-in failed</h1>"), std::string::npos);
-  EXPECT_TRUE(realm_.requests(kExchangePath).empty());
+  EXPECT_TRUE(realm_.requests(kSignInE2eExchangePath).empty());
   EXPECT_FALSE(stored().has_value());
 }
 

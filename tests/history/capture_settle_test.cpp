@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 using records::CaptureOutcome;
 
-constexpr CaptureOutcome kSaved{true, false, false};
-constexpr CaptureOutcome kUnsaved{false, false, true};
+constexpr CaptureOutcome kCaptureSettleSaved{true, false, false};
+constexpr CaptureOutcome kCaptureSettleUnsaved{false, false, true};
 
 class CaptureSettle : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class CaptureSettle : public ::testing::Test {
 TEST_F(CaptureSettle, AConfirmedStopOrNoStopAtAllSendsNothing) {
   const auto first = meeting::begin_capture_stop(*state()->lock());
   EXPECT_TRUE(settle(first, {}).ok());
-  EXPECT_TRUE(settle(stopped_capture(), {kSaved, kSaved}).ok());
+  EXPECT_TRUE(settle(stopped_capture(), {kCaptureSettleSaved, kCaptureSettleSaved}).ok());
   EXPECT_TRUE(backend().requests().empty());
   EXPECT_TRUE(world_.events().empty());
 }
@@ -80,7 +80,7 @@ TEST_F(CaptureSettle, AfterAnOverflowTheServerDecides) {
     backend().reset();
     backend().configure_meeting(kMeeting, row.meeting);
     spoken_journal();
-    EXPECT_EQ(settle_text(stopped_capture(std::string(meeting::issue_code::kAudioOverflow)), {kSaved}), row.reply);
+    EXPECT_EQ(settle_text(stopped_capture(std::string(meeting::issue_code::kAudioOverflow)), {kCaptureSettleSaved}), row.reply);
     const auto asked = backend().requests("/api/meetings/" + kMeeting);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["method"], "GET");
@@ -96,7 +96,7 @@ TEST_F(CaptureSettle, AnOverflowWhoseMeetingCannotBeReadIsNotConfirmed) {
   // Nothing listens on port 1: the read fails in transport.
   const std::string real_backend = std::getenv("BRIVA_ASSISTANT_BACKEND_URL");
   ::setenv("BRIVA_ASSISTANT_BACKEND_URL", "http://127.0.0.1:1/", 1);
-  const auto reply = settle_text(generation, {kSaved});
+  const auto reply = settle_text(generation, {kCaptureSettleSaved});
   ::setenv("BRIVA_ASSISTANT_BACKEND_URL", real_backend.c_str(), 1);
   EXPECT_EQ(reply, meeting::kNotPersistedText);
   EXPECT_TRUE(backend().requests().empty());
@@ -106,7 +106,7 @@ TEST_F(CaptureSettle, AnOverflowWhoseMeetingCannotBeReadIsNotConfirmed) {
 TEST_F(CaptureSettle, AnUnconfirmedStopIsRecoveredFirst) {
   backend().configure_meeting(kMeeting, {{"status", "active"}, {"content_cleared_at", nullptr}});
   spoken_journal();
-  EXPECT_EQ(settle_text(stopped_capture(), {kSaved, kUnsaved}), "");
+  EXPECT_EQ(settle_text(stopped_capture(), {kCaptureSettleSaved, kCaptureSettleUnsaved}), "");
   EXPECT_EQ(backend().meeting(kMeeting)["tokens"].size(), 2u);
   EXPECT_EQ(backend().meeting(kMeeting)["record"]["status"], "active");
 }
@@ -114,7 +114,7 @@ TEST_F(CaptureSettle, AnUnconfirmedStopIsRecoveredFirst) {
 TEST_F(CaptureSettle, AnUnconfirmedStopOfADeletedMeetingEndsTheMeetingsCapture) {
   backend().configure_meeting(kMeeting, {{"deleted", true}});
   spoken_journal();
-  EXPECT_EQ(settle_text(stopped_capture(), {kUnsaved}), meeting::kNotActiveOnServerText);
+  EXPECT_EQ(settle_text(stopped_capture(), {kCaptureSettleUnsaved}), meeting::kNotActiveOnServerText);
   auto inner = state()->lock();
   EXPECT_FALSE(inner->persistence_failed);
   EXPECT_FALSE(inner->capture_meeting_id.has_value());
@@ -123,7 +123,7 @@ TEST_F(CaptureSettle, AnUnconfirmedStopOfADeletedMeetingEndsTheMeetingsCapture) 
 
 TEST_F(CaptureSettle, AnUnconfirmedStopThatStaysUnconfirmedShowsIt) {
   backend().configure_meeting(kMeeting, {{"status", "active"}, {"content_cleared_at", nullptr}});
-  EXPECT_EQ(settle_text(stopped_capture(), {kUnsaved}), meeting::kNotPersistedText) << "no journal to recover from";
+  EXPECT_EQ(settle_text(stopped_capture(), {kCaptureSettleUnsaved}), meeting::kNotPersistedText) << "no journal to recover from";
   auto inner = state()->lock();
   EXPECT_TRUE(inner->persistence_failed);
   EXPECT_EQ(inner->capture_status.issue_code, meeting::issue_code::kSttPersistenceFailed);
@@ -132,7 +132,7 @@ TEST_F(CaptureSettle, AnUnconfirmedStopThatStaysUnconfirmedShowsIt) {
 TEST_F(CaptureSettle, AFinishTheUserAskedForRefusesTheRestart) {
   backend().configure_meeting(kMeeting, {{"status", "active"}, {"content_cleared_at", nullptr}});
   spoken_journal(true);
-  EXPECT_EQ(settle_text(stopped_capture(std::string(meeting::issue_code::kAudioOverflow)), {kSaved}), meeting::kStopBusyText);
+  EXPECT_EQ(settle_text(stopped_capture(std::string(meeting::issue_code::kAudioOverflow)), {kCaptureSettleSaved}), meeting::kStopBusyText);
 }
 
 }  // namespace

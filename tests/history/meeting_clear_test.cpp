@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-shell::Task<std::optional<records::JsonResult>> as_optional(shell::Task<records::JsonResult> task) { co_return co_await std::move(task); }
+shell::Task<std::optional<records::JsonResult>> meeting_clear_as_optional(shell::Task<records::JsonResult> task) { co_return co_await std::move(task); }
 
 class MeetingClear : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class MeetingClear : public ::testing::Test {
   records::JsonResult clear(std::uint32_t seconds) {
     records::CommandContext ctx{world_.proxy.test.app, "main", "clear_current_meeting"};
     auto state = world_.proxy.app().try_state<records::AppState>();
-    return std::move(*run_task(world_.proxy.app(), as_optional(meeting::clear_current_meeting(ctx, state, seconds))));
+    return std::move(*run_task(world_.proxy.app(), meeting_clear_as_optional(meeting::clear_current_meeting(ctx, state, seconds))));
   }
   json clear_requests() { return world_.proxy.backend.requests(clear_path_); }
   void script(int status, const json& body, int times) {

@@ -20,12 +20,12 @@ const json kFinishIntent{{"type", "checkpoint"}, {"duration_sec", 30}, {"finish_
 const json kCheckpoint{{"type", "checkpoint"}, {"duration_sec", 30}};
 const std::string kThirdMeeting = "22222222-3333-4444-8555-666666666666";
 
-shell::Task<std::optional<records::JsonResult>> as_optional(shell::Task<records::JsonResult> task) { co_return co_await std::move(task); }
+shell::Task<std::optional<records::JsonResult>> pending_finishes_as_optional(shell::Task<records::JsonResult> task) { co_return co_await std::move(task); }
 
 class PendingFinishes : public ::testing::Test {
  protected:
   records::JsonResult pending() {
-    return std::move(*run_task(world_.proxy.app(), as_optional(history::pending_meeting_finishes(world_.proxy.context("home")))));
+    return std::move(*run_task(world_.proxy.app(), pending_finishes_as_optional(history::pending_meeting_finishes(world_.proxy.context("home")))));
   }
   FinishWorld world_;
 };

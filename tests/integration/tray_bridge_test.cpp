@@ -22,7 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kControlToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view kTrayBridgeControlToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 using Bridge = PageBridge;
 
@@ -40,7 +40,7 @@ class TrayProgramTest : public ::testing::Test {
             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
             {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
             {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url()},
-            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
+            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kTrayBridgeControlToken)},
             {"NO_COLOR", "1"}};
     program_ = std::make_unique<ProgramProcess>(briva::test::assistant_binary(), std::vector<std::string>{}, env_);
     auto line = program_->wait_for_line("window home: ", std::chrono::seconds(15));
@@ -50,12 +50,12 @@ class TrayProgramTest : public ::testing::Test {
   }
 
   Json state() {
-    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kControlToken));
+    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kTrayBridgeControlToken));
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Json::parse(reply.body, nullptr, false);
   }
   HttpReply control(const std::string& path, const Json& body) {
-    return http_request("POST", fmt::format("{}/__test/{}{}", origin_, kControlToken, path), body.dump());
+    return http_request("POST", fmt::format("{}/__test/{}{}", origin_, kTrayBridgeControlToken, path), body.dump());
   }
   Json window(const std::string& label) {
     const auto snapshot = state();  // the loop must not run over a temporary's member

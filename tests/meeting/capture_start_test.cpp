@@ -27,7 +27,7 @@ using ::briva::testing::wait_until;
 using records::CaptureOutcome;
 using records::CaptureStatus;
 
-const std::string kMeeting = "7d1e9c3a-2b4f-4a6e-8c0d-9e8f7a6b5c4d";
+const std::string kCaptureStartMeeting = "7d1e9c3a-2b4f-4a6e-8c0d-9e8f7a6b5c4d";
 
 // The capture thread's side of a fake capture: its packet end and its stop end.
 struct FakeThread {
@@ -151,7 +151,7 @@ class CaptureStart : public testing::CaptureStatusDesk {
     services.clock = clock_->clock();
     app().manage(std::make_shared<CaptureStartServices>(std::move(services)));
     app().manage(gate_);
-    state().lock()->current_meeting_id = kMeeting;
+    state().lock()->current_meeting_id = kCaptureStartMeeting;
   }
 
   std::shared_ptr<records::AppState> shared_state() { return app().try_state<records::AppState>(); }

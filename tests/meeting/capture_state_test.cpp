@@ -13,7 +13,7 @@ namespace {
 using records::CaptureOutcome;
 using records::CaptureStatus;
 
-constexpr const char* kMeeting = "6f1c1a52-6d1e-4f0b-9a43-2b8e4b1f7c10";
+constexpr const char* kCaptureStateMeeting = "6f1c1a52-6d1e-4f0b-9a43-2b8e4b1f7c10";
 
 CaptureStatus status_with(std::optional<std::string_view> code, std::optional<std::string_view> text, bool running = false) {
   CaptureStatus status;
@@ -29,13 +29,13 @@ TEST(CaptureGeneration, StartRaisesTheGenerationAndClearsWhatThePreviousCaptureL
   records::AppState shared;
   auto inner = shared.lock();
   inner->capture_generation = 4;
-  inner->capture_meeting_id.emplace(kMeeting, 4);
+  inner->capture_meeting_id.emplace(kCaptureStateMeeting, 4);
   inner->capture_stopped = inner->persistence_failed = inner->finish_accepted = true;
   inner->started_channels = inner->reconnecting_channels = records::kChannelM | records::kChannelK;
   inner->channel_activity.capture_ready->store(3);
   inner->channel_activity.stt_ready->store(1);
   inner->capture_status = status_with(issue_code::kDurationLimit, "old");
-  inner->current_meeting_id = kMeeting;
+  inner->current_meeting_id = kCaptureStateMeeting;
 
   EXPECT_EQ(begin_capture_generation(*inner), 5u);
   EXPECT_EQ(inner->capture_generation, 5u);
@@ -44,7 +44,7 @@ TEST(CaptureGeneration, StartRaisesTheGenerationAndClearsWhatThePreviousCaptureL
   EXPECT_EQ(inner->started_channels | inner->reconnecting_channels, 0);
   EXPECT_EQ(inner->channel_activity.capture_ready->load() | inner->channel_activity.stt_ready->load(), 0);
   EXPECT_EQ(inner->capture_status, CaptureStatus{});
-  EXPECT_EQ(inner->current_meeting_id, kMeeting) << "the bound meeting is not the capture's to clear";
+  EXPECT_EQ(inner->current_meeting_id, kCaptureStateMeeting) << "the bound meeting is not the capture's to clear";
 }
 
 TEST(CaptureGeneration, StopNotesTheBoundMeetingOnlyOnce) {
@@ -55,15 +55,15 @@ TEST(CaptureGeneration, StopNotesTheBoundMeetingOnlyOnce) {
   EXPECT_TRUE(inner->capture_busy);
   EXPECT_FALSE(inner->capture_meeting_id) << "nothing bound, nothing noted";
 
-  inner->current_meeting_id = kMeeting;
+  inner->current_meeting_id = kCaptureStateMeeting;
   begin_capture_stop(*inner);
   ASSERT_TRUE(inner->capture_meeting_id);
-  EXPECT_EQ(*inner->capture_meeting_id, std::make_pair(std::string(kMeeting), std::uint64_t{2}));
+  EXPECT_EQ(*inner->capture_meeting_id, std::make_pair(std::string(kCaptureStateMeeting), std::uint64_t{2}));
 
   inner->current_meeting_id = "another";
   inner->capture_generation = 3;
   begin_capture_stop(*inner);
-  EXPECT_EQ(*inner->capture_meeting_id, std::make_pair(std::string(kMeeting), std::uint64_t{2}));
+  EXPECT_EQ(*inner->capture_meeting_id, std::make_pair(std::string(kCaptureStateMeeting), std::uint64_t{2}));
 }
 
 TEST(CaptureGeneration, MeetingOfAGenerationNeedsEverythingCurrentAndEqual) {
@@ -74,14 +74,14 @@ TEST(CaptureGeneration, MeetingOfAGenerationNeedsEverythingCurrentAndEqual) {
     std::uint64_t asked;
     bool found;
   };
-  const std::pair<std::string, std::uint64_t> noted_now{kMeeting, 7};
+  const std::pair<std::string, std::uint64_t> noted_now{kCaptureStateMeeting, 7};
   const Case cases[] = {
-      {"all equal", kMeeting, noted_now, 7, true},
-      {"older generation asked", kMeeting, noted_now, 6, false},
-      {"noted for an older capture", kMeeting, std::make_pair(std::string(kMeeting), std::uint64_t{6}), 7, false},
+      {"all equal", kCaptureStateMeeting, noted_now, 7, true},
+      {"older generation asked", kCaptureStateMeeting, noted_now, 6, false},
+      {"noted for an older capture", kCaptureStateMeeting, std::make_pair(std::string(kCaptureStateMeeting), std::uint64_t{6}), 7, false},
       {"another meeting bound", std::string("other"), noted_now, 7, false},
       {"nothing bound", std::nullopt, noted_now, 7, false},
-      {"nothing noted", kMeeting, std::nullopt, 7, false},
+      {"nothing noted", kCaptureStateMeeting, std::nullopt, 7, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +90,7 @@ TEST(CaptureGeneration, MeetingOfAGenerationNeedsEverythingCurrentAndEqual) {
     inner->capture_generation = 7;
     inner->current_meeting_id = c.current;
     inner->capture_meeting_id = c.noted;
-    EXPECT_EQ(capture_meeting_for_generation(*inner, c.asked), c.found ? std::optional<std::string>(kMeeting) : std::nullopt);
+    EXPECT_EQ(capture_meeting_for_generation(*inner, c.asked), c.found ? std::optional<std::string>(kCaptureStateMeeting) : std::nullopt);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(CaptureOutcomes, StopStatusForAGeneration) {
     auto inner = shared.lock();
     inner->capture_generation = 3;
     inner->capture_busy = true;
-    inner->capture_meeting_id.emplace(kMeeting, 3);
+    inner->capture_meeting_id.emplace(kCaptureStateMeeting, 3);
     inner->capture_status = status_with(issue_code::kDurationLimit, issue_text::duration_limit(600));
     const auto status = stop_status_for_generation(*inner, 3, c.persisted, false, c.keep_service_status);
     ASSERT_TRUE(status);
@@ -184,7 +184,7 @@ TEST(CaptureOutcomes, StaleGenerationChangesNothing) {
     auto inner = shared.lock();
     inner->capture_generation = 9;
     inner->capture_busy = true;
-    inner->capture_meeting_id.emplace(kMeeting, 9);
+    inner->capture_meeting_id.emplace(kCaptureStateMeeting, 9);
     const auto before = status_with(std::nullopt, std::nullopt, true);
     inner->capture_status = before;
     EXPECT_EQ(settle(*inner, 8), std::nullopt);

@@ -20,7 +20,7 @@ using ::briva::testing::wait_until;
 using records::CaptureOutcome;
 using records::CaptureStatus;
 
-const std::string kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
+const std::string kCaptureStopCommandMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 
 struct StopReply {
   std::atomic<bool> done{false};
@@ -61,11 +61,11 @@ class StopCapture : public testing::CaptureStatusDesk {
     app().manage(std::make_shared<account::MeetingRecoveryFinalizer>(std::move(finalizer)));
   }
 
-  // A running capture of generation 1 bound to kMeeting, with `count` outcome senders.
+  // A running capture of generation 1 bound to kCaptureStopCommandMeeting, with `count` outcome senders.
   std::vector<OneShotSender<CaptureOutcome>> running_capture(std::size_t count) {
     std::vector<OneShotSender<CaptureOutcome>> senders;
     auto inner = state().lock();
-    inner->current_meeting_id = kMeeting;
+    inner->current_meeting_id = kCaptureStopCommandMeeting;
     begin_capture_generation(*inner);
     inner->capture_status = CaptureStatus{true, true, true, std::nullopt, std::nullopt};
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,7 +96,7 @@ class StopCapture : public testing::CaptureStatusDesk {
 TEST_F(StopCapture, NoCaptureRepliesAStoppedStatusAndForgetsTheMeeting) {
   {
     auto inner = state().lock();
-    inner->capture_meeting_id = std::make_pair(kMeeting, std::uint64_t{0});
+    inner->capture_meeting_id = std::make_pair(kCaptureStopCommandMeeting, std::uint64_t{0});
     inner->capture_status.error = issue_text::duration_limit(60);
     inner->capture_status.issue_code = std::string(issue_code::kDurationLimit);
   }
@@ -138,7 +138,7 @@ TEST_F(StopCapture, UnconfirmedReceiversRunTheJournalRecoveryOnce) {
     senders.clear();
     const auto reply = finished(out);
     EXPECT_EQ(recoveries(), 1u);
-    EXPECT_EQ(recovery_->calls.at(0), std::make_pair(kMeeting, false));
+    EXPECT_EQ(recovery_->calls.at(0), std::make_pair(kCaptureStopCommandMeeting, false));
     EXPECT_EQ(recovery_->modes.at(0), account::FinalizeMode::RequireJournal);
     auto inner = state().lock();
     EXPECT_EQ(inner->capture_status.issue_code, c.issue);
@@ -227,7 +227,7 @@ TEST_F(StopCapture, DeferredFormNeedsABoundMeetingWithAJournal) {
   const auto unbound = finished(stop(true));
   ASSERT_FALSE(unbound.ok());
   EXPECT_EQ(unbound.error(), "active meeting unavailable");
-  state().lock()->current_meeting_id = kMeeting;
+  state().lock()->current_meeting_id = kCaptureStopCommandMeeting;
   const auto signed_out = finished(stop(true));
   ASSERT_FALSE(signed_out.ok());
   EXPECT_EQ(signed_out.error(), "durable meeting journal unavailable");

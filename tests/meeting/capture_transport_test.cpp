@@ -19,7 +19,7 @@ using ::briva::testing::count_logged;
 using ::briva::testing::wait_until;
 using records::CaptureOutcome;
 
-const std::string kMeeting = "5f0c2b7e-9a41-4d3c-8e2f-1a6b7c8d9e0f";
+const std::string kCaptureTransportMeeting = "5f0c2b7e-9a41-4d3c-8e2f-1a6b7c8d9e0f";
 
 bool same(const CaptureOutcome& a, const CaptureOutcome& b) {
   return a.transcript_persisted == b.transcript_persisted && a.service_unavailable == b.service_unavailable &&
@@ -130,10 +130,10 @@ std::vector<ScriptedPipeline> two(ScriptedPipeline m, ScriptedPipeline k) {
 
 TEST_F(CaptureTransport, MeetingBoundAtStartIsPublishedAtOnceAndTheCellKeepsItsId) {
   auto pipelines = two(pipeline(CaptureOutcome{true, false, false}), pipeline(CaptureOutcome{true, false, false}));
-  start_task(false, 0, kMeeting, pipelines);
+  start_task(false, 0, kCaptureTransportMeeting, pipelines);
   EXPECT_EQ(transport_value(), audio::SttTransport::Relay);
   EXPECT_EQ(transport_value(), std::nullopt) << "the sender is dropped after the one value";
-  EXPECT_EQ(cell_->get(), kMeeting);
+  EXPECT_EQ(cell_->get(), kCaptureTransportMeeting);
   EXPECT_EQ(clock_->sleeps_begun(), 0u) << "no bind wait for a bound meeting";
   EXPECT_EQ(count_logged("STT transport ready after local capture"), 1u);
   EXPECT_FALSE(outcome_->ready()) << "the pipelines still run";
@@ -150,9 +150,9 @@ TEST_F(CaptureTransport, BindAt44SecondsIsAdopted) {
   ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() == 1; }));
   clock_->advance(44s);
   EXPECT_FALSE(cell_->get());
-  bind(kMeeting);
+  bind(kCaptureTransportMeeting);
   EXPECT_EQ(transport_value(), audio::SttTransport::Relay);
-  EXPECT_EQ(cell_->get(), kMeeting);
+  EXPECT_EQ(cell_->get(), kCaptureTransportMeeting);
   release_all(pipelines);
   auto folded = outcome();
   ASSERT_TRUE(folded);
@@ -208,7 +208,7 @@ TEST_F(CaptureTransport, OutcomesFoldAndAFailedPipelineCountsAsUnconfirmedWhileT
     SCOPED_TRACE(c.name);
     ::briva::testing::clear_logged_lines();
     auto pipelines = two(pipeline(c.m), pipeline(c.k));
-    start_task(false, 0, kMeeting, pipelines);
+    start_task(false, 0, kCaptureTransportMeeting, pipelines);
     pipelines[0].release.send(true);
     if (!c.m) {
       ASSERT_TRUE(wait_until([&] { return count_logged("capture pipeline task failed") == 1; }));
@@ -244,7 +244,7 @@ TEST_F(PendingBindWait, BindInTheSameInstantAsTheTimerIsAdopted) {
   std::shared_ptr<Notifier> notifier;
   {
     auto inner = state().lock();
-    inner->current_meeting_id = kMeeting;
+    inner->current_meeting_id = kCaptureTransportMeeting;
     inner->pending_start = false;
     notifier = inner->bind_notifier;
   }
@@ -252,7 +252,7 @@ TEST_F(PendingBindWait, BindInTheSameInstantAsTheTimerIsAdopted) {
   notifier->notify_waiters();
   auto got = result(wait);
   ASSERT_TRUE(got && got->ok()) << (got ? got->error() : "no result");
-  EXPECT_EQ(got->value(), kMeeting);
+  EXPECT_EQ(got->value(), kCaptureTransportMeeting);
 }
 
 TEST_F(PendingBindWait, AbortEndsTheWaitAsSoonAsTheNotifierFires) {
@@ -285,7 +285,7 @@ TEST_F(PendingBindWait, NewerPendingStartEndsTheWaitOrAdoptsTheBoundMeeting) {
     {
       auto inner = state().lock();
       inner->start_generation = 4;  // still pending, but a newer start
-      if (bound) inner->current_meeting_id = kMeeting;
+      if (bound) inner->current_meeting_id = kCaptureTransportMeeting;
       notifier = inner->bind_notifier;
     }
     notifier->notify_waiters();
@@ -293,7 +293,7 @@ TEST_F(PendingBindWait, NewerPendingStartEndsTheWaitOrAdoptsTheBoundMeeting) {
     ASSERT_TRUE(got);
     if (bound) {
       ASSERT_TRUE(got->ok()) << got->error();
-      EXPECT_EQ(got->value(), kMeeting);
+      EXPECT_EQ(got->value(), kCaptureTransportMeeting);
     } else {
       ASSERT_FALSE(got->ok());
       EXPECT_EQ(got->error(), "pending meeting was aborted");

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using ::briva::testing::count_logged;
 using ::briva::testing::wait_until;
 
-const DetectedMeetingApp kCall{0, {"s1"}};
+const DetectedMeetingApp kMeetingDetectorCall{0, {"s1"}};
 
 class MeetingDetectorTest : public windows::testing::WindowDesk {
  protected:
@@ -76,7 +76,7 @@ class MeetingDetectorTest : public windows::testing::WindowDesk {
 };
 
 TEST_F(MeetingDetectorTest, OffersAnAppOnceWithTheNextGeneration) {
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   cycle(0s);
   cycle(2s);
   EXPECT_EQ(shows(), std::vector<std::uint64_t>{1});
@@ -100,7 +100,7 @@ TEST_F(MeetingDetectorTest, AClosedGateClosesTheShownPromptAndResetsTheDebounce)
       {"windows hidden",
        [this](bool closed) { app().try_state<overlay::VisibilityRuntime>()->hidden_by_toggle = closed; }},
   };
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   int at = 0;
   for (const auto& c : cases) {
     cycle(std::chrono::seconds(at += 2));
@@ -125,7 +125,7 @@ TEST_F(MeetingDetectorTest, AClosedGateClosesTheShownPromptAndResetsTheDebounce)
 }
 
 TEST_F(MeetingDetectorTest, AnAppInUseDuringAMeetingIsNotOfferedWhenItEnds) {
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   prompt_->shown = true;
   auto window = open_prompt_window();
   state().lock()->current_meeting_id = "0b6f2d1e-3c4a-4b5d-8e9f-a0b1c2d3e4f5";
@@ -146,7 +146,7 @@ TEST_F(MeetingDetectorTest, WithoutTheSharedRecordNothingIsEverOffered) {
   auto prompt = std::make_shared<MeetingPromptState>(true);
   prompt->authenticated = true;
   prompt->available = true;
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   MeetingDetectorMemory memory;
   for (int i = 0; i < 3; ++i) run_meeting_detector_cycle(*bare.app, prompt, services_, memory, DetectorInstant{} + std::chrono::seconds(2 * i));
   EXPECT_TRUE(shows().empty());
@@ -154,7 +154,7 @@ TEST_F(MeetingDetectorTest, WithoutTheSharedRecordNothingIsEverOffered) {
 }
 
 TEST_F(MeetingDetectorTest, AFailedShowTakesThePromptDownAndOffersAgain) {
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   show_ends(err("window build refused"));
   cycle(0s);
   EXPECT_FALSE(prompt_->shown);
@@ -167,7 +167,7 @@ TEST_F(MeetingDetectorTest, AFailedShowTakesThePromptDownAndOffersAgain) {
 }
 
 TEST_F(MeetingDetectorTest, AnAbortedShowWhosePromptWentAwayOffersAgain) {
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   services_.show_prompt = [this](shell::App&, const std::shared_ptr<MeetingPromptState>& state, std::uint64_t generation) {
     {
       std::lock_guard lock(mutex_);
@@ -190,7 +190,7 @@ TEST_F(MeetingDetectorTest, WarningsShareOneSixtySecondThrottle) {
   ::briva::testing::clear_logged_lines();
   memory_ = {};
   cycle(200s);
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   show_ends(err("no window"));
   cycle(210s);
   EXPECT_EQ(count_logged("meeting detector: prompt show failed"), 0u);
@@ -209,7 +209,7 @@ TEST_F(MeetingDetectorTest, AFailedThreadInitialisationWarnsAndEndsTheThread) {
 }
 
 TEST_F(MeetingDetectorTest, TheLoopEndsAtStoppingAndTakesThePromptDown) {
-  scan_finds(std::optional(kCall));
+  scan_finds(std::optional(kMeetingDetectorCall));
   std::atomic<bool> uninitialised{false};
   services_.uninitialize_thread = [&] { uninitialised = true; };
   services_.sleep = [&](auto) {

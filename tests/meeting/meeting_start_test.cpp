@@ -29,7 +29,7 @@ using ::briva::testing::count_logged;
 using ::briva::testing::wait_until;
 using records::Json;
 
-constexpr const char* kMeeting = "0b6f2d1e-3c4a-4b5d-8e9f-a0b1c2d3e4f5";
+constexpr const char* kMeetingStartMeeting = "0b6f2d1e-3c4a-4b5d-8e9f-a0b1c2d3e4f5";
 constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 // Runs a task on the app's runtime; its result through a future.
@@ -139,12 +139,12 @@ TEST(OverlayOpenDecision, RefusalsInOrderChangeNothing) {
     const char* error;
   };
   const Row rows[] = {
-      {"another meeting bound, before the pending check", kMeeting, true, {kOther, false, std::nullopt}, "Сначала завершите текущую встречу"},
-      {"a new start while one is bound", kMeeting, false, {std::nullopt, true, std::nullopt}, "Сначала завершите текущую встречу"},
+      {"another meeting bound, before the pending check", kMeetingStartMeeting, true, {kOther, false, std::nullopt}, "Сначала завершите текущую встречу"},
+      {"a new start while one is bound", kMeetingStartMeeting, false, {std::nullopt, true, std::nullopt}, "Сначала завершите текущую встречу"},
       {"a start pending", std::nullopt, true, {std::nullopt, true, std::nullopt}, "Запуск встречи уже выполняется"},
-      {"a pending start naming a meeting", std::nullopt, false, {kMeeting, true, std::nullopt}, "Ожидающий запуск не должен содержать meeting_id"},
+      {"a pending start naming a meeting", std::nullopt, false, {kMeetingStartMeeting, true, std::nullopt}, "Ожидающий запуск не должен содержать meeting_id"},
       {"an id that is no canonical UUID", std::nullopt, false, {"../../etc/passwd", false, std::nullopt}, "Некорректный meeting_id"},
-      {"an id one byte short", std::nullopt, false, {std::string(kMeeting).substr(1), false, std::nullopt}, "Некорректный meeting_id"},
+      {"an id one byte short", std::nullopt, false, {std::string(kMeetingStartMeeting).substr(1), false, std::nullopt}, "Некорректный meeting_id"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,8 +173,8 @@ TEST(OverlayOpenDecision, AutostartRecordTakesTheArgumentsMeeting) {
   };
   const Row rows[] = {
       {"a new start", {std::nullopt, true, std::nullopt}, {0, 10'800, std::nullopt}},
-      {"a resume without a record", {kMeeting, false, std::nullopt}, {0, 10'800, kMeeting}},
-      {"a record naming another meeting", {kMeeting, false, records::ResumeCtx{120, 600, kOther}}, {120, 600, kMeeting}},
+      {"a resume without a record", {kMeetingStartMeeting, false, std::nullopt}, {0, 10'800, kMeetingStartMeeting}},
+      {"a record naming another meeting", {kMeetingStartMeeting, false, records::ResumeCtx{120, 600, kOther}}, {120, 600, kMeetingStartMeeting}},
       {"plain mode keeps the record's figures", {std::nullopt, false, records::ResumeCtx{5, 60, kOther}}, {5, 60, std::nullopt}},
   };
   for (const auto& row : rows) {
@@ -222,12 +222,12 @@ TEST(CaptureReadiness, NeedsBothChannelsInEveryMaskAndNoReconnect) {
     SCOPED_TRACE(row.name);
     records::AppState state;
     auto inner = state.lock();
-    inner->current_meeting_id = kMeeting;
+    inner->current_meeting_id = kMeetingStartMeeting;
     capture_up(*inner, row.audio, row.connected);
     inner->capture_status.running = row.running;
     inner->started_channels = row.started;
     inner->reconnecting_channels = row.reconnecting;
-    EXPECT_EQ(capture_ready_for(*inner, kMeeting), row.ready);
+    EXPECT_EQ(capture_ready_for(*inner, kMeetingStartMeeting), row.ready);
     EXPECT_FALSE(capture_ready_for(*inner, kOther)) << "another meeting is never ready";
   }
 }
@@ -264,7 +264,7 @@ TEST_F(MeetingStart, StartOpensTheHiddenOverlaysPageOnce) {
   EXPECT_FALSE(window("main")->is_visible());
   ASSERT_TRUE(call("home", "abort_pending_meeting", Json{{"startGeneration", generation}}).ok());
   // A resumed meeting needs the page too.
-  auto resumed = invoke("home", "open_overlay", Json{{"meetingId", kMeeting}, {"resume", {{"elapsedSec", 1}, {"capSeconds", 600}}}});
+  auto resumed = invoke("home", "open_overlay", Json{{"meetingId", kMeetingStartMeeting}, {"resume", {{"elapsedSec", 1}, {"capSeconds", 600}}}});
   ASSERT_TRUE(wait_until([&] { return overlay_openings() == 2; }));
   advance_when_waiting(8s);
   ASSERT_EQ(resumed.wait_for(10s), std::future_status::ready);
@@ -278,7 +278,7 @@ TEST_F(MeetingStart, StartOpensTheHiddenOverlaysPageOnce) {
 TEST_F(MeetingStart, CommandsOfTheHomeWindowOnly) {
   for (const char* command : {"prepare_next_meeting", "open_overlay"})
     expect_error(call("main", command), "unauthorized: home window only");
-  expect_error(call("main", "bind_pending_meeting", Json{{"startGeneration", 1}, {"meetingId", kMeeting}}), "unauthorized: home window only");
+  expect_error(call("main", "bind_pending_meeting", Json{{"startGeneration", 1}, {"meetingId", kMeetingStartMeeting}}), "unauthorized: home window only");
 }
 
 TEST_F(MeetingStart, PrepareLogsItsPhaseAndHidesTheDrainsCause) {
@@ -292,13 +292,13 @@ TEST_F(MeetingStart, PrepareLogsItsPhaseAndHidesTheDrainsCause) {
 
 TEST_F(MeetingStart, BindChecksTheIdAndTheGeneration) {
   const auto generation = pending_start();
-  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", std::string(kMeeting).substr(1)}}),
+  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", std::string(kMeetingStartMeeting).substr(1)}}),
                "Некорректный meeting_id");
   EXPECT_TRUE(state().lock()->pending_start) << "the start stays pending";
-  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation + 1}, {"meetingId", kMeeting}}),
+  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation + 1}, {"meetingId", kMeetingStartMeeting}}),
                "Запуск встречи уже отменён или заменён");
   ASSERT_TRUE(call("home", "abort_pending_meeting", Json{{"startGeneration", generation}}).ok());
-  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeeting}}),
+  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}}),
                "Запуск встречи уже отменён или заменён");
 }
 
@@ -351,7 +351,7 @@ TEST_F(MeetingStart, StartsThatDoNotComeUpAreRolledBack) {
       row.capture(*inner);
     }
     sleeps_seen_ = clock_->sleeps_begun();
-    auto reply = invoke("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeeting}});
+    auto reply = invoke("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}});
     if (row.wait > 0s) {
       advance_when_waiting(row.wait - 20ms);
       EXPECT_EQ(reply.wait_for(200ms), std::future_status::timeout) << "still waiting before 8 s";
@@ -370,18 +370,18 @@ TEST_F(MeetingStart, ReadyCaptureWithoutItsOverlayIsRolledBack) {
   const auto generation = pending_start();
   capture_up(*state().lock(), 3, 3);
   on_main([&] { (void)window("main")->close(); });
-  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeeting}}),
+  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}}),
                "MEETING_START_FAILED:overlay_unavailable");
   expect_rolled_back();
   EXPECT_EQ(count_logged("meeting_start phase=reveal outcome=failed elapsed_ms=0"), 1u);
 }
 
 TEST_F(MeetingStart, ResumedMeetingCountsAsBoundBeforeItsCaptureIsReady) {
-  auto reply = invoke("home", "open_overlay", Json{{"meetingId", kMeeting}, {"resume", {{"elapsedSec", 60}, {"capSeconds", 600}}}});
+  auto reply = invoke("home", "open_overlay", Json{{"meetingId", kMeetingStartMeeting}, {"resume", {{"elapsedSec", 60}, {"capSeconds", 600}}}});
   ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > 0; })) << "the resume waits for the capture";
   EXPECT_TRUE(call("main", "meeting_active")->get<bool>());
-  EXPECT_EQ(*call("main", "current_meeting_id"), Json(kMeeting));
-  EXPECT_EQ(*call("main", "take_pending_autostart"), (Json{{"elapsedSec", 60}, {"capSeconds", 600}, {"meetingId", kMeeting}}));
+  EXPECT_EQ(*call("main", "current_meeting_id"), Json(kMeetingStartMeeting));
+  EXPECT_EQ(*call("main", "take_pending_autostart"), (Json{{"elapsedSec", 60}, {"capSeconds", 600}, {"meetingId", kMeetingStartMeeting}}));
   clock_->advance(8s);
   ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
   expect_error(reply.get(), "MEETING_START_FAILED:startup_timeout");
@@ -453,12 +453,12 @@ TEST_F(MeetingStart, ExpiryEndsTheBindWaitAsItsLimitWould) {
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error(), "pending meeting bind timed out");
   EXPECT_FALSE(state().lock()->pending_start);
-  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeeting}}),
+  expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}}),
                "Запуск встречи уже отменён или заменён");
 }
 
 TEST_F(MeetingStart, ReturnToTheMeetingChecksTheCallerFirstAndNeverRebuilds) {
-  state().lock()->current_meeting_id = kMeeting;
+  state().lock()->current_meeting_id = kMeetingStartMeeting;
   expect_error(call("main", "return_to_active_meeting"), "Команда доступна только из главного окна");
   ASSERT_TRUE(call("home", "return_to_active_meeting").ok());
   EXPECT_TRUE(window("main")->is_visible());

@@ -25,7 +25,7 @@ using Json = nlohmann::json;
 // The relay reports processing this far behind the audio it got, so a
 // killed stream always has some audio sent but not processed.
 constexpr std::int64_t kLagMs = 500;
-const Json kIdle = {{"running", false}, {"mic_ok", false}, {"loopback_ok", false}, {"error", nullptr}, {"issue_code", nullptr}};
+const Json kRelayReliabilityProgramIdle = {{"running", false}, {"mic_ok", false}, {"loopback_ok", false}, {"error", nullptr}, {"issue_code", nullptr}};
 
 class RelayReliability : public CaptureProgram {
  protected:
@@ -114,7 +114,7 @@ TEST_F(RelayReliability, KilledSocketsAndRefusedUpgradesLoseNothingBeyondTheAnno
   // the transcript saved.
   auto stopped = program->home().invoke("stop_capture", Json::object(), 90s);
   ASSERT_EQ(stopped["ok"], true) << stopped.dump() << log_text();
-  EXPECT_EQ(stopped["value"], kIdle);
+  EXPECT_EQ(stopped["value"], kRelayReliabilityProgramIdle);
   for (const std::string channel : {"M", "K"}) {
     SCOPED_TRACE(channel);
     const auto last = relay_sessions(channel).back();

@@ -21,7 +21,7 @@ using testing::count_logged;
 
 constexpr std::string_view kNoFile = "quick_settings: no persisted file — first run / pre-260521";
 
-std::string golden(const std::string& name) {
+std::string quick_settings_file_golden(const std::string& name) {
   std::ifstream in(briva::test::source_dir() + "/tests/settings/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -96,7 +96,7 @@ TEST_F(SettingsFileTest, PersistWritesTheGoldenLayout) {
   record.ui_locale = "de";
   auto written = persist_quick_settings(app(), record);
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(read_file(), golden("quick_settings_de.json"));
+  EXPECT_EQ(read_file(), quick_settings_file_golden("quick_settings_de.json"));
   EXPECT_EQ(*written, record);
   EXPECT_FALSE(fs::exists(temporary()));
 }

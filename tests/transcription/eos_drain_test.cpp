@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kAttempt = "1c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
+constexpr const char* kEosDrainAttempt = "1c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
 constexpr const char* kStream = "1c8f4f8e2b7a4d4c9f000123456789ab";
 
 json soniox(json tokens, std::uint64_t processed = 0) {
@@ -22,14 +22,14 @@ json soniox(json tokens, std::uint64_t processed = 0) {
 json finished(std::optional<std::pair<std::string, std::uint64_t>> receipt) {
   json frame{{"type", "finished"}, {"timeline", "capture-v2"}, {"stream_id", kStream}, {"content_cleared_at", nullptr}, {"message_seq", 4}};
   if (receipt)
-    frame["attempt_receipt"] = json{{"protocol", "capture-attempt-v1"}, {"attempt_id", kAttempt}, {"state", receipt->first},
+    frame["attempt_receipt"] = json{{"protocol", "capture-attempt-v1"}, {"attempt_id", kEosDrainAttempt}, {"state", receipt->first},
                                     {"saved_tokens", receipt->second}, {"received_audio_ms", 1000}};
   return frame;
 }
 json words() { return json::array({json{{"text", "hello"}, {"is_final", true}}}); }
 json markers() { return json::array({json{{"text", "<fin>"}}, json{{"text", " "}}, json{{"text", "<end>"}}}); }
 
-net::WsIncoming text(const json& frame) { return {net::WsIncoming::Kind::Text, frame.dump(), 0, {}}; }
+net::WsIncoming frame_text(const json& frame) { return {net::WsIncoming::Kind::Text, frame.dump(), 0, {}}; }
 
 class EosDrainTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class EosDrainTest : public ::testing::Test {
     StreamSetup setup;
     setup.channel = SttChannel::K;
     setup.session_seq = 5;
-    setup.attempt_id = kAttempt;
+    setup.attempt_id = kEosDrainAttempt;
     setup.receipts_enabled = receipts;
     setup.timeline_frames_intact = true;
     setup.connected_at = Instant{} + 1000s;
@@ -49,7 +49,7 @@ class EosDrainTest : public ::testing::Test {
   // Feeds the frames to a drain until it ends.
   DrainResult drain(bool receipts, const std::vector<net::WsIncoming>& incoming) {
     auto stream = make(receipts);
-    EosDrain eos(stream, receipts ? std::optional<std::string>(kAttempt) : std::nullopt);
+    EosDrain eos(stream, receipts ? std::optional<std::string>(kEosDrainAttempt) : std::nullopt);
     for (const auto& message : incoming)
       if (auto result = eos.handle(message)) return *result;
     return eos.timed_out("drain: timeout waiting for finished");
@@ -76,16 +76,16 @@ TEST_F(EosDrainTest, OutcomeTable) {
     std::string expected;
   };
   const Case cases[] = {
-      {"words then an empty receipt", true, {text(soniox(words())), text(finished({{"complete_empty", 0}}))},
+      {"words then an empty receipt", true, {frame_text(soniox(words())), frame_text(finished({{"complete_empty", 0}}))},
        "plain: STT empty receipt contradicts observed results"},
-      {"markers then an empty receipt", true, {text(soniox(markers())), text(finished({{"complete_empty", 0}}))}, "Empty"},
-      {"words then a receipt with results", true, {text(soniox(words())), text(finished({{"complete_with_results", 1}}))}, "WithResults"},
-      {"a receipt that does not confirm", true, {text(finished({{"complete_with_results", 0}}))},
+      {"markers then an empty receipt", true, {frame_text(soniox(markers())), frame_text(finished({{"complete_empty", 0}}))}, "Empty"},
+      {"words then a receipt with results", true, {frame_text(soniox(words())), frame_text(finished({{"complete_with_results", 1}}))}, "WithResults"},
+      {"a receipt that does not confirm", true, {frame_text(finished({{"complete_with_results", 0}}))},
        "plain: STT attempt completion is not confirmed"},
-      {"no receipts, words", false, {text(soniox(words())), text(finished(std::nullopt))}, "WithResults"},
-      {"no receipts, no words", false, {text(soniox(markers())), text(finished(std::nullopt))}, "Empty"},
-      {"an error frame", true, {text(error_frame)}, "service: recognition service unavailable"},
-      {"persist_error", false, {text(json{{"type", "persist_error"}})}, "plain: transcript persistence failed"},
+      {"no receipts, words", false, {frame_text(soniox(words())), frame_text(finished(std::nullopt))}, "WithResults"},
+      {"no receipts, no words", false, {frame_text(soniox(markers())), frame_text(finished(std::nullopt))}, "Empty"},
+      {"an error frame", true, {frame_text(error_frame)}, "service: recognition service unavailable"},
+      {"persist_error", false, {frame_text(json{{"type", "persist_error"}})}, "plain: transcript persistence failed"},
       {"a close, then the socket's end", false,
        {net::WsIncoming{net::WsIncoming::Kind::Closed, {}, 1000, {}}, net::WsIncoming{net::WsIncoming::Kind::Ended, {}, 0, {}}},
        "transport: Soniox stream ended before finished"},
@@ -96,7 +96,7 @@ TEST_F(EosDrainTest, OutcomeTable) {
 }
 
 TEST_F(EosDrainTest, DeltasOfTheDrain) {
-  auto result = drain(true, {text(soniox(words(), 900)), text("not json"), text(finished({{"complete_with_results", 1}}))});
+  auto result = drain(true, {frame_text(soniox(words(), 900)), frame_text("not json"), frame_text(finished({{"complete_with_results", 1}}))});
   EXPECT_EQ(describe(result), "WithResults");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, kTranscriptDeltaEvent);
@@ -111,7 +111,7 @@ TEST_F(EosDrainTest, DeltasOfTheDrain) {
 }
 
 TEST_F(EosDrainTest, AContradictedReceiptEmitsNoTerminalDelta) {
-  drain(true, {text(soniox(words())), text(finished({{"complete_empty", 0}}))});
+  drain(true, {frame_text(soniox(words())), frame_text(finished({{"complete_empty", 0}}))});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_FALSE(events[0].second.contains("finished"));
 }
@@ -128,7 +128,7 @@ TEST_F(EosDrainTest, AnErrorFrameGivesATerminalDeltaAndAServiceFailure) {
     bool persisted;
   };
   const Case cases[] = {
-      {"this attempt's receipt", kAttempt, kStream, true},
+      {"this attempt's receipt", kEosDrainAttempt, kStream, true},
       {"another attempt's receipt", kOtherAttempt, kOtherStream, false},
       {"another attempt's receipt on this stream", kOtherAttempt, kStream, false},
   };
@@ -139,7 +139,7 @@ TEST_F(EosDrainTest, AnErrorFrameGivesATerminalDeltaAndAServiceFailure) {
                {"timeline", "capture-v2"}, {"content_cleared_at", nullptr},
                {"attempt_receipt", {{"protocol", "capture-attempt-v1"}, {"attempt_id", c.attempt}, {"state", "partial_aborted"},
                                     {"saved_tokens", 1}, {"received_audio_ms", 100}, {"content_cleared_at", nullptr}}}};
-    auto result = drain(true, {text(frame)});
+    auto result = drain(true, {frame_text(frame)});
     const auto& failure = std::get<DrainFailure>(result);
     EXPECT_EQ(failure.kind, DrainFailure::Kind::Service);
     EXPECT_EQ(failure.text_persisted, c.persisted);

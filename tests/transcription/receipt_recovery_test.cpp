@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kAttempt = "1c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
+constexpr const char* kReceiptRecoveryAttempt = "1c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
 
-json receipt(const std::string& state, std::uint64_t saved, std::string attempt = kAttempt) {
+json receipt(const std::string& state, std::uint64_t saved, std::string attempt = kReceiptRecoveryAttempt) {
   return json{{"protocol", "capture-attempt-v1"}, {"attempt_id", attempt}, {"state", state}, {"saved_tokens", saved},
               {"received_audio_ms", 10'000u}, {"content_cleared_at", nullptr}};
 }
@@ -44,7 +44,7 @@ TEST(AttemptReceiptTest, ValidationTable) {
       {json(nullptr), std::nullopt, kReceiptIdentityMismatch},
   };
   for (const auto& c : cases) {
-    auto result = validate_attempt_receipt(c.receipt, kAttempt);
+    auto result = validate_attempt_receipt(c.receipt, kReceiptRecoveryAttempt);
     if (c.expected) {
       ASSERT_TRUE(result) << c.receipt.dump();
       EXPECT_EQ(*result, *c.expected) << c.receipt.dump();
@@ -121,31 +121,31 @@ TEST_F(ReceiptRequestsTest, ConfirmDropsConfirmedAttemptsAndKeepsTheRest) {
   const std::string third = "3c8f4f8e-2b7a-4d4c-9f00-0123456789ab";
   answers = {{receipt("open", 0), 0ms}, {receipt("complete_with_results", 2), 0ms},
              {receipt("complete_with_results", 0, other), 0ms}, {receipt("complete_empty", 0, third), 0ms}};
-  std::vector<std::string> attempts{kAttempt, other, third};
+  std::vector<std::string> attempts{kReceiptRecoveryAttempt, other, third};
   const auto started = now;
   run(confirm_stt_attempts(attempts, requests()));
   EXPECT_EQ(attempts, std::vector<std::string>{other}) << "with results and 0 tokens is not confirmed";
   EXPECT_EQ(now - started, 100ms) << "an open attempt is asked again after 100 ms";
-  EXPECT_EQ(urls.front(), std::string("http://127.0.0.1:9/api/stt/attempts/") + kAttempt);
+  EXPECT_EQ(urls.front(), std::string("http://127.0.0.1:9/api/stt/attempts/") + kReceiptRecoveryAttempt);
   EXPECT_TRUE(logs.has(log::Level::Warn, "some unacknowledged STT attempts still lack server completion confirmation"));
 }
 
 TEST_F(ReceiptRequestsTest, ThreeOpenAttemptsShareOneFiveSecondBudget) {
   repeat_last = true;
   answers = {{receipt("open", 0), 10ms}};
-  std::vector<std::string> attempts{kAttempt, "2c8f4f8e-2b7a-4d4c-9f00-0123456789ab", "3c8f4f8e-2b7a-4d4c-9f00-0123456789ab"};
+  std::vector<std::string> attempts{kReceiptRecoveryAttempt, "2c8f4f8e-2b7a-4d4c-9f00-0123456789ab", "3c8f4f8e-2b7a-4d4c-9f00-0123456789ab"};
   const auto started = now;
   run(confirm_stt_attempts(attempts, requests()));
   EXPECT_EQ(attempts.size(), 3u);
   EXPECT_LE(now - started, 5s);
-  for (const auto& url : urls) EXPECT_NE(url.find(kAttempt), std::string::npos) << "the budget ran out on the first";
+  for (const auto& url : urls) EXPECT_NE(url.find(kReceiptRecoveryAttempt), std::string::npos) << "the budget ran out on the first";
   for (auto limit : limits) EXPECT_LE(limit, 5s);
   EXPECT_EQ(logs.field("some unacknowledged STT attempts still lack server completion confirmation", "remaining"), "3");
 }
 
 TEST_F(ReceiptRequestsTest, ConfirmingEveryAttemptIsLoggedOnce) {
   answers = {{receipt("complete_empty", 0), 0ms}};
-  std::vector<std::string> attempts{kAttempt};
+  std::vector<std::string> attempts{kReceiptRecoveryAttempt};
   run(confirm_stt_attempts(attempts, requests()));
   EXPECT_TRUE(attempts.empty());
   EXPECT_EQ(logs.field("reconciled previously unacknowledged STT attempts with server receipts", "confirmed"), "1");
@@ -183,7 +183,7 @@ TEST_F(ReceiptRequestsTest, RecoveryTable) {
   for (auto& c : cases) {
     answers = c.answers;
     urls.clear();
-    auto result = run(recover_stt_receipt(kAttempt, 10'000, requests()));
+    auto result = run(recover_stt_receipt(kReceiptRecoveryAttempt, 10'000, requests()));
     if (c.error) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error(), *c.error) << c.name;
@@ -193,17 +193,17 @@ TEST_F(ReceiptRequestsTest, RecoveryTable) {
   }
   answers = {{page(3, two, 2)}, {page(3, json::array({json{{"text", "c"}}}), std::nullopt)}};
   urls.clear();
-  auto two_pages = run(recover_stt_receipt(kAttempt, 10'000, requests()));
+  auto two_pages = run(recover_stt_receipt(kReceiptRecoveryAttempt, 10'000, requests()));
   ASSERT_TRUE(two_pages);
   EXPECT_TRUE(two_pages->with_results);
   ASSERT_EQ(two_pages->frames.size(), 3u);
-  EXPECT_EQ(urls[1], std::string("http://127.0.0.1:9/api/stt/attempts/") + kAttempt + "?include_snapshot=true&after_token_id=2");
+  EXPECT_EQ(urls[1], std::string("http://127.0.0.1:9/api/stt/attempts/") + kReceiptRecoveryAttempt + "?include_snapshot=true&after_token_id=2");
   EXPECT_EQ(two_pages->frames.back()["message_seq"], 8) << "one past the last page's sequence";
 }
 
 TEST_F(ReceiptRequestsTest, AnEmptyRecoveryEndsWithTheClosingFrameOnly) {
   answers = {{receipt("open", 0)}, {page(0, nullptr, std::nullopt)}};
-  auto result = run(recover_stt_receipt(kAttempt, 10'000, requests()));
+  auto result = run(recover_stt_receipt(kReceiptRecoveryAttempt, 10'000, requests()));
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->with_results);
   ASSERT_EQ(result->frames.size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(ReceiptRequestsTest, RecoveryIsBoundedInRequestsAndTime) {
   std::deque<Answer> endless;
   for (std::uint64_t i = 1; i <= 101; ++i) endless.push_back({page(500, json::array(), i)});
   answers = endless;
-  auto pages = run(recover_stt_receipt(kAttempt, 10'000, requests()));
+  auto pages = run(recover_stt_receipt(kReceiptRecoveryAttempt, 10'000, requests()));
   ASSERT_FALSE(pages);
   EXPECT_EQ(pages.error(), kRecoveryWindowExceeded);
   EXPECT_EQ(urls.size(), 100u);
@@ -228,7 +228,7 @@ TEST_F(ReceiptRequestsTest, RecoveryIsBoundedInRequestsAndTime) {
   repeat_last = true;
   answers = {{receipt("open", 0), 400ms}};
   const auto started = now;
-  auto open = run(recover_stt_receipt(kAttempt, 10'000, requests()));
+  auto open = run(recover_stt_receipt(kReceiptRecoveryAttempt, 10'000, requests()));
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error(), kRecoveryDeadlineExceeded);
   EXPECT_LE(now - started, 10s + 100ms);

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
+constexpr const char* kToneShadowSessionMeeting = "0b8e3c1a-5d2f-4e6a-9b1c-7d8e9f0a1b2c";
 constexpr const char* kToken = kRelayToken;
 constexpr const char* kAppSecret = kRelayAppSecret;
 
@@ -120,7 +120,7 @@ class ToneShadowSessionTest : public ::testing::Test {
     return backoffs_;
   }
 
-  void start(SttChannel channel, std::optional<std::string> meeting = std::string(kMeeting), SessionServices s = {}) {
+  void start(SttChannel channel, std::optional<std::string> meeting = std::string(kToneShadowSessionMeeting), SessionServices s = {}) {
     SessionInputs inputs;
     inputs.await_relay_meeting = [meeting]() -> shell::Task<std::optional<std::string>> { co_return meeting; };
     start_with(channel, std::move(inputs), std::move(s));
@@ -249,7 +249,7 @@ TEST_F(ToneShadowSessionTest, StreamsSpeechIntoDeltasAndTheJournalThenEndsWithTh
   ASSERT_EQ(sessions.size(), 1u);
   const auto& query = sessions[0]["query"];
   EXPECT_EQ(query["speaker"], "M");
-  EXPECT_EQ(query["meeting_id"], kMeeting);
+  EXPECT_EQ(query["meeting_id"], kToneShadowSessionMeeting);
   EXPECT_EQ(query["languages"], "ru,en");
   EXPECT_EQ(query["timeline"], "capture-v2");
   EXPECT_FALSE(query.contains("replay_of"));
@@ -391,7 +391,7 @@ TEST_F(ToneShadowSessionTest, ATransientTokenFailureIsRetriedNotSentUnauthentica
     if (calls->fetch_add(1) == 0) co_return account::TokenFailure::make_transient("refresh failed: refresh request: timeout");
     co_return account::AccessTokenResult(std::string(kToken));
   };
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(4, 3000);
   ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 1; }));
   EXPECT_EQ(calls->load(), 2);
@@ -408,7 +408,7 @@ TEST_F(ToneShadowSessionTest, ASignedOutUserConnectsWithoutAuthorization) {
   s.access_token = []() -> shell::Task<account::AccessTokenResult> {
     co_return account::TokenFailure::make_invalid("not authenticated");
   };
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(2, 3000);
   ASSERT_TRUE(wait_until([&] { return relay_sessions().size() == 1; }));
   const auto headers = relay_sessions()[0]["headers"];
@@ -455,7 +455,7 @@ TEST_F(ToneShadowSessionTest, ASilentRelayIsAWarningAndAudioGoesWithoutOffsets) 
   backend.control("stt/script", json{{"channel", "M"}, {"readiness", "nothing"}});
   auto s = services();
   s.ready_limit = 300ms;
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(2, 3000);
   ASSERT_TRUE(wait_until([&] { return !relay_sessions().empty() && relay_sessions()[0]["messages"].size() == 2; }));
   EXPECT_TRUE(logs.has(log::Level::Warn, "relay did not send provider-ready; continuing for backend rollback compatibility"));
@@ -504,7 +504,7 @@ TEST_F(ToneShadowSessionTest, StartupAudioWaitsForTheTransportEvenAfterThePipeli
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(finished());
   EXPECT_TRUE(backend.requests("/api/stt").empty());
-  cell->set(kMeeting);
+  cell->set(kToneShadowSessionMeeting);
   transport_tx.publish(audio::SttTransport::Relay);
   ASSERT_TRUE(wait_until([&] { return finished(); }));
   EXPECT_EQ(result(), std::nullopt) << result()->message;
@@ -529,7 +529,7 @@ TEST_F(ToneShadowSessionTest, BackOffDoublesUpToItsCapAndRestartsAfterResults) {
   backend.control("stt/refuse", json{{"status", 503}, {"count", 7}});
   auto s = services();
   record_backoffs(s);
-  start(SttChannel::K, std::string(kMeeting), s);
+  start(SttChannel::K, std::string(kToneShadowSessionMeeting), s);
   speak(8, 3000);
   ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
   auto delays = backoffs();
@@ -551,7 +551,7 @@ TEST_F(ToneShadowSessionTest, ABackOffCutShortByTheFeedsEndKeepsTheAudioThatCame
   backend.control("stt/refuse", json{{"status", 503}, {"count", 1}});
   auto s = services();
   s.clock.sleep_for = [](meeting::Duration) { return shell::sleep_for(std::chrono::minutes(1)); };
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(4, 3000);
   ASSERT_TRUE(wait_until([&] { return backend.requests("/api/stt").size() == 1; }));
   speak(2, 3000);
@@ -565,7 +565,7 @@ TEST_F(ToneShadowSessionTest, OnlyOneReconnectIsAllowedAfterTheCaptureStopped) {
   backend.control("stt/refuse", json{{"status", 503}, {"count", 100}});
   auto s = services();
   record_backoffs(s);
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(4, 3000);
   feed_tx.reset();
   ASSERT_TRUE(wait_until([&] { return finished(); }));
@@ -650,7 +650,7 @@ TEST_F(ToneShadowSessionTest, AnIdleMicrophoneDrainsSleepsAndWakesOnVoiceWithIts
   record_backoffs(s);
   auto stream_clock = meeting::testing::ManualTaskClock::make();
   s.stream_clock = stream_clock->clock();
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
 
   // Sound without voice opens the first stream and never counts as voice.
   // The rest comes once the stream is open: audio held meanwhile would be
@@ -725,7 +725,7 @@ TEST_F(ToneShadowSessionTest, UsageCountsFromTheSocketsConnectNotFromReadiness) 
   backend.control("stt/script", json{{"channel", "M"}, {"readiness", "nothing"}});
   auto s = services();
   s.ready_limit = 1500ms;
-  start(SttChannel::M, std::string(kMeeting), s);
+  start(SttChannel::M, std::string(kToneShadowSessionMeeting), s);
   speak(2, 3000);
   ASSERT_TRUE(wait_until([&] { return !relay_sessions().empty() && relay_sessions()[0]["messages"].size() == 2; }));
   feed_tx.reset();

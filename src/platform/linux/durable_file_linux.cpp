@@ -14,7 +14,7 @@ namespace briva::platform {
 
 namespace {
 
-Status write_all(int fd, std::string_view content) {
+Status durable_file_linux_write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
@@ -29,7 +29,7 @@ Status write_all(int fd, std::string_view content) {
 Status fill_and_close(const std::filesystem::path& temporary, std::string_view content) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return posix_error("create", errno);
-  Status done = write_all(fd, content);
+  Status done = durable_file_linux_write_all(fd, content);
   if (done && ::fsync(fd) != 0) done = posix_error("flush", errno);
   // Closed exactly once; its own error matters only when all else went well.
   if (::close(fd) != 0 && done) done = posix_error("close", errno);
@@ -66,7 +66,7 @@ std::optional<NewFileFailure> write_new_file_durably(const std::filesystem::path
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return NewFileFailure{Step::Create, errno_text(errno), errno == EEXIST};
   std::optional<NewFileFailure> failure;
-  if (auto written = write_all(fd, content); !written) {
+  if (auto written = durable_file_linux_write_all(fd, content); !written) {
     auto text = written.error();
     if (text.starts_with("write: ")) text.erase(0, 7);
     failure = NewFileFailure{Step::Write, std::move(text)};

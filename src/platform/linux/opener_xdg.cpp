@@ -7,7 +7,7 @@
 
 namespace briva::platform {
 namespace {
-constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::opener";
+constexpr std::string_view kOpenerXdgLogTarget = "briva_assistant_lib::platform::opener";
 }  // namespace
 
 OpenerXdg::OpenerXdg(std::string program, std::function<void(const std::string&)> override, std::chrono::milliseconds wait)
@@ -25,7 +25,7 @@ Status OpenerXdg::open(const std::string& url_or_path) {
   }
   auto ended = spawn_and_wait({program_, {program_, url_or_path}, true, "opener"}, wait_);
   if (!ended) {
-    log::warn(kLogTarget, "opener: could not start the opener",
+    log::warn(kOpenerXdgLogTarget, "opener: could not start the opener",
               {{"program", program_}, {"error", log::ErrorText{ended.error()}}});
     return err(ended.error());
   }

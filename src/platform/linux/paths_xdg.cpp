@@ -17,7 +17,7 @@
 namespace briva::platform {
 namespace {
 
-constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::paths";
+constexpr std::string_view kPathsXdgLogTarget = "briva_assistant_lib::platform::paths";
 
 bool valid_identifier(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -206,11 +206,11 @@ Result<std::filesystem::path> PathsXdg::runtime_dir() const {
     std::filesystem::path dir(*value);
     struct stat st {};
     if (!dir.is_absolute()) {
-      log::warn(kLogTarget, "paths: XDG_RUNTIME_DIR is not absolute, using a private fallback", {{"value", *value}});
+      log::warn(kPathsXdgLogTarget, "paths: XDG_RUNTIME_DIR is not absolute, using a private fallback", {{"value", *value}});
     } else if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      log::warn(kLogTarget, "paths: XDG_RUNTIME_DIR is not a directory, using a private fallback", {{"value", *value}});
+      log::warn(kPathsXdgLogTarget, "paths: XDG_RUNTIME_DIR is not a directory, using a private fallback", {{"value", *value}});
     } else if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
-      log::warn(kLogTarget, "paths: XDG_RUNTIME_DIR is not private to us, using a private fallback",
+      log::warn(kPathsXdgLogTarget, "paths: XDG_RUNTIME_DIR is not private to us, using a private fallback",
                 {{"value", *value}});
     } else {
       return dir;

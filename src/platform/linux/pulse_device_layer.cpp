@@ -19,7 +19,7 @@ using pulse::Connection;
 using pulse::LoopLock;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kFragment{10};
+constexpr std::chrono::milliseconds kPulseDeviceLayerFragment{10};
 
 // Corked until played, bound to the chosen source, and dated by the
 // server's timing from the first buffer on.
@@ -27,7 +27,7 @@ constexpr pulse::StreamPlan kCapturePlan{
     "pulse-input", "microphone capture", nullptr, "input stream", PA_STREAM_RECORD,
     static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
-    kFragment};
+    kPulseDeviceLayerFragment};
 
 std::chrono::nanoseconds stream_clock_now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());

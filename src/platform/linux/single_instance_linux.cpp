@@ -21,7 +21,7 @@
 namespace briva::platform {
 namespace {
 
-constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::single_instance";
+constexpr std::string_view kSingleInstanceLinuxLogTarget = "briva_assistant_lib::platform::single_instance";
 constexpr std::string_view kLockName = "instance.lock";
 constexpr std::string_view kSocketName = "instance.sock";
 
@@ -133,36 +133,36 @@ void serve_connection(int fd, const HandoverCallback& on_handover,
   auto deadline = Clock::now() + read_timeout;
   auto uid = peer_uid(fd);
   if (!uid || *uid != ::geteuid()) {
-    log::warn(kLogTarget, "single instance: ignoring a connection from another user",
+    log::warn(kSingleInstanceLinuxLogTarget, "single instance: ignoring a connection from another user",
               {{"uid", uid ? std::to_string(*uid) : uid.error()}});
     return;
   }
   auto line = read_line(fd, kMaxHandoverBytes, deadline);
   if (!line) {
-    log::warn(kLogTarget, "single instance: dropped a handover", {{"error", log::ErrorText{line.error()}}});
+    log::warn(kSingleInstanceLinuxLogTarget, "single instance: dropped a handover", {{"error", log::ErrorText{line.error()}}});
     return;
   }
   auto handover = decode_handover(*line);
   if (!handover) {
-    log::warn(kLogTarget, "single instance: dropped a malformed handover",
+    log::warn(kSingleInstanceLinuxLogTarget, "single instance: dropped a malformed handover",
               {{"error", log::ErrorText{handover.error()}}});
     return;
   }
-  log::info(kLogTarget, "single instance: received a handover from a later launch",
+  log::info(kSingleInstanceLinuxLogTarget, "single instance: received a handover from a later launch",
             {{"args", static_cast<std::uint64_t>(handover->args.size())}});
   std::string notice;
   try {
     notice = on_handover(std::move(*handover));
   } catch (const std::exception& e) {
     // Thrown on our thread it would end the program; the handover is lost instead.
-    log::error(kLogTarget, "single instance: the handover callback failed", {{"error", log::ErrorText{e.what()}}});
+    log::error(kSingleInstanceLinuxLogTarget, "single instance: the handover callback failed", {{"error", log::ErrorText{e.what()}}});
   }
   // One line, bounded: the later launch prints it as it is.
   std::erase_if(notice, [](char c) { return c == '\n' || c == '\r'; });
   if (notice.size() > kMaxNoticeBytes) notice.clear();
   const std::string answer = notice.empty() ? "ok\n" : "ok " + notice + "\n";
   if (auto sent = send_all(fd, answer, deadline); !sent) {
-    log::warn(kLogTarget, "single instance: could not confirm a handover", {{"error", log::ErrorText{sent.error()}}});
+    log::warn(kSingleInstanceLinuxLogTarget, "single instance: could not confirm a handover", {{"error", log::ErrorText{sent.error()}}});
   }
 }
 
@@ -243,7 +243,7 @@ Result<SingleInstance::Role> SingleInstanceLinux::acquire(const InstanceHandover
         lock_fd_.reset();
         return err("single instance: " + listening.error());
       }
-      log::info(kLogTarget, "single instance: this is the running instance", {{"dir", dir->string()}});
+      log::info(kSingleInstanceLinuxLogTarget, "single instance: this is the running instance", {{"dir", dir->string()}});
       return Role::Primary;
     }
     if (errno != EWOULDBLOCK) return posix_error("single instance: flock " + lock_path.string(), errno);
@@ -255,7 +255,7 @@ Result<SingleInstance::Role> SingleInstanceLinux::acquire(const InstanceHandover
       auto delivered = hand_over(connection.get(), self, timings_.reply_timeout);
       if (!delivered) return err("single instance: " + delivered.error());
       primary_notice_ = std::move(*delivered);  // under the lock taken above
-      log::info(kLogTarget, "single instance: handed over to the running instance");
+      log::info(kSingleInstanceLinuxLogTarget, "single instance: handed over to the running instance");
       return Role::Secondary;
     }
     // Held lock, nobody listening: the primary is starting or stopping.
@@ -304,12 +304,12 @@ void SingleInstanceLinux::serve(std::shared_ptr<Listener> listener) {
     int n = ::poll(entries, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      log::error(kLogTarget, "single instance: poll failed, no longer listening", {{"error", errno_text(errno)}});
+      log::error(kSingleInstanceLinuxLogTarget, "single instance: poll failed, no longer listening", {{"error", errno_text(errno)}});
       return;
     }
     if (entries[1].revents != 0) return;  // released
     if ((entries[0].revents & (POLLERR | POLLNVAL)) != 0) {
-      log::error(kLogTarget, "single instance: the listening socket failed, no longer listening");
+      log::error(kSingleInstanceLinuxLogTarget, "single instance: the listening socket failed, no longer listening");
       return;
     }
     if ((entries[0].revents & POLLIN) == 0) continue;
@@ -345,7 +345,7 @@ void SingleInstanceLinux::release() {
   }
   if (lock_fd_.valid()) {
     lock_fd_.reset();
-    log::info(kLogTarget, "single instance: released");
+    log::info(kSingleInstanceLinuxLogTarget, "single instance: released");
   }
 }
 

@@ -22,7 +22,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace briva::platform {
 namespace {
 
-constexpr std::string_view kLogTarget = "briva_assistant_lib::platform::process";
+constexpr std::string_view kSpawnSelfLinuxLogTarget = "briva_assistant_lib::platform::process";
 
 // posix_spawn attributes and file actions, destroyed on every path.
 class SpawnSetup {
@@ -94,10 +94,10 @@ void reap_in_background(pid_t pid, std::string purpose, std::shared_ptr<EndSlot>
     }
     if (done < 0) return;  // someone else reaped it (SIGCHLD ignored)
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      log::warn(kLogTarget, "process: child exited with failure",
+      log::warn(kSpawnSelfLinuxLogTarget, "process: child exited with failure",
                 {{"purpose", purpose}, {"pid", static_cast<std::int64_t>(pid)}, {"code", WEXITSTATUS(status)}});
     } else if (WIFSIGNALED(status)) {
-      log::warn(kLogTarget, "process: child killed by signal",
+      log::warn(kSpawnSelfLinuxLogTarget, "process: child killed by signal",
                 {{"purpose", purpose}, {"pid", static_cast<std::int64_t>(pid)}, {"signal", WTERMSIG(status)}});
     }
   }).detach();
@@ -168,7 +168,7 @@ Status spawn_self(const std::vector<std::string>& args) {
   // name, a relative path from another working folder).
   auto pid = spawn_detached({"/proc/self/exe", args, false, "self"});
   if (!pid) return err(pid.error());
-  log::info(kLogTarget, "process: started a new copy of the program", {{"pid", static_cast<std::int64_t>(*pid)}});
+  log::info(kSpawnSelfLinuxLogTarget, "process: started a new copy of the program", {{"pid", static_cast<std::int64_t>(*pid)}});
   return {};
 }
 
@@ -177,7 +177,7 @@ Status spawn_program(const std::filesystem::path& program, const std::vector<std
   argv.insert(argv.end(), args.begin(), args.end());
   auto pid = spawn_detached({program.string(), argv, false, "program"});
   if (!pid) return err(pid.error());
-  log::info(kLogTarget, "process: started a program", {{"program", program.string()}, {"pid", static_cast<std::int64_t>(*pid)}});
+  log::info(kSpawnSelfLinuxLogTarget, "process: started a program", {{"program", program.string()}, {"pid", static_cast<std::int64_t>(*pid)}});
   return {};
 }
 

@@ -12,7 +12,7 @@ namespace briva::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "briva_assistant_lib::shell::event";
+constexpr std::string_view kEventPluginTarget = "briva_assistant_lib::shell::event";
 constexpr std::string_view kPluginPrefix = "plugin:event|";
 
 bool hears(const EventTarget& listener, const EventTarget& sent_to) {
@@ -230,7 +230,7 @@ void handle_event_plugin(App& app, InvokeRequest request, InvokeReply reply) {
   }
   const std::string_view command = std::string_view(request.command).substr(kPluginPrefix.size());
   auto result = run_event_command(app, command, request);
-  if (!result) log::debug(kTarget, "event: plugin command refused", {{"command", request.command}, {"error", result.error()}});
+  if (!result) log::debug(kEventPluginTarget, "event: plugin command refused", {{"command", request.command}, {"error", result.error()}});
   reply(std::move(result));
 }
 

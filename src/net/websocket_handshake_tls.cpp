@@ -1,0 +1,31 @@
+// The handshakes of a wss:// socket, TLS then the upgrade, apart from the
+// rest of the opening (websocket_open.cpp).
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "net/websocket_socket.hpp"
+
+namespace briva::net::websocket_detail {
+
+shell::Task<boost::system::error_code> tls_handshake(TlsLayer& tls) {
+  boost::system::error_code ec;
+  // The token is a local, not a temporary inside the co_await (g++ 12).
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await tls.async_handshake(asio::ssl::stream_base::client, token);
+  co_return ec;
+}
+
+shell::Task<boost::system::error_code> upgrade(websocket::stream<TlsLayer>& ws, websocket::response_type& answer,
+                                               const std::string& host, const std::string& target) {
+  boost::system::error_code ec;
+  // The token is a local, not a temporary inside the co_await (g++ 12).
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await ws.async_handshake(answer, host, target, token);
+  co_return ec;
+}
+
+}  // namespace briva::net::websocket_detail
