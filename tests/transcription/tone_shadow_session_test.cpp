@@ -331,7 +331,7 @@ TEST_F(ToneShadowSessionTest, AMessageWhoseSendFailedGoesFirstOnTheNextStream) {
     if (connected) connected.socket = std::make_shared<SocketDyingMidSend>(std::move(connected.socket), 10'000, died);
     co_return connected;
   };
-  start(SttChannel::K, std::string(kMeeting), std::move(s));
+  start(SttChannel::K, std::string(kToneShadowSessionMeeting), std::move(s));
   speak(8, 3000);
   ASSERT_TRUE(wait_until([&] { return has_token("hello"); }));
   auto large = pcm_frame(next_at, 2000, true);
