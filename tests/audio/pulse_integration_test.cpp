@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "audio/capture_timeline.hpp"
 #include "audio/device_list.hpp"
 #include "audio/loopback_capture.hpp"
 #include "audio/mic_capture.hpp"
@@ -81,11 +82,13 @@ class PulseCapture : public ::testing::Test {
     return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
   }
 
-  // Each packet starts no earlier than the previous one ended.
+  // Each packet starts where the previous one ended, give or take the
+  // clock's slew, which may pull a continuing packet back by that much.
   static void expect_rising(const std::vector<CapturedPacket>& packets, std::uint32_t rate, std::uint16_t channels) {
     for (std::size_t i = 1; i < packets.size(); ++i) {
       const auto previous_end = packets[i - 1].captured_at + frames_duration(packets[i - 1].samples.size() / channels, rate);
-      ASSERT_GE(packets[i].captured_at, previous_end) << "packet " << i;
+      const auto slew = capture_clock_slew(frames_duration(packets[i].samples.size() / channels, rate));
+      ASSERT_GE(packets[i].captured_at, previous_end - slew) << "packet " << i;
     }
   }
 

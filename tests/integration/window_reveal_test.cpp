@@ -18,7 +18,7 @@
 namespace briva::test {
 namespace {
 
-constexpr std::string_view kControlToken = "fedcba9876543210fedcba9876543210fedcba9876543210";
+constexpr std::string_view kWindowRevealControlToken = "fedcba9876543210fedcba9876543210fedcba9876543210";
 
 class HomeRevealProgramTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class HomeRevealProgramTest : public ::testing::Test {
             {"XDG_DATA_HOME", (dir_.path() / "data").string()},
             {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
             {"BRIVA_ASSISTANT_BACKEND_URL", backend_.base_url()},
-            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kControlToken)},
+            {"BRIVA_ASSISTANT_TEST_CONTROL_TOKEN", std::string(kWindowRevealControlToken)},
             {"NO_COLOR", "1"}};
   }
 
@@ -39,13 +39,13 @@ class HomeRevealProgramTest : public ::testing::Test {
   }
 
   nlohmann::json state() {
-    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kControlToken));
+    auto reply = http_request("GET", fmt::format("{}/__test/{}/state", origin_, kWindowRevealControlToken));
     EXPECT_EQ(reply.status, 200) << reply.body;
     return nlohmann::json::parse(reply.body, nullptr, false);
   }
 
   void control(const std::string& path, const nlohmann::json& body) {
-    auto reply = http_request("POST", fmt::format("{}/__test/{}{}", origin_, kControlToken, path), body.dump());
+    auto reply = http_request("POST", fmt::format("{}/__test/{}{}", origin_, kWindowRevealControlToken, path), body.dump());
     ASSERT_EQ(reply.status, 200) << path << ": " << reply.body;
   }
 
@@ -114,7 +114,7 @@ TEST_F(HomeRevealProgramTest, HomeComesBackWhileTheUsersApplicationKeepsTheFocus
     EXPECT_EQ(snapshot["z_order"][0], "main");
   }
 
-  EXPECT_EQ(http_request("POST", fmt::format("{}/__test/{}/exit", origin_, kControlToken), "{}").status, 200);
+  EXPECT_EQ(http_request("POST", fmt::format("{}/__test/{}/exit", origin_, kWindowRevealControlToken), "{}").status, 200);
   EXPECT_EQ(program->wait_exit(std::chrono::seconds(10)), 0);
 }
 
