@@ -29,18 +29,6 @@ using Json = nlohmann::json;
 constexpr std::string_view kNoHost = "tray: no StatusNotifierItem host on the desktop; the tray icon is not shown";
 constexpr std::string_view kNoDisplay = "tray: no display for the tray icon; the tray icon is not shown";
 
-// Width and height from a PNG file's header; {0, 0} when it is none.
-std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(24, '\0');
-  if (!in.read(head.data(), 24) || head.compare(1, 3, "PNG") != 0 || head.compare(12, 4, "IHDR") != 0) return {0, 0};
-  auto be = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
-  };
-  return {be(16), be(20)};
-}
-
 std::vector<std::string> labels(const std::vector<testing::StatusNotifierDesk::Entry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.separator ? "-" : e.label);
@@ -161,7 +149,7 @@ TEST_F(DesktopTrayProgramTest, ThePanelShowsTheTrayAndItsEntriesDriveTheProgram)
   })) << item.status;
   EXPECT_EQ(item.id, "briva-tray");
   EXPECT_EQ(item.title, "Brivaneth");
-  EXPECT_EQ(png_size(std::filesystem::path(item.icon_theme_path) / (item.icon_name + ".png")), (std::pair<std::uint32_t, std::uint32_t>{32, 32}))
+  EXPECT_EQ(testing::png_size(std::filesystem::path(item.icon_theme_path) / (item.icon_name + ".png")), (std::pair<std::uint32_t, std::uint32_t>{32, 32}))
       << item.icon_theme_path << " " << item.icon_name;
   const std::vector<std::string> english{"Open", "Start meeting", "Settings", "-", "Exit"};
   EXPECT_TRUE(testing::wait_until([&] { return labels(desk_.menu(service)) == english; })) << ::testing::PrintToString(labels(desk_.menu(service)));

@@ -79,18 +79,6 @@ shell::Image picture(std::string name, std::uint32_t width, std::uint32_t height
   return image;
 }
 
-// Width and height from a PNG file's header; {0, 0} when it is none.
-std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(24, '\0');
-  if (!in.read(head.data(), 24) || head.compare(1, 3, "PNG") != 0 || head.compare(12, 4, "IHDR") != 0) return {0, 0};
-  auto be = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
-  };
-  return {be(16), be(20)};
-}
-
 int next_id() {
   static int id = 0;
   return ++id;
@@ -164,8 +152,8 @@ TEST_F(DesktopTrayTest, ThePanelSeesTheModelAndFollowsItsChanges) {
   // The picture as a PNG in the item's icon theme path, under the icon's name.
   ASSERT_FALSE(item.icon_theme_path.empty());
   const auto file = std::filesystem::path(item.icon_theme_path) / (item.icon_name + ".png");
-  EXPECT_EQ(png_size(file), (std::pair<std::uint32_t, std::uint32_t>{32, 32})) << file;
-  EXPECT_EQ(png_size(std::filesystem::path(item.icon_theme_path) / "hicolor" / "32x32" / "apps" / (item.icon_name + ".png")),
+  EXPECT_EQ(testing::png_size(file), (std::pair<std::uint32_t, std::uint32_t>{32, 32})) << file;
+  EXPECT_EQ(testing::png_size(std::filesystem::path(item.icon_theme_path) / "hicolor" / "32x32" / "apps" / (item.icon_name + ".png")),
             (std::pair<std::uint32_t, std::uint32_t>{32, 32}));
   EXPECT_TRUE(item.icon_theme_path.starts_with(desktop_.runtime.path().string())) << item.icon_theme_path;
 
@@ -197,7 +185,7 @@ TEST_F(DesktopTrayTest, ThePanelSeesTheModelAndFollowsItsChanges) {
       {"icon", "NewIcon", [&] { ASSERT_TRUE(model_.icon->set_icon(picture("dot", 32, 32, 90))); },
        [&] {
          const auto now = desk_.item(service);
-         return now.icon_name != first_icon && png_size(std::filesystem::path(now.icon_theme_path) / (now.icon_name + ".png")).first == 32;
+         return now.icon_name != first_icon && testing::png_size(std::filesystem::path(now.icon_theme_path) / (now.icon_name + ".png")).first == 32;
        }},
       {"tooltip", "NewTitle", [&] { ASSERT_TRUE(model_.icon->change_tooltip("Brivaneth: идёт запись")); },
        [&] { return desk_.item(service).title == "Brivaneth: идёт запись"; }},

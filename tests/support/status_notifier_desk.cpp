@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 
@@ -316,6 +317,17 @@ bool StatusNotifierDesk::wait_for_signal(const std::string& name, std::size_t ab
     auto it = signals_.find(name);
     return it != signals_.end() && it->second > above;
   });
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(24, '\0');
+  if (!in.read(head.data(), 24) || head.compare(1, 3, "PNG") != 0 || head.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
+  };
+  return {be(16), be(20)};
 }
 
 }  // namespace briva::testing

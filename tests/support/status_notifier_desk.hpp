@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace briva::testing {
@@ -96,5 +98,8 @@ class StatusNotifierDesk {
   std::map<std::string, std::size_t> signals_;
   bool watcher_owned_ = false;
 };
+
+// Width and height from a PNG file's header; {0, 0} when it is none.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path);
 
 }  // namespace briva::testing

@@ -362,8 +362,10 @@ class Side : public std::enable_shared_from_this<Side> {
   }
 
   void activated(const char* item_id) {
-    // A hidden icon takes no clicks (a host may still send them).
-    if (item_id == nullptr || !icon_ || !icon_->visible()) return;
+    // A hidden icon takes no clicks (a host may still send them). Hidden as
+    // the desktop last saw it: the library hands a click over a moment after
+    // it came, when the model may already be shown again.
+    if (item_id == nullptr || !icon_ || !shown_.status_set || !shown_.visible) return;
     (void)icon_->menu_event(item_id);
   }
 
