@@ -57,6 +57,26 @@ export async function backendControl(backendUrl, path, body) {
   return reply.body === '' ? null : JSON.parse(reply.body);
 }
 
+// The program's peers in a test: with `signIn`, a private Secret Service and
+// the identity realm; always the fake backend. Each is kept in `started` for
+// the stop; the sign-in settings come back as `signInEnv`.
+export async function startPeers({ signIn, secretsDir, started }) {
+  const signInEnv = {};
+  let realm = null;
+  if (signIn) {
+    signInEnv.DBUS_SESSION_BUS_ADDRESS = await startSecretService(secretsDir, started);
+    started.realm = spawn(process.execPath, [IDENTITY_REALM], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const [realmLine] = await watchLines(started.realm, 'the identity realm').waitFor(/^\{"port":\d+,.*\}$/, START_TIMEOUT_MS);
+    const announced = JSON.parse(realmLine);
+    realm = { ...announced, website: `http://127.0.0.1:${announced.port}` };
+    signInEnv.BRIVA_ASSISTANT_WEBSITE_URL = realm.website;
+    signInEnv.BRIVA_ASSISTANT_OIDC_BASE_URL = announced.oidc_base;
+  }
+  started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const [portLine] = await watchLines(started.backend, 'the fake backend').waitFor(/^\{"port":\d+\}$/, START_TIMEOUT_MS);
+  return { signInEnv, realm, backendUrl: `http://127.0.0.1:${JSON.parse(portLine).port}` };
+}
+
 export function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
@@ -332,21 +352,9 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   };
 
   try {
-    const signInEnv = {};
-    if (signIn) {
-      signInEnv.DBUS_SESSION_BUS_ADDRESS = await startSecretService(dirs.secrets, started);
-      started.realm = spawn(process.execPath, [IDENTITY_REALM], { stdio: ['pipe', 'pipe', 'inherit'] });
-      const [realmLine] = await watchLines(started.realm, 'the identity realm').waitFor(/^\{"port":\d+,.*\}$/, START_TIMEOUT_MS);
-      const realm = JSON.parse(realmLine);
-      harness.realm = { ...realm, website: `http://127.0.0.1:${realm.port}` };
-      signInEnv.BRIVA_ASSISTANT_WEBSITE_URL = harness.realm.website;
-      signInEnv.BRIVA_ASSISTANT_OIDC_BASE_URL = realm.oidc_base;
-    }
-
-    started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const backendLines = watchLines(started.backend, 'the fake backend');
-    const [portLine] = await backendLines.waitFor(/^\{"port":\d+\}$/, START_TIMEOUT_MS);
-    const backendUrl = `http://127.0.0.1:${JSON.parse(portLine).port}`;
+    const peers = await startPeers({ signIn, secretsDir: dirs.secrets, started });
+    const { signInEnv, backendUrl } = peers;
+    harness.realm = peers.realm;
     harness.backendUrl = backendUrl;
 
     started.program = spawn(PROGRAM, [], {

@@ -11,11 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, backendControl, controlSurface, eventually, launcherTarget, startSecretService, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, backendControl, controlSurface, eventually, launcherTarget, startPeers, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const START_TIMEOUT_MS = 60_000;
-const FAKE_BACKEND = new URL('../../local-stack/fake-backend.mjs', import.meta.url).pathname;
-const IDENTITY_REALM = new URL('../../local-stack/identity-realm.mjs', import.meta.url).pathname;
 export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
 
 export function freePort() {
@@ -355,19 +353,10 @@ export async function startNativeProgram(desktop, { signIn = false, automation =
   };
 
   try {
-    const signInEnv = {};
-    if (signIn) {
-      signInEnv.DBUS_SESSION_BUS_ADDRESS = await startSecretService(dirs.secrets, started);
-      started.realm = spawn(process.execPath, [IDENTITY_REALM], { stdio: ['pipe', 'pipe', 'inherit'] });
-      const [realmLine] = await watchLines(started.realm, 'the identity realm').waitFor(/^\{"port":\d+,.*\}$/, START_TIMEOUT_MS);
-      const realm = JSON.parse(realmLine);
-      program.realm = { ...realm, website: `http://127.0.0.1:${realm.port}` };
-      signInEnv.BRIVA_ASSISTANT_WEBSITE_URL = program.realm.website;
-      signInEnv.BRIVA_ASSISTANT_OIDC_BASE_URL = realm.oidc_base;
-    }
-    started.backend = spawn(process.execPath, [FAKE_BACKEND], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const [portLine] = await watchLines(started.backend, 'the fake backend').waitFor(/^\{"port":\d+\}$/, START_TIMEOUT_MS);
-    program.backendUrl = `http://127.0.0.1:${JSON.parse(portLine).port}`;
+    const peers = await startPeers({ signIn, secretsDir: dirs.secrets, started });
+    const { signInEnv } = peers;
+    if (peers.realm) program.realm = peers.realm;
+    program.backendUrl = peers.backendUrl;
 
     const port = await freePort();
     program.origin = `http://127.0.0.1:${port}`;
