@@ -69,14 +69,14 @@ async function duringMeeting(desktop) {
   const program = await startNativeProgram(desktop, { signIn: true, env: { PULSE_SERVER: pulse.server } });
   const driver = await WebDriver.attach(program.inspector);
   try {
-    await driver.use((await program.window('home')).page_url);
+    await driver.use((await program.window('home')).url);
     await signInFromHome(desktop.display, program, driver);
     await clickOnScreen(desktop.display, driver, (await program.window('home')).native.xid, 'button[data-start-meeting]');
     const main = await eventually(async () => {
       const window = await program.window('main');
       return window.visible && window.native.mapped && window;
     }, { what: 'the overlay', timeoutMs: 40_000 });
-    await driver.use(main.page_url);
+    await driver.use(main.url);
     await eventually(async () => (await driver.findAll('[data-line-id][data-channel="M"]')).length > 0, { what: 'a transcript line', timeoutMs: 60_000 });
     await settle(15_000);
     return memory(program.pid());

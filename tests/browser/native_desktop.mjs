@@ -213,8 +213,8 @@ export class WebDriver {
     return this.#call(method, `/session/${this.session}${path}`, body);
   }
 
-  // Switches to the browsing context showing `url` (a window's page).
-  async use(url) {
+  // Switches to the browsing context showing `page` (a window's page file).
+  async use(page) {
     let seen = [];
     try {
       return await eventually(
@@ -224,8 +224,9 @@ export class WebDriver {
             await this.call('POST', '/window', { handle: candidate });
             const at = await this.call('GET', '/url');
             seen.push(at);
-            // The page's own routes change the fragment only.
-            if (at === url || at.startsWith(`${url}#`)) return candidate;
+            // By the page a window shows, as a person tells windows apart:
+            // no window's tokened address is needed.
+            if (URL.canParse(at) && new URL(at).pathname.endsWith(`/${page}`)) return candidate;
           }
           return null;
         },

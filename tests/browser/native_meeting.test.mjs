@@ -42,7 +42,7 @@ describe('a whole meeting in the native windows', { timeout: 240_000 }, () => {
   });
 
   it('signs in from the home window, the realm opening in the person\'s browser', async () => {
-    await driver.use((await program.window('home')).page_url);
+    await driver.use((await program.window('home')).url);
     await signInFromHome(desktop.display, program, driver);
   });
 
@@ -58,7 +58,7 @@ describe('a whole meeting in the native windows', { timeout: 240_000 }, () => {
     const opened = (await program.control('/state')).opened_urls.map((url) => launcherTarget(url) ?? url);
     assert.deepEqual(opened.filter((url) => !url.startsWith(program.realm.website)), [], 'no page of the program went to a browser');
 
-    await driver.use(main.page_url);
+    await driver.use(main.url);
     await eventually(async () => {
       const lines = await driver.execute(`
         return [...document.querySelectorAll('[data-line-id][data-channel="M"]')]
@@ -72,7 +72,7 @@ describe('a whole meeting in the native windows', { timeout: 240_000 }, () => {
     const main = await program.window('main');
     await clickOnScreen(desktop.display, driver, main.native.xid, 'button[aria-label="End meeting"]');
     await clickOnScreen(desktop.display, driver, main.native.xid, '//*[@role="alertdialog"]//button[normalize-space(.)="End"]');
-    await driver.use((await program.window('home')).page_url);
+    await driver.use((await program.window('home')).url);
     const rows = await eventually(async () => {
       const found = await xpath('//*[@data-meeting-row]');
       return found.length > 0 && found;

@@ -59,7 +59,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
     const main = await program.window('main');
     assert.equal(main.native.mapped, false, 'the overlay is not on the screen');
     await eventually(async () => (await program.window('main')).page_connected, { what: "the hidden overlay's page to connect" });
-    await driver.use(main.page_url);
+    await driver.use(main.url);
     assert.equal(await driver.execute('return document.visibilityState'), 'hidden');
     await driver.execute('window.__sameDocument = "main"');
     const state = await program.control('/state');
@@ -92,10 +92,10 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
     assert.match(xrun(desktop.display, 'xprop', ['-id', String(main.native.xid), '_MOTIF_WM_HINTS']), /= 0x2, 0x0,/);
     assert.match(xrun(desktop.display, 'xwininfo', ['-id', String(main.native.xid)]), /Depth: 32/);
     // Shown, not loaded again: the same document, now visible.
-    await driver.use(main.page_url);
+    await driver.use(main.url);
     assert.equal(await driver.execute('return window.__sameDocument'), 'main');
     assert.equal(await driver.execute('return document.visibilityState'), 'visible');
-    await driver.use((await program.window('home')).page_url);
+    await driver.use((await program.window('home')).url);
     await eventually(async () => (await driver.invoke('get_global_shortcuts')).registrations.move_window.active === true, {
       what: 'the move hotkeys to be grabbed',
     });
@@ -112,7 +112,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
     const model = await program.window('main');
     assert.deepEqual([model.x, model.y], [moved.x, moved.y], 'the model reads the window back where X has it');
 
-    await driver.use(model.page_url);
+    await driver.use(model.url);
     await driver.invoke('overlay_window_command', { action: 'move-down', accelerated: false });
     const lower = await standing('main');
     assert.deepEqual([lower.x, lower.y - moved.y], [moved.x, MOVE_STEP]);
@@ -132,7 +132,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
 
   it('follows a drag of its header to where the button is released, snapping to the centre near it', async () => {
     const main = await program.window('main');
-    await driver.use(main.page_url);
+    await driver.use(main.url);
     // A point of the header that is the header itself, not one of its controls.
     const point = await driver.execute(`
       const header = document.querySelector('[data-overlay-header]');
@@ -183,7 +183,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
   });
 
   it('takes the windows off the taskbar in stealth mode and puts them back', async () => {
-    await driver.use((await program.window('home')).page_url);
+    await driver.use((await program.window('home')).url);
     const skips = async (label) => netWmState(desktop.display, await xid(label)).includes('_NET_WM_STATE_SKIP_TASKBAR');
     await driver.invoke('set_stealth_mode', { enabled: false });
     await eventually(async () => !(await skips('home')) && !(await skips('main')), { what: 'both windows on the taskbar' });
@@ -194,7 +194,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
 
   it('hides home when the window manager closes it, and a second launch shows it again with its page still running', async () => {
     const home = await program.window('home');
-    await driver.use(home.page_url);
+    await driver.use(home.url);
     await driver.execute('window.__sameDocument = "home"');
     xdotool('windowactivate', '--sync', String(home.native.xid));
     xdotool('key', 'alt+F4');
@@ -202,7 +202,7 @@ describe('native windows on an X desktop', { timeout: 240_000 }, () => {
     assert.equal((await program.window('home')).native.mapped, false);
     assert.equal(await program.launchAgain(), 0, 'the second launch hands over and ends');
     await eventually(async () => (await program.window('home')).native.mapped === true, { what: 'home back on the desktop' });
-    await driver.use(home.page_url);
+    await driver.use(home.url);
     assert.equal(await driver.execute('return window.__sameDocument'), 'home');
   });
 });
