@@ -7,6 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -330,9 +331,18 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
       await stopChild(backend, async () => {
         backend.kill('SIGTERM');
       });
+      // Its port stays taken by a listener that drops every connection, so
+      // a peer of another test started meanwhile cannot answer in its place.
+      const port = Number(new URL(harness.backendUrl).port);
+      started.deadPort = net.createServer((socket) => socket.destroy());
+      await new Promise((resolve) => {
+        started.deadPort.once('error', resolve);
+        started.deadPort.listen(port, '127.0.0.1', resolve);
+      });
     },
 
     async stop() {
+      started.deadPort?.close();
       const steps = [];
       if (started.browser) steps.push(withTimeout(started.browser.close(), STOP_TIMEOUT_MS, 'closing the browser').catch(() => {}));
       await Promise.all(steps);
