@@ -8,20 +8,49 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 summary=()
+details=()  # lines a step adds under its own in the summary
 failed=0
 
 step() {
   local name="$1"
   shift
   printf '\n=== %s ===\n' "$name"
-  local status=0
+  local status=0 began=$SECONDS
+  details=()
   "$@" || status=$?
+  local took="$((SECONDS - began)) s"
   if ((status == 0)); then
-    summary+=("ok       $name")
+    summary+=("ok       $name ($took)")
   else
-    summary+=("FAILED   $name (exit $status)")
+    summary+=("FAILED   $name (exit $status, $took)" "${details[@]}")
     failed=1
   fi
+  return "$status"
+}
+
+# Runs a node --test suite, and names its failed tests in the summary: the
+# long output may be cut.
+node_suite() {
+  local output status=0
+  output="$(mktemp)"
+  node --test "$@" 2>&1 | tee "$output" || status=$?
+  while IFS= read -r failed_test; do
+    details+=("           ${failed_test}")
+  done < <(grep -E '^not ok [0-9]+ - ' "$output" | sed -E 's/^not ok [0-9]+ - //')
+  rm -f "$output"
+  return "$status"
+}
+
+# The pages' tests, naming the failed files (and files that left errors
+# behind) in the summary.
+ui_suite() {
+  local output status=0
+  output="$(mktemp)"
+  (cd ui && npm test --silent -- --reporter=default --no-color) 2>&1 | tee "$output" || status=$?
+  while IFS= read -r failed_file; do
+    details+=("           ${failed_file}")
+  done < <(grep -oE '^ *(FAIL +[^ ]+|This error originated in "[^"]+")' "$output" | sed -E 's/^ +//' | sort -u)
+  rm -f "$output"
   return "$status"
 }
 
@@ -34,10 +63,10 @@ finish() {
   printf '\n=== summary ===\n'
   printf '%s\n' "${summary[@]}"
   if ((failed)); then
-    echo "test.sh: FAILED"
+    echo "test.sh: FAILED after $SECONDS s"
     exit 1
   fi
-  echo "test.sh: all steps ok"
+  echo "test.sh: all steps ok in $SECONDS s"
   exit 0
 }
 
@@ -63,11 +92,11 @@ else
 fi
 
 step "ui typecheck" bash -c 'cd ui && npm run --silent typecheck'
-step "ui tests (vitest)" bash -c 'cd ui && npm test --silent'
-step "local stack tests (node --test)" node --test local-stack/
+step "ui tests (vitest)" ui_suite
+step "local stack tests (node --test)" node_suite local-stack/
 # The built program and pages in Chromium, all on 127.0.0.1.
 if ((program_built)); then
-  step "browser tests (node --test, chromium)" node --test tests/browser/
+  step "browser tests (node --test, chromium)" node_suite tests/browser/
 else
   skip "browser tests (node --test, chromium)" "program build failed"
 fi

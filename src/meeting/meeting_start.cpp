@@ -79,8 +79,13 @@ shell::Task<Result<std::shared_ptr<shell::Window>>> overlay_for_start(std::share
 shell::Task<records::JsonResult> reveal_when_ready(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state,
                                                    std::string meeting_id, TaskClock clock, bool log_phases) {
   const Instant bound_at = clock.now();
-  auto waiting = wait_for_capture_ready(state, meeting_id, clock);
-  const bool ready = co_await std::move(waiting);
+  std::function<bool()> page_running = [app] { return app->window_page_running(std::string(kOverlayLabel)); };
+  auto page_waiting = wait_for_overlay_page(std::move(page_running), state, meeting_id, clock);
+  bool ready = co_await std::move(page_waiting);
+  if (ready) {
+    auto waiting = wait_for_capture_ready(state, meeting_id, clock);
+    ready = co_await std::move(waiting);
+  }
   if (log_phases) session_transition("bind", ready ? "ready" : "failed", clock.now() - bound_at);
   if (!ready) co_return err(abandon_meeting_start(*app, *state, meeting_id, false));
 

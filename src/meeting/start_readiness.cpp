@@ -45,6 +45,20 @@ shell::Task<bool> wait_for_capture_ready(std::shared_ptr<records::AppState> stat
   co_return capture_ready_for(*inner, meeting_id);
 }
 
+shell::Task<bool> wait_for_overlay_page(std::function<bool()> page_running, std::shared_ptr<records::AppState> state,
+                                        std::string meeting_id, TaskClock clock) {
+  const Instant deadline = clock.now() + kOverlayPageLimit;
+  while (true) {
+    {
+      auto inner = state->lock();
+      if (inner->current_meeting_id != meeting_id) co_return false;
+    }
+    if (page_running()) co_return true;
+    if (clock.now() >= deadline) co_return false;
+    co_await clock.sleep_for(kCaptureReadyPoll);
+  }
+}
+
 std::string abandon_meeting_start(shell::App& app, records::AppState& state, const std::string& meeting_id, bool ready) {
   std::string reason;
   {

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -356,6 +356,13 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
         await stopChild(peer, async () => {
           peer.kill('SIGTERM');
         });
+      }
+      // BRIVA_TEST_PROGRAM_LOGS names a folder that keeps each run's console,
+      // for reading after a failure.
+      const logs = process.env.BRIVA_TEST_PROGRAM_LOGS;
+      if (logs) {
+        mkdirSync(logs, { recursive: true });
+        writeFileSync(join(logs, `${basename(process.argv[1] ?? 'test')}-${basename(root)}.log`), harness.output());
       }
       rmSync(root, { recursive: true, force: true });
     },

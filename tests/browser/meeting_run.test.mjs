@@ -94,8 +94,17 @@ function assertSavedFirstAndOnce(lines, elapsedSec) {
   const firstLive = lines.findIndex((line) => secondsOf(line) >= elapsedSec);
   assert.ok(firstLive > 0, `saved and live lines: ${JSON.stringify(lines)}`);
   assert.ok(lines.slice(firstLive).every((line) => secondsOf(line) >= elapsedSec), `saved lines first: ${JSON.stringify(lines)}`);
+  const ids = lines.map((line) => line.id);
+  assert.deepEqual(ids.filter((id, n) => ids.indexOf(id) !== n), [], `lines shown twice: ${JSON.stringify(lines)}`);
+  // The fake relay says its words in a loop, so two live segments may carry
+  // the same words in the same second; any other line may show once only.
+  const liveId = /^[MK]:[0-9a-f]+:\d+:\d+$/;
   const keys = lines.map((line) => `${line.channel} ${line.head} ${line.text}`);
-  assert.deepEqual(keys.filter((key, n) => keys.indexOf(key) !== n), [], `lines shown twice: ${JSON.stringify(lines)}`);
+  const twice = keys.filter((key, n) => {
+    const first = keys.indexOf(key);
+    return first !== n && !(liveId.test(lines[first].id) && liveId.test(lines[n].id));
+  });
+  assert.deepEqual(twice, [], `lines shown twice: ${JSON.stringify(lines)}`);
 }
 
 describe('a meeting started from home and run in the overlay', { timeout: 300_000 }, () => {

@@ -91,6 +91,8 @@ class MeetingStart : public windows::testing::WindowDesk {
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? reply->get<std::uint64_t>() : 0;
   }
+  // The overlay's tab has connected: its page runs.
+  void overlay_page_open() { test_.host->set_connected("main", true); }
   std::size_t emitted(const std::string& event) {
     std::lock_guard lock(emits_mutex_);
     return static_cast<std::size_t>(std::count(emits_.begin(), emits_.end(), event));
@@ -266,10 +268,10 @@ TEST_F(MeetingStart, StartOpensTheHiddenOverlaysPageOnce) {
   // A resumed meeting needs the page too.
   auto resumed = invoke("home", "open_overlay", Json{{"meetingId", kMeetingStartMeeting}, {"resume", {{"elapsedSec", 1}, {"capSeconds", 600}}}});
   ASSERT_TRUE(wait_until([&] { return overlay_openings() == 2; }));
-  advance_when_waiting(8s);
+  advance_when_waiting(kOverlayPageLimit);
   ASSERT_EQ(resumed.wait_for(10s), std::future_status::ready);
   // A page still open from an earlier start gets the start by itself.
-  test_.host->set_connected("main", true);
+  overlay_page_open();
   pending_start();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(overlay_openings(), 2u);
@@ -304,6 +306,7 @@ TEST_F(MeetingStart, BindChecksTheIdAndTheGeneration) {
 
 TEST_F(MeetingStart, BoundStartIsRevealedBesideTheUsersApplication) {
   const auto generation = pending_start();
+  overlay_page_open();
   EXPECT_FALSE(call("main", "meeting_active")->get<bool>());
   EXPECT_TRUE(call("main", "current_meeting_id")->is_null());
   capture_up(*state().lock(), 3, 3);
@@ -342,6 +345,7 @@ TEST_F(MeetingStart, StartsThatDoNotComeUpAreRolledBack) {
        },
        8s, "MEETING_START_FAILED:startup_timeout"},
   };
+  overlay_page_open();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto generation = pending_start();
@@ -366,8 +370,39 @@ TEST_F(MeetingStart, StartsThatDoNotComeUpAreRolledBack) {
   EXPECT_EQ(count_logged("meeting_start phase=bind outcome=failed elapsed_ms=8000"), 2u);
 }
 
+// In browser tabs the overlay's page runs only once its tab connects: a
+// bound start waits a minute for it, and the capture's 8 s count from then.
+TEST_F(MeetingStart, BoundStartWaitsForTheOverlaysTabFirst) {
+  auto generation = pending_start();
+  sleeps_seen_ = clock_->sleeps_begun();
+  auto never = invoke("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}});
+  advance_when_waiting(kOverlayPageLimit - 20ms);
+  EXPECT_EQ(never.wait_for(200ms), std::future_status::timeout) << "still waiting for the tab";
+  advance_when_waiting(20ms);
+  ASSERT_EQ(never.wait_for(10s), std::future_status::ready);
+  expect_error(never.get(), "MEETING_START_FAILED:startup_timeout");
+  expect_rolled_back();
+  EXPECT_EQ(count_logged("meeting_start phase=bind outcome=failed elapsed_ms=60000"), 1u);
+
+  state().lock()->capture_stopped = false;
+  generation = pending_start();
+  auto late = invoke("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}});
+  ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > sleeps_seen_; }));
+  overlay_page_open();  // while the start sleeps, 30 s before it wakes
+  advance_when_waiting(30s);
+  advance_when_waiting(kCaptureReadyLimit - 20ms);
+  EXPECT_EQ(late.wait_for(200ms), std::future_status::timeout) << "the capture has its own 8 s from the tab's connection";
+  capture_up(*state().lock(), 3, 3);
+  advance_when_waiting(20ms);
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  auto revealed = late.get();
+  ASSERT_TRUE(revealed.ok()) << revealed.error();
+  EXPECT_TRUE(window("main")->is_visible());
+}
+
 TEST_F(MeetingStart, ReadyCaptureWithoutItsOverlayIsRolledBack) {
   const auto generation = pending_start();
+  overlay_page_open();
   capture_up(*state().lock(), 3, 3);
   on_main([&] { (void)window("main")->close(); });
   expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}}),
@@ -377,6 +412,7 @@ TEST_F(MeetingStart, ReadyCaptureWithoutItsOverlayIsRolledBack) {
 }
 
 TEST_F(MeetingStart, ResumedMeetingCountsAsBoundBeforeItsCaptureIsReady) {
+  overlay_page_open();
   auto reply = invoke("home", "open_overlay", Json{{"meetingId", kMeetingStartMeeting}, {"resume", {{"elapsedSec", 60}, {"capSeconds", 600}}}});
   ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > 0; })) << "the resume waits for the capture";
   EXPECT_TRUE(call("main", "meeting_active")->get<bool>());

@@ -274,6 +274,11 @@ void App::open_hidden_window_page(const std::string& label) {
   if (options_.open_windows) open_url_in_background(label, url);
 }
 
+bool App::window_page_running(const std::string& label) const {
+  if (native_windows()) return true;
+  return services_.web_host && services_.web_host->connected(label);
+}
+
 void App::announce_url(std::string_view what, const std::string& url) {
   // URLs carry tokens: they go to stdout for the user, never to the log.
   std::string line = std::string(what) + ": " + url;

@@ -222,6 +222,9 @@ class App final : public WebHostDelegate, public std::enable_shared_from_this<Ap
   // printed and opened now, unless a page of it is connected; the window
   // stays hidden. The later show opens no second tab.
   void open_hidden_window_page(const std::string& label);
+  // Whether the window's page runs: always for a native window, for a
+  // browser tab once its page has connected.
+  bool window_page_running(const std::string& label) const;
 
   // Extra facts for the test control surface's /state (name -> JSON).
   void add_test_probe(std::string name, std::function<Json()> probe);

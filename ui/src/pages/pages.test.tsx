@@ -1,5 +1,20 @@
 import { act } from 'react';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// Every root an entry mounts is unmounted after its test: React work left
+// scheduled would otherwise run after the page's environment is gone.
+const mountedRoots = vi.hoisted(() => [] as Root[]);
+vi.mock('../shared/mount-page', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../shared/mount-page')>();
+  return {
+    mountPage: (...args: Parameters<typeof real.mountPage>) => {
+      const root = real.mountPage(...args);
+      mountedRoots.push(root);
+      return root;
+    },
+  };
+});
 
 // Each page's entry mounts its own views and does its own start-up work.
 
@@ -15,6 +30,9 @@ describe('page entries', { timeout: 60_000 }, () => {
     vi.resetModules();
   });
   afterEach(() => {
+    act(() => {
+      for (const root of mountedRoots.splice(0)) root.unmount();
+    });
     document.body.innerHTML = '';
   });
 
