@@ -21,8 +21,11 @@ add_library(briva_deps INTERFACE)
 target_link_libraries(briva_deps INTERFACE
   briva_asio_config briva_asio Boost::url fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::RE2)
 
+# BRIVA_PRECOMPILED_DONOR names the precompiled headers of the folder's
+# targets (cmake/precompiled.cmake); empty: none.
 function(briva_target name)
   target_link_libraries(${name} PUBLIC briva_deps PRIVATE briva_warnings)
   briva_unity(${name} ${BRIVA_UNITY_BATCH_SIZE})
+  briva_precompiled(${name} "${BRIVA_PRECOMPILED_DONOR}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -6,5 +6,9 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 add_library(briva_platform_tray STATIC ${CMAKE_CURRENT_LIST_DIR}/appindicator_tray.cpp)
 briva_target(briva_platform_tray)
+# With the precompiled headers GCC 12 inlines a log field's std::string move
+# here differently and reports it as out of bounds (its known -Warray-bounds
+# false positive); one file gains nothing from them anyway.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/appindicator_tray.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 target_link_libraries(briva_platform_tray PUBLIC briva_base briva_logging briva_shell briva_platform_linux
   PRIVATE PkgConfig::APPINDICATOR fmt::fmt)

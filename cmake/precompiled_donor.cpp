@@ -1,0 +1,1 @@
+// The target that builds a precompiled header needs a source of its own.
