@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,8 +180,29 @@ void BM_RelayClientLatency(benchmark::State& state) {
   state.counters["p95_us"] = at(0.95);
   state.counters["max_us"] = latencies_us.back();
 }
-BENCHMARK(BM_RelayClientLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1'000);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// --frames=N sets how many frames are measured (1,000 by default, 50 s);
+// CTest's short run sends a few, enough to see the session still works.
+int main(int argc, char** argv) {
+  std::int64_t frames = 1'000;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i > 0 && arg.starts_with("--frames=")) {
+      frames = std::max<std::int64_t>(2, std::atoll(argv[i] + std::strlen("--frames=")));
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::RegisterBenchmark("BM_RelayClientLatency", BM_RelayClientLatency)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->Iterations(frames);
+  benchmark::Initialize(&rest_count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

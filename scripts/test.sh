@@ -96,7 +96,10 @@ step "ui tests (vitest)" ui_suite
 step "local stack tests (node --test)" node_suite local-stack/
 # The built program and pages in Chromium, all on 127.0.0.1.
 if ((program_built)); then
-  step "browser tests (node --test, chromium)" node_suite tests/browser/
+  # The browser tests mostly wait on the program, the browser and the peers:
+  # two files at a time even on two cores (node's default there is one).
+  browser_files=$(( $(nproc) > 2 ? $(nproc) - 1 : 2 ))
+  step "browser tests (node --test, chromium)" node_suite --test-concurrency="$browser_files" tests/browser/
 else
   skip "browser tests (node --test, chromium)" "program build failed"
 fi

@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "account/account_session.hpp"
 #include "account/commands.hpp"
@@ -332,11 +333,14 @@ TEST_F(SignInTest, ADroppedTaskStillCleansUp) {
     co_await boost::asio::this_coro::reset_cancellation_state();
     done.set_value();
   };
-  boost::asio::co_spawn(world_.app->executor(), task(keycloak_login(world_.context(), std::nullopt, world_.hooks()), std::move(ended)),
+  // A cancellation signal is not thread-safe: it is emitted on the strand the
+  // task runs on, never beside it on another runtime thread.
+  auto strand = boost::asio::make_strand(world_.app->executor());
+  boost::asio::co_spawn(strand, task(keycloak_login(world_.context(), std::nullopt, world_.hooks()), std::move(ended)),
                         boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::detached));
   ASSERT_TRUE(world_.browser->wait_opened(0).has_value());
   ASSERT_TRUE(testing::wait_until([] { return account_session_snapshot().transitions_in_progress == 1; }));
-  boost::asio::post(world_.app->executor(), [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+  boost::asio::post(strand, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
   ASSERT_EQ(ended_future.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(world_.log->events(), (std::vector<std::string>{"home transitions=1", "cancel listener transitions=1"}));
   EXPECT_EQ(account_session_snapshot().transitions_in_progress, 0u);
