@@ -255,6 +255,22 @@ export async function runCommandEnv(dirs, started, extra = {}) {
 // test of the wizard passes `quickSettings: null` for a fresh profile.
 const SEEN_WIZARD = { onboarding_completed: true };
 
+// The program's own folders `names` under `root`, only this user's, and its
+// quick settings file unless `quickSettings` is null (a fresh profile).
+export function programDirs(root, names, quickSettings) {
+  const dirs = {};
+  for (const name of names) {
+    dirs[name] = join(root, name);
+    mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  if (quickSettings !== null) {
+    const appConfig = join(dirs.config, 'com.brivaneth.briva-assistant');
+    mkdirSync(appConfig, { recursive: true, mode: 0o700 });
+    writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify(quickSettings));
+  }
+  return dirs;
+}
+
 // `env` adds variables to the program's environment (a test's own update
 // endpoint, for example). `signIn` adds the identity realm, which is also the
 // web site (`harness.realm`), and the private Secret Service for the tokens;
@@ -265,16 +281,7 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   if (!existsSync(CHROMIUM)) throw new Error(`no browser at ${CHROMIUM}: run bash scripts/setup.sh`);
 
   const root = mkdtempSync(join(tmpdir(), 'briva-browser-'));
-  const dirs = {};
-  for (const name of ['home', 'config', 'data', 'cache', 'run', 'browser-home', ...(signIn ? ['secrets'] : [])]) {
-    dirs[name] = join(root, name);
-    mkdirSync(dirs[name], { mode: 0o700 });
-  }
-  if (quickSettings !== null) {
-    const appConfig = join(dirs.config, 'com.brivaneth.briva-assistant');
-    mkdirSync(appConfig, { recursive: true, mode: 0o700 });
-    writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify(quickSettings));
-  }
+  const dirs = programDirs(root, ['home', 'config', 'data', 'cache', 'run', 'browser-home', ...(signIn ? ['secrets'] : [])], quickSettings);
   const controlToken = randomBytes(24).toString('hex');
   const started = { root, bus: null, keyring: null, realm: null, backend: null, program: null, browser: null };
 

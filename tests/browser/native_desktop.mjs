@@ -5,13 +5,13 @@
 // read with xprop and xdotool. Everything started is stopped by stop().
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from './chromium-args.mjs';
-import { PROGRAM, backendControl, controlSurface, eventually, launcherTarget, startPeers, stopChild, watchLines, withTimeout } from './harness.mjs';
+import { PROGRAM, backendControl, controlSurface, eventually, launcherTarget, programDirs, startPeers, stopChild, watchLines, withTimeout } from './harness.mjs';
 
 const START_TIMEOUT_MS = 60_000;
 export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
@@ -297,16 +297,7 @@ const SEEN_WIZARD = { onboarding_completed: true };
 export async function startNativeProgram(desktop, { signIn = false, automation = true, quickSettings = SEEN_WIZARD, env = {} } = {}) {
   if (!existsSync(PROGRAM)) throw new Error(`no program at ${PROGRAM}: build it first (bash scripts/build.sh)`);
   const root = mkdtempSync(join(tmpdir(), 'briva-native-'));
-  const dirs = {};
-  for (const name of ['home', 'config', 'data', 'cache', 'run', 'secrets']) {
-    dirs[name] = join(root, name);
-    mkdirSync(dirs[name], { mode: 0o700 });
-  }
-  if (quickSettings !== null) {
-    const appConfig = join(dirs.config, 'com.brivaneth.briva-assistant');
-    mkdirSync(appConfig, { recursive: true, mode: 0o700 });
-    writeFileSync(join(appConfig, 'quick_settings.json'), JSON.stringify(quickSettings));
-  }
+  const dirs = programDirs(root, ['home', 'config', 'data', 'cache', 'run', 'secrets'], quickSettings);
   const controlToken = randomBytes(24).toString('hex');
   const started = { bus: null, keyring: null, realm: null, backend: null, programs: [] };
   const program = {

@@ -6,6 +6,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { AnswerMarkdown } from '../src/shared/answer/AnswerMarkdown';
 import { extractKbFile } from '../src/knowledge-base/extract';
+import { pdfOfPages } from '../src/shared/testing/pdf-of-pages';
 
 const nestedList = (depth: number) => Array.from({ length: depth }, (_, level) => `${'  '.repeat(level)}- level ${level}`).join('\n');
 const paragraph = 'Paragraph with **bold**, *italic* and `code` words, repeated.\n\n';
@@ -79,29 +80,8 @@ async function docxBomb(): Promise<File> {
   return new File([local.buffer, name, data as BlobPart, central.buffer, name, end.buffer], 'bomb.docx');
 }
 
-// A PDF of 100,000 empty pages.
-function emptyPagesPdf(pages: number): File {
-  const objects: string[] = [];
-  objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
-  objects[2] = `<< /Type /Pages /Count ${pages} /Kids [${Array.from({ length: pages }, (_, index) => `${3 + index} 0 R`).join(' ')}] >>`;
-  for (let index = 0; index < pages; index += 1) objects[3 + index] = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>';
-  const parts = ['%PDF-1.4\n'];
-  const offsets: number[] = [];
-  let length = parts[0]!.length;
-  for (let number = 1; number < objects.length; number += 1) {
-    offsets[number] = length;
-    const object = `${number} 0 obj\n${objects[number]}\nendobj\n`;
-    parts.push(object);
-    length += object.length;
-  }
-  parts.push(`xref\n0 ${objects.length}\n0000000000 65535 f \n`);
-  for (let number = 1; number < objects.length; number += 1) parts.push(`${String(offsets[number]).padStart(10, '0')} 00000 n \n`);
-  parts.push(`trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
-  return new File(parts, 'empty-pages.pdf');
-}
-
 async function extractFile(kind: 'docx' | 'pdf'): Promise<{ ms: number; bytes: number; outcome: string; longestPageGapMs: number }> {
-  const file = kind === 'docx' ? await docxBomb() : emptyPagesPdf(100_000);
+  const file = kind === 'docx' ? await docxBomb() : new File([pdfOfPages(100_000) as BlobPart], 'empty-pages.pdf');
   let last = performance.now();
   let longest = 0;
   const sampler = setInterval(() => {
