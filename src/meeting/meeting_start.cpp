@@ -79,7 +79,14 @@ shell::Task<Result<std::shared_ptr<shell::Window>>> overlay_for_start(std::share
 shell::Task<records::JsonResult> reveal_when_ready(std::shared_ptr<shell::App> app, std::shared_ptr<records::AppState> state,
                                                    std::string meeting_id, TaskClock clock, bool log_phases) {
   const Instant bound_at = clock.now();
-  std::function<bool()> page_running = [app] { return app->window_page_running(std::string(kOverlayLabel)); };
+  // A tab's page runs the start once it has connected and taken the start:
+  // its scripts may take seconds after the connection on a busy machine, and
+  // the capture's 8 s are the capture's own. A native window's page is loaded
+  // while hidden.
+  std::function<bool()> page_running = [app, state] {
+    if (!app->window_page_running(std::string(kOverlayLabel))) return false;
+    return app->native_windows() || !state->lock()->pending_autostart.has_value();
+  };
   auto page_waiting = wait_for_overlay_page(std::move(page_running), state, meeting_id, clock);
   bool ready = co_await std::move(page_waiting);
   if (ready) {

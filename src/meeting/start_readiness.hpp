@@ -20,8 +20,9 @@ namespace briva::meeting {
 
 inline constexpr std::chrono::seconds kCaptureReadyLimit{8};
 inline constexpr std::chrono::milliseconds kCaptureReadyPoll{20};
-// In browser tabs the overlay's page runs only once its tab has connected,
-// which may take a person opening the printed address by hand a while.
+// In browser tabs the overlay's page runs only once its tab has connected and
+// taken the start, which may take a person opening the printed address by
+// hand a while.
 inline constexpr std::chrono::seconds kOverlayPageLimit{60};
 inline constexpr std::string_view kStartFailedPrefix = "MEETING_START_FAILED:";
 inline constexpr std::uint64_t kLongestLoggedElapsedMs = 999'999'999'999;
@@ -36,9 +37,10 @@ bool capture_ready_for(const records::AppStateInner& inner, const std::string& m
 // stopped with an issue code.
 shell::Task<bool> wait_for_capture_ready(std::shared_ptr<records::AppState> state, std::string meeting_id, TaskClock clock);
 
-// True once `page_running` says the overlay's page runs, checked every 20 ms
-// for at most 60 s; false at once when `meeting_id` is no longer the bound
-// meeting. The capture's 8 s count from then: the page starts the capture.
+// True once `page_running` says the overlay's page runs the start, checked
+// every 20 ms for at most 60 s; false at once when `meeting_id` is no longer
+// the bound meeting. The capture's 8 s count from then: the page starts the
+// capture.
 shell::Task<bool> wait_for_overlay_page(std::function<bool()> page_running, std::shared_ptr<records::AppState> state,
                                         std::string meeting_id, TaskClock clock);
 

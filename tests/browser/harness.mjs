@@ -396,7 +396,8 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
         // With the control token the program records the page addresses it
         // would open and prints them, but opens nothing.
         BRIVA_ASSISTANT_TEST_CONTROL_TOKEN: controlToken,
-        BRIVA_ASSISTANT_LOG: 'warn',
+        // Kept consoles (BRIVA_TEST_PROGRAM_LOGS) carry the info lines too.
+        BRIVA_ASSISTANT_LOG: process.env.BRIVA_TEST_PROGRAM_LOGS ? 'info' : 'warn',
         NO_COLOR: '1',
         ...env,
       },

@@ -133,6 +133,9 @@ std::uint64_t CaptureProgram::start_pending_capture() {
   auto generation = program->ok(program->home(), "open_overlay", {{"pendingStart", true}});
   auto heard = pending_overlay->next_event(10s);
   EXPECT_TRUE(heard && (*heard)["event"] == "start-meeting") << (heard ? heard->dump() : "no event");
+  // As the page does: it takes the start, then starts the capture.
+  auto taken = pending_overlay->invoke("take_pending_autostart", Json::object());
+  EXPECT_EQ(taken["ok"], true) << taken.dump();
   capture_asked = std::chrono::steady_clock::now();
   auto started = pending_overlay->invoke("start_capture", kDevices, 60s);
   capture_started = std::chrono::steady_clock::now();

@@ -91,8 +91,11 @@ class MeetingStart : public windows::testing::WindowDesk {
     EXPECT_TRUE(reply.ok()) << reply.error();
     return reply.ok() ? reply->get<std::uint64_t>() : 0;
   }
-  // The overlay's tab has connected: its page runs.
+  // The overlay's tab has connected.
   void overlay_page_open() { test_.host->set_connected("main", true); }
+  // The overlay's page takes the start it was handed, as its scripts do once
+  // they run.
+  void page_takes_start() { EXPECT_TRUE(call("main", "take_pending_autostart").ok()); }
   std::size_t emitted(const std::string& event) {
     std::lock_guard lock(emits_mutex_);
     return static_cast<std::size_t>(std::count(emits_.begin(), emits_.end(), event));
@@ -307,6 +310,7 @@ TEST_F(MeetingStart, BindChecksTheIdAndTheGeneration) {
 TEST_F(MeetingStart, BoundStartIsRevealedBesideTheUsersApplication) {
   const auto generation = pending_start();
   overlay_page_open();
+  page_takes_start();
   EXPECT_FALSE(call("main", "meeting_active")->get<bool>());
   EXPECT_TRUE(call("main", "current_meeting_id")->is_null());
   capture_up(*state().lock(), 3, 3);
@@ -349,6 +353,7 @@ TEST_F(MeetingStart, StartsThatDoNotComeUpAreRolledBack) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto generation = pending_start();
+    page_takes_start();
     {
       auto inner = state().lock();
       inner->capture_stopped = false;
@@ -370,8 +375,9 @@ TEST_F(MeetingStart, StartsThatDoNotComeUpAreRolledBack) {
   EXPECT_EQ(count_logged("meeting_start phase=bind outcome=failed elapsed_ms=8000"), 2u);
 }
 
-// In browser tabs the overlay's page runs only once its tab connects: a
-// bound start waits a minute for it, and the capture's 8 s count from then.
+// In browser tabs the overlay's page runs the start only once its tab has
+// connected and its scripts took the start: a bound start waits a minute for
+// that, and the capture's 8 s count from then.
 TEST_F(MeetingStart, BoundStartWaitsForTheOverlaysTabFirst) {
   auto generation = pending_start();
   sleeps_seen_ = clock_->sleeps_begun();
@@ -390,8 +396,12 @@ TEST_F(MeetingStart, BoundStartWaitsForTheOverlaysTabFirst) {
   ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > sleeps_seen_; }));
   overlay_page_open();  // while the start sleeps, 30 s before it wakes
   advance_when_waiting(30s);
+  advance_when_waiting(kCaptureReadyLimit);
+  EXPECT_EQ(late.wait_for(200ms), std::future_status::timeout) << "connected, but its scripts have not taken the start yet";
+  page_takes_start();
+  advance_when_waiting(20ms);
   advance_when_waiting(kCaptureReadyLimit - 20ms);
-  EXPECT_EQ(late.wait_for(200ms), std::future_status::timeout) << "the capture has its own 8 s from the tab's connection";
+  EXPECT_EQ(late.wait_for(200ms), std::future_status::timeout) << "the capture has its own 8 s from the page's taking the start";
   capture_up(*state().lock(), 3, 3);
   advance_when_waiting(20ms);
   ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
@@ -403,6 +413,7 @@ TEST_F(MeetingStart, BoundStartWaitsForTheOverlaysTabFirst) {
 TEST_F(MeetingStart, ReadyCaptureWithoutItsOverlayIsRolledBack) {
   const auto generation = pending_start();
   overlay_page_open();
+  page_takes_start();
   capture_up(*state().lock(), 3, 3);
   on_main([&] { (void)window("main")->close(); });
   expect_error(call("home", "bind_pending_meeting", Json{{"startGeneration", generation}, {"meetingId", kMeetingStartMeeting}}),
@@ -414,11 +425,13 @@ TEST_F(MeetingStart, ReadyCaptureWithoutItsOverlayIsRolledBack) {
 TEST_F(MeetingStart, ResumedMeetingCountsAsBoundBeforeItsCaptureIsReady) {
   overlay_page_open();
   auto reply = invoke("home", "open_overlay", Json{{"meetingId", kMeetingStartMeeting}, {"resume", {{"elapsedSec", 60}, {"capSeconds", 600}}}});
-  ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > 0; })) << "the resume waits for the capture";
+  ASSERT_TRUE(wait_until([&] { return clock_->sleeps_begun() > 0; })) << "the resume waits for its page";
   EXPECT_TRUE(call("main", "meeting_active")->get<bool>());
   EXPECT_EQ(*call("main", "current_meeting_id"), Json(kMeetingStartMeeting));
   EXPECT_EQ(*call("main", "take_pending_autostart"), (Json{{"elapsedSec", 60}, {"capSeconds", 600}, {"meetingId", kMeetingStartMeeting}}));
-  clock_->advance(8s);
+  sleeps_seen_ = clock_->sleeps_begun();
+  clock_->advance(20ms);  // the page's wait sees the start taken
+  advance_when_waiting(8s);
   ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
   expect_error(reply.get(), "MEETING_START_FAILED:startup_timeout");
   expect_rolled_back();
