@@ -46,7 +46,9 @@ node_suite() {
 ui_suite() {
   local output status=0
   output="$(mktemp)"
-  (cd ui && npm test --silent -- --reporter=default --no-color) 2>&1 | tee "$output" || status=$?
+  # A worker per core: Vitest's default leaves one core to its main process,
+  # which mostly waits (on two cores, half the speed).
+  (cd ui && npm test --silent -- --reporter=default --no-color --maxWorkers="$(nproc)") 2>&1 | tee "$output" || status=$?
   while IFS= read -r failed_file; do
     details+=("           ${failed_file}")
   done < <(grep -oE '^ *(FAIL +[^ ]+|This error originated in "[^"]+")' "$output" | sed -E 's/^ +//' | sort -u)
