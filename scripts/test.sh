@@ -82,8 +82,10 @@ step "ui build" bash scripts/build.sh ui
 program_built=0
 if step "program build" bash scripts/build.sh program; then
   program_built=1
+  # Two tests per core: most of the time goes to tests that wait on their
+  # peers, timers and child programs.
   if ! step "program tests (ctest)" \
-    ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300; then
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$(( $(nproc) * 2 ))" --timeout 300; then
     # Name the failures in the summary too: the long output may be cut.
     while IFS= read -r failed_test; do
       summary+=("           ${failed_test#*:}")
