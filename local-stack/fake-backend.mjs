@@ -39,7 +39,8 @@
 // The coach routes (both coach POSTs as server-sent events, the request
 // status, the context input) have built-in answers in fake-coach-routes.mjs;
 // a scripted rule's `stream` steps write a body piece by piece, with pauses,
-// a stall or a cut, and its `seen` makes the request status know the coach
+// holds (released through POST /__control/stream/release {"name": …}), a
+// stall or a cut, and its `seen` makes the request status know the coach
 // request it answered. Every record also holds the request's header names in
 // the order they arrived (`header_order`) and the SHA-256 of its body.
 
@@ -52,7 +53,7 @@ import { WebSocketServer } from 'ws';
 
 import { createAskEmailRoutes } from './fake-ask-email-routes.mjs';
 import { bodyLimitFor, createProxyRoutes, parseMultipart } from './fake-proxy-routes.mjs';
-import { coachBodyLimit, createCoachRoutes, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
+import { coachBodyLimit, createCoachRoutes, createStreamHolds, normaliseStreamSteps, sendStreamSteps } from './fake-coach-routes.mjs';
 import { createKnowledgeRoutes } from './fake-knowledge-routes.mjs';
 import { createMeetingDetailRoutes } from './fake-meeting-detail-routes.mjs';
 import { createMeetingListRoutes } from './fake-meeting-list-routes.mjs';
@@ -407,6 +408,7 @@ export function createFakeBackend() {
   const meetingDetailRoutes = createMeetingDetailRoutes(recoveryRoutes);
   // The coach's streams, request status and context input.
   const coachRoutes = createCoachRoutes();
+  const streamHolds = createStreamHolds();
   // Profiles and their knowledge bases (fake-knowledge-routes.mjs).
   const knowledgeRoutes = createKnowledgeRoutes();
   // The microphone-test WebSocket: the script for new connections and what
@@ -478,6 +480,7 @@ export function createFakeBackend() {
       transcriptRoutes.reset();
       askEmailRoutes.reset();
       coachRoutes.reset();
+      streamHolds.reset();
       knowledgeRoutes.reset();
       micTestScript = unscriptedMicTest();
       micTestSessions = [];
@@ -523,6 +526,15 @@ export function createFakeBackend() {
       }
       try {
         send(res, 200, recoveryRoutes.configure(id, JSON.parse(bodyText)));
+      } catch (error) {
+        send(res, 400, { error: error.message });
+      }
+    } else if (route === 'stream/release' && method === 'POST') {
+      try {
+        const { name } = JSON.parse(bodyText);
+        if (typeof name !== 'string' || name === '') throw new Error('name must be a non-empty string');
+        streamHolds.release(name);
+        send(res, 204);
       } catch (error) {
         send(res, 400, { error: error.message });
       }
@@ -635,7 +647,7 @@ export function createFakeBackend() {
       const reply = () => {
         record.status = answer.status;
         if (answer.stream !== undefined) {
-          sendStreamSteps(res, answer.status, answer.headers ?? {}, answer.stream);
+          sendStreamSteps(res, answer.status, answer.headers ?? {}, answer.stream, streamHolds);
         } else if (answer.bodyBytes !== undefined || answer.chunked) {
           sendStreamed(res, answer.status, answer.body, answer.headers, answer.bodyBytes, answer.chunked);
         } else {

@@ -3,7 +3,8 @@
 // server-sent events, the request status finds requests it has seen, and
 // the context input takes parts, seals them and forgets them on DELETE.
 // A scripted rule's `stream` steps (see normaliseStreamSteps) replace an
-// answer's body with bytes written piece by piece, pauses, a stall or a cut.
+// answer's body with bytes written piece by piece, pauses, holds, a stall or
+// a cut.
 
 import { createHash } from 'node:crypto';
 
@@ -21,14 +22,14 @@ export function coachBodyLimit(path) {
 }
 
 // One step: {write: text}, {write_hex: hex}, {fill: n} (n "x" bytes),
-// {wait_ms: n}, {destroy: true} (cut the connection), {stall: true} (send
-// nothing more until the client goes). After the last step the body ends
-// normally.
+// {wait_ms: n}, {hold: name} (wait until the name is released),
+// {destroy: true} (cut the connection), {stall: true} (send nothing more until
+// the client goes). After the last step the body ends normally.
 export function normaliseStreamSteps(steps) {
   if (!Array.isArray(steps)) throw new Error('stream must be an array of steps');
   return steps.map((step, index) => {
     const where = `stream[${index}]`;
-    if (!isPlainObject(step) || Object.keys(step).length !== 1) throw new Error(`${where}: one of write, write_hex, fill, wait_ms, destroy, stall`);
+    if (!isPlainObject(step) || Object.keys(step).length !== 1) throw new Error(`${where}: one of write, write_hex, fill, wait_ms, hold, destroy, stall`);
     const [[kind, value]] = Object.entries(step);
     if (kind === 'write') {
       if (typeof value !== 'string') throw new Error(`${where}: write needs a string`);
@@ -46,15 +47,42 @@ export function normaliseStreamSteps(steps) {
       if (!Number.isInteger(value) || value < 0) throw new Error(`${where}: wait_ms must be a non-negative integer`);
       return { kind, ms: value };
     }
+    if (kind === 'hold') {
+      if (typeof value !== 'string' || value === '') throw new Error(`${where}: hold needs a name`);
+      return { kind, name: value };
+    }
     if ((kind === 'destroy' || kind === 'stall') && value === true) return { kind };
     throw new Error(`${where}: unknown step ${kind}`);
   });
 }
 
+// The holds of scripted streams: a step {hold: name} goes on once the name is
+// released (at once if it was released before); a reset forgets them all.
+export function createStreamHolds() {
+  let released = new Set();
+  let waiting = new Map();
+  return {
+    wait(name, go) {
+      if (released.has(name)) go();
+      else waiting.set(name, [...(waiting.get(name) ?? []), go]);
+    },
+    release(name) {
+      released.add(name);
+      const goes = waiting.get(name) ?? [];
+      waiting.delete(name);
+      for (const go of goes) go();
+    },
+    reset() {
+      released = new Set();
+      waiting = new Map();
+    },
+  };
+}
+
 // Writes the steps as a chunked body; each write goes out on its own. The
 // head goes with the first write, so a stream that begins with destroy
 // ends the connection before any response.
-export function sendStreamSteps(res, status, headers, steps) {
+export function sendStreamSteps(res, status, headers, steps, holds) {
   const lowered = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
   res.writeHead(status, lowered);
   let at = 0;
@@ -73,6 +101,8 @@ export function sendStreamSteps(res, status, headers, steps) {
       else res.once('drain', next);
     } else if (step.kind === 'wait_ms') {
       timer = setTimeout(next, step.ms);
+    } else if (step.kind === 'hold') {
+      holds.wait(step.name, next);
     } else if (step.kind === 'destroy') {
       res.socket?.destroy();
     }

@@ -91,6 +91,30 @@ describe('fake backend coach routes', { timeout: 20000 }, () => {
     assert.equal((await script({ path: '/api/coach', stream: [{ jump: 1 }] })).status, 400);
   });
 
+  it('holds a scripted stream until the test releases it', async () => {
+    const steps = [{ write: 'data: a\n\n' }, { hold: 'second' }, { write: 'data: b\n\n' }];
+    assert.equal((await script({ path: '/api/coach', stream: steps, times: 2 })).status, 200);
+    let arrived = '';
+    const answered = new Promise((resolve) => {
+      http
+        .request(url('/api/coach'), { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
+          res.on('data', (chunk) => (arrived += chunk.toString('utf8')));
+          res.on('end', () => resolve(arrived));
+        })
+        .end(JSON.stringify(coachBody()));
+    });
+    while (arrived === '') await new Promise((resolve) => setTimeout(resolve, 10));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(arrived, 'data: a\n\n', 'nothing past the hold before its release');
+    const release = (name) => fetch(url('/__control/stream/release'), { method: 'POST', body: JSON.stringify({ name }) });
+    assert.equal((await release('other')).status, 204);
+    assert.equal((await release('second')).status, 204);
+    assert.equal(await answered, 'data: a\n\ndata: b\n\n');
+    const again = await post(url('/api/coach'), coachBody());
+    assert.equal(again.pieces.join(''), 'data: a\n\ndata: b\n\n', 'a released name lets a later hold pass');
+    assert.equal((await release('')).status, 400);
+  });
+
   it('knows a scripted request only when its rule says the backend saw it', async () => {
     const id = 'c3d4e5f6-0718-4a2b-9c3d-4e5f60718293';
     const status = () => fetch(url(`/api/coach/requests/${id}`));
@@ -121,7 +145,7 @@ describe('fake backend coach routes', { timeout: 20000 }, () => {
   });
 
   it('refuses malformed stream steps', () => {
-    for (const steps of [{}, [{ write: 1 }], [{ write_hex: 'zz' }], [{ wait_ms: -1 }], [{ destroy: false }], [{ write: 'a', wait_ms: 1 }]]) {
+    for (const steps of [{}, [{ write: 1 }], [{ write_hex: 'zz' }], [{ wait_ms: -1 }], [{ destroy: false }], [{ hold: '' }], [{ write: 'a', wait_ms: 1 }]]) {
       assert.throws(() => normaliseStreamSteps(steps), undefined, JSON.stringify(steps));
     }
   });

@@ -107,12 +107,14 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
   });
 
   it('shows the answer as it arrives, in order, and stops streaming at done', async () => {
-    await harness().backend('script', answerRule([{ write: sse('Первая часть ответа.') }, { wait_ms: 2500 }, { write: sse(' Вторая часть.') }, { write: DONE }]));
+    // The second part waits for the test, not for a time a busy machine may overrun.
+    await harness().backend('script', answerRule([{ write: sse('Первая часть ответа.') }, { hold: 'second-part' }, { write: sse(' Вторая часть.') }, { write: DONE }]));
     await press('Что сказать?');
     const item = lastItem();
     await item.getByText('Первая часть ответа.').waitFor();
     assert.equal(await item.getByText('Вторая часть.').count(), 0);
     assert.ok((await streaming(item).count()) > 0, 'the words are revealed while streaming');
+    await harness().backend('stream/release', { name: 'second-part' });
     await item.getByText('Вторая часть.').waitFor({ timeout: 15_000 });
     await eventually(async () => (await streaming(item).count()) === 0, { what: 'the answer to stop streaming' });
     assert.equal((await item.locator('[data-answer-markdown]').innerText()).trim(), 'Первая часть ответа. Вторая часть.');
