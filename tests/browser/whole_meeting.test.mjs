@@ -46,6 +46,8 @@ function recordingOpener(bin, opened) {
 function browserBehindOpener(context, opened) {
   const tabs = [];
   const problems = [];
+  // The pages' warnings and errors, for the message of a failed check.
+  const warnings = [];
   let taken = 0;
   let stopped = false;
   const targets = () => {
@@ -60,6 +62,9 @@ function browserBehindOpener(context, opened) {
         const target = all[taken];
         const page = await context.newPage();
         page.on('pageerror', (error) => problems.push(`${target}: ${error.message}`));
+        page.on('console', (message) => {
+          if (message.type() === 'warning' || message.type() === 'error') warnings.push(message.text());
+        });
         const url = target.startsWith('/') ? pathToFileURL(target).href : target;
         // A launcher page replaces itself at once; the load may see that.
         const loaded = page.goto(url, { waitUntil: 'load' }).catch((error) => error);
@@ -71,6 +76,7 @@ function browserBehindOpener(context, opened) {
   return {
     tabs,
     problems,
+    warnings,
     targets,
     // The first tab opened for a target that `matches`.
     async tab(matches, what, timeoutMs = 20_000) {
@@ -222,14 +228,17 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
   });
 
   it('writes the meeting as Markdown into the default export folder', async () => {
+    const listing = () => (existsSync(exportFolder) ? readdirSync(exportFolder) : null);
     const file = await eventually(
       () => {
         // A write in flight shows as its temporary file.
-        const names = existsSync(exportFolder) ? readdirSync(exportFolder).filter((name) => name.endsWith('.md')) : [];
+        const names = (listing() ?? []).filter((name) => name.endsWith('.md'));
         return names.length === 1 && join(exportFolder, names[0]);
       },
       { what: 'the Markdown file of the meeting', timeoutMs: 30_000 },
-    );
+    ).catch((error) => {
+      throw new Error(`${error.message}; the folder holds ${JSON.stringify(listing())}; the pages said ${JSON.stringify(tabs.warnings.slice(-10))}`);
+    });
     const text = readFileSync(file, 'utf8');
     assert.ok(text.startsWith(`---\nid: "${meetingId}"\n`), text);
     assert.match(text, /## Transcript\n\n- \*\*Me:\*\* [^\n]*hello/);

@@ -202,7 +202,9 @@ export default function HomeScreen() {
     };
     const onAccepted = (event: Event) => {
       const id = (event as CustomEvent<unknown>).detail;
-      if (typeof id === 'string') controller.finishAccepted(id);
+      if (typeof id !== 'string') return;
+      exporter.expect(id);
+      controller.finishAccepted(id);
     };
     const onFinished = (event: Event) => {
       const id = (event as CustomEvent<unknown>).detail;
@@ -235,7 +237,7 @@ export default function HomeScreen() {
     return () => {
       for (const [target, name, handler] of listeners) target.removeEventListener(name, handler);
     };
-  }, [controller]);
+  }, [controller, exporter]);
 
   // Quiet polling while anything is still being saved or summarised.
   const polling = controller.needsPolling();

@@ -59,4 +59,16 @@ describe('meetings that become ready', () => {
     await exporter.observe([item('m1')], new Set(), true);
     expect(mocks.run.mock.calls.map(([options]) => options)).toEqual([{ dir: undefined, locale: 'en', meetingIds: ['m1'], overwriteExisting: true }]);
   });
+
+  it('include one whose accepted finish the list first shows finished, but no other meeting it shows for the first time', async () => {
+    mocks.settings.mockResolvedValue(null);
+    const exporter = new AutoMarkdownExport(() => 'en', (text) => text);
+    await observeReady(exporter, [item('m1')]);
+    mocks.run.mockClear();
+    exporter.expect('m2');
+    await exporter.observe([item('m2'), item('m1'), item('m0')], new Set(), true);
+    expect(mocks.run.mock.calls.map(([options]) => options.meetingIds)).toEqual([['m2']]);
+    await exporter.observe([item('m2'), item('m1'), item('m0')], new Set(), true);
+    expect(mocks.run).toHaveBeenCalledTimes(1);
+  });
 });

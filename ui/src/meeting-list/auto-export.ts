@@ -21,6 +21,13 @@ export class AutoMarkdownExport {
     private readonly translate: (text: string) => string,
   ) {}
 
+  // A meeting whose finish this page saw accepted counts as not ready until
+  // the list shows it ready: the finish's two events may both arrive before
+  // the list renders, so the list may never show it unready.
+  expect(id: string): void {
+    this.#notReady.add(id);
+  }
+
   // Called on every change of the list or of the meetings being finished.
   async observe(items: readonly MeetingListItem[], finishing: ReadonlySet<string>, listReady: boolean): Promise<void> {
     for (const id of finishing) this.#notReady.add(id);
