@@ -35,5 +35,9 @@ export default defineConfig({
     // Away from UTC, so a date taken in local time where UTC is meant fails.
     env: { TZ: 'America/New_York' },
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
+    // Caps, not measures: a worker per core on a loaded machine can take
+    // several times Vitest's 5 s over a test that mounts whole pages.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

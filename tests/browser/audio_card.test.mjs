@@ -52,15 +52,15 @@ describe('the audio card in Chromium', { timeout: 120_000 }, () => {
     assert.equal(await bars.count(), 14);
     await card.getByText('Speak into the microphone; the bars show the recording level.').waitFor();
 
-    await eventually(async () => (await litBars(meter)) > 0, { what: 'lit bars while the tone plays', timeoutMs: 10_000 });
+    await eventually(async () => (await litBars(meter)) > 0, { what: 'lit bars while the tone plays' });
     const loud = await page.evaluate(() => window.__levels.filter((p) => p.kind === 'mic' && !p.done).map((p) => p.level));
     assert.ok(loud.some((level) => level > 0.5), `mic levels reaching the page: ${JSON.stringify(loud)}`);
 
     // The meter follows the microphone: silence puts every bar out again.
     pulse.feeding = SILENCE;
-    await eventually(async () => (await litBars(meter)) === 0, { what: 'dark bars in silence', timeoutMs: 10_000 });
+    await eventually(async () => (await litBars(meter)) === 0, { what: 'dark bars in silence' });
     pulse.feeding = TONE;
-    await eventually(async () => (await litBars(meter)) > 0, { what: 'lit bars when the tone returns', timeoutMs: 10_000 });
+    await eventually(async () => (await litBars(meter)) > 0, { what: 'lit bars when the tone returns' });
 
     await card.getByRole('button', { name: 'Stop the test' }).click();
     await card.getByRole('button', { name: 'Test the microphone' }).waitFor();

@@ -52,7 +52,7 @@ describe('the centre guide window', { timeout: 120_000 }, () => {
     await harness.control('/shortcut', { accelerator: 'Control+ArrowRight', state: 'pressed' });
     let url;
     try {
-      url = await harness.nextPrintedAddress('center-guide', mark, { timeoutMs: 20_000 });
+      url = await harness.nextPrintedAddress('center-guide', mark, { timeoutMs: 60_000 });
     } finally {
       await harness.control('/keys', { held: [] });
       await harness.control('/shortcut', { accelerator: 'Control+ArrowRight', state: 'released' });

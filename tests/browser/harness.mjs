@@ -26,6 +26,9 @@ const KEYRING_PASSWORD = 'browser-test';
 // Generous: on a busy machine the identity realm alone can take 20 s.
 const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
+// A cap on waiting for what a page shows, not a measure of it: on a busy
+// machine a step can take longer than Playwright's 30 s.
+const PAGE_WAIT_TIMEOUT_MS = 60_000;
 
 // Where a launcher page the program handed its opener leads the browser
 // (undefined for anything else). The sign-in's address goes that way, off
@@ -417,12 +420,29 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
       START_TIMEOUT_MS,
       'starting Chromium',
     );
-    harness.browser = started.browser;
+    harness.browser = withPatientPages(started.browser);
     return harness;
   } catch (error) {
     await harness.stop();
     throw error;
   }
+}
+
+// Every context of the browser waits up to PAGE_WAIT_TIMEOUT_MS.
+function withPatientPages(browser) {
+  const newContext = browser.newContext.bind(browser);
+  const newPage = browser.newPage.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.setDefaultTimeout(PAGE_WAIT_TIMEOUT_MS);
+    return context;
+  };
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    page.context().setDefaultTimeout(PAGE_WAIT_TIMEOUT_MS);
+    return page;
+  };
+  return browser;
 }
 
 // Signs the home page in at the identity realm (a harness started with
@@ -444,7 +464,7 @@ export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile me
   const tab = await harness.browser.newContext().then((context) => context.newPage());
   await tab.goto(browserUrl, { waitUntil: 'load' });
   await tab.context().close();
-  await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: 20_000 });
+  await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: PAGE_WAIT_TIMEOUT_MS });
 }
 
 // An init script for a page that should count as signed in without the
@@ -492,7 +512,8 @@ export async function shot(page, name, { settleMs = 300 } = {}) {
 }
 
 // Polls `check` until it returns a truthy value.
-export async function eventually(check, { timeoutMs = 10_000, what = 'condition' } = {}) {
+// The default cap is generous for a busy machine; a quiet one returns early.
+export async function eventually(check, { timeoutMs = 30_000, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

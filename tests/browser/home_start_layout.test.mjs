@@ -44,7 +44,7 @@ describe('the start row of the home page', { timeout: 180_000 }, () => {
     await start.waitFor();
     await picker.waitFor();
     // The picker's width follows the profile's name: wait for it.
-    await eventually(async () => !(await picker.getAttribute('aria-label')).includes('Loading'), { what: 'the active profile', timeoutMs: 20_000 });
+    await eventually(async () => !(await picker.getAttribute('aria-label')).includes('Loading'), { what: 'the active profile', timeoutMs: 60_000 });
     await page.evaluate(() => document.fonts.ready);
     const before = { start: await boxOf(start), picker: await boxOf(picker) };
     await shot(page, 'start-row-before.png');
@@ -58,7 +58,7 @@ describe('the start row of the home page', { timeout: 180_000 }, () => {
     });
     await start.click();
     const error = page.locator('[data-screen="meetings"] [role="alert"]').filter({ hasText: REQUEST_ID });
-    await error.waitFor({ timeout: 20_000 });
+    await error.waitFor({ timeout: 60_000 });
     await eventually(async () => (await start.textContent()) === 'Start', { what: 'the button back to Start' });
     await shot(page, 'start-row-error.png');
 

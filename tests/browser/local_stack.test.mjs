@@ -102,7 +102,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
       await button.click();
       // Was a 90-second wait; the opener's failure now ends the attempt. The
       // bound leaves room for a busy machine and is still far below 90 s.
-      const alert = await page.waitForSelector('[data-screen="login"] [role="alert"]', { timeout: 20_000 });
+      const alert = await page.waitForSelector('[data-screen="login"] [role="alert"]', { timeout: 60_000 });
       assert.match(await alert.textContent(), /open browser: \S*xdg-open exited with status 3/);
       await page.waitForSelector('[data-screen="login"] button[data-sign-in]:not([disabled])');
     } finally {
@@ -140,7 +140,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     }
     // Signed in: the menu carries a name (the back end's account profile
     // once loaded, the identity's claim before).
-    await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+    await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 60_000 });
     // The user closes the home tab.
     await context.close();
   });
@@ -166,7 +166,7 @@ describe('the run command on one machine', { timeout: 240_000 }, () => {
     try {
       const page = await context.newPage();
       await page.goto(homeUrl, { waitUntil: 'load' });
-      await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+      await page.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 60_000 });
     } finally {
       await context.close();
     }

@@ -84,7 +84,7 @@ async function resumeFromHome(world, overlay, meetingId, elapsedSec) {
     timeoutMs: 30_000,
   });
   const polled = await transcriptPolls(harness, meetingId);
-  await eventually(async () => (await transcriptPolls(harness, meetingId)) >= polled + 2, { what: 'two more history polls', timeoutMs: 20_000 });
+  await eventually(async () => (await transcriptPolls(harness, meetingId)) >= polled + 2, { what: 'two more history polls', timeoutMs: 60_000 });
   return { overlay: shown, lines: await confirmedLines(shown.page) };
 }
 
@@ -204,7 +204,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     await eventually(async () => (await overflow()) > 150, { what: 'more lines than the view holds', timeoutMs: 50_000 });
     await eventually(atBottom, { what: 'the view at the bottom' });
     const before = await page.locator('[data-line-id]').count();
-    await eventually(async () => (await page.locator('[data-line-id]').count()) > before, { what: 'a new line', timeoutMs: 20_000 });
+    await eventually(async () => (await page.locator('[data-line-id]').count()) > before, { what: 'a new line', timeoutMs: 60_000 });
     await eventually(atBottom, { what: 'the view still at the bottom after a new line' });
 
     await view.hover();
@@ -212,7 +212,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const down = page.getByRole('button', { name: 'Прокрутить вниз' });
     await down.waitFor();
     const released = await page.locator('[data-line-id]').count();
-    await eventually(async () => (await page.locator('[data-line-id]').count()) > released, { what: 'a line while released', timeoutMs: 20_000 });
+    await eventually(async () => (await page.locator('[data-line-id]').count()) > released, { what: 'a line while released', timeoutMs: 60_000 });
     assert.equal(await atBottom(), false, 'a new line pulled the released view down');
     await down.click();
     await eventually(atBottom, { what: 'the view back at the bottom' });
@@ -288,7 +288,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const failure = (await banner.count()) > 0 ? await banner.first().textContent() : null;
     assert.equal(failure, null, 'the finish failed');
     await eventually(async () => new URL(home.url()).hash === '#/', { what: 'home back at "/"' });
-    await home.getByRole('button', { name: 'Начать', exact: true }).waitFor({ timeout: 20_000 });
+    await home.getByRole('button', { name: 'Начать', exact: true }).waitFor({ timeout: 60_000 });
     const held = await eventually(
       async () => {
         const meeting = await harness.backend(`meetings/${meetingId}`);

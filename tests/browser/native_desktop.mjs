@@ -80,7 +80,7 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
   const wm = spawn('openbox', [], { env: { PATH: '/usr/bin:/bin', DISPLAY: display, HOME: home }, stdio: 'ignore' });
   await eventually(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display }, encoding: 'utf8' }).stdout), {
     what: 'openbox to manage the display',
-    timeoutMs: 20_000,
+    timeoutMs: 60_000,
   });
   return {
     display,
@@ -142,7 +142,7 @@ export async function clickOnScreen(display, driver, xid, selector) {
          return box.width > 0 && box.height > 0 ? { x: box.x + box.width / 2, y: box.y + box.height / 2 } : null;`,
         [selector],
       ),
-    { what: `${selector} on the page`, timeoutMs: 20_000 },
+    { what: `${selector} on the page`, timeoutMs: 60_000 },
   );
   const { clientX, clientY } = frameGeometry(display, xid);
   xrun(display, 'xdotool', ['mousemove', String(Math.round(clientX + box.x)), String(Math.round(clientY + box.y)), 'click', '1']);
@@ -178,7 +178,7 @@ export class WebDriver {
     const driver = new WebDriver(child, `http://127.0.0.1:${port}`);
     await eventually(async () => (await driver.#call('GET', '/status').catch(() => null))?.ready === true, {
       what: 'WebKitWebDriver to listen',
-      timeoutMs: 20_000,
+      timeoutMs: 60_000,
     });
     const session = await driver.#call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { targetAddress } } },
@@ -230,7 +230,7 @@ export class WebDriver {
           }
           return null;
         },
-        { what: 'a browsing context at the page', timeoutMs: 20_000 },
+        { what: 'a browsing context at the page', timeoutMs: 60_000 },
       );
     } catch (error) {
       throw new Error(`${error.message}; the contexts show ${JSON.stringify(seen)}`);

@@ -164,8 +164,32 @@ async function imagePdf() {
 
 // ---- the page
 
+// The page's clock at each edit of the instruction and at each PATCH the
+// page asks the program for.
+function recordEditsAndPatches() {
+  window.__instructionEditsMs = [];
+  window.__profilePatchMs = [];
+  document.addEventListener('input', (event) => {
+    if (event.target?.getAttribute?.('aria-label') === 'Instruction for the assistant') window.__instructionEditsMs.push(Date.now());
+  });
+  let bridge;
+  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
+    configurable: true,
+    get: () => bridge,
+    set(value) {
+      const invoke = value.invoke.bind(value);
+      value.invoke = (cmd, args) => {
+        if (cmd === 'meetings_api_request' && args?.method === 'PATCH') window.__profilePatchMs.push(Date.now());
+        return invoke(cmd, args);
+      };
+      bridge = value;
+    },
+  });
+}
+
 async function signIn(world) {
   const context = await world.browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
+  await context.addInitScript(recordEditsAndPatches);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -228,33 +252,43 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
   });
 
   it('sends one PATCH half a second after the last key of the instruction', async () => {
-    const dialog = home.page.getByRole('dialog', { name: 'Profiles' });
+    const { page } = home;
+    const dialog = page.getByRole('dialog', { name: 'Profiles' });
     const instruction = dialog.getByRole('textbox', { name: 'Instruction for the assistant' });
-    await instruction.fill('');
-    // Clearing is an edit too: let it go out first.
-    await eventually(async () => (await requestsTo(world, '/api/profiles/p-1')).some((r) => r.method === 'PATCH'), { what: 'the first PATCH' });
-    const before = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH').length;
-    // The page's own clock at each edit: a loaded machine may tell this
-    // process about the last key much later than the page saw it.
-    await home.page.evaluate(() => {
-      document.addEventListener('input', () => {
-        window.__lastEditMs = Date.now();
+    const patchesWith = async (prompt) =>
+      (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH' && JSON.parse(r.body).prompt === prompt);
+    // Whether the page may have saved in the middle of the word is for the
+    // page's own clock to say: a loaded machine can hand it the keys more
+    // than half a second apart. Such a try is typed again.
+    for (let attempt = 1; ; attempt += 1) {
+      const cleared = (await patchesWith('')).length;
+      await instruction.fill('');
+      // Clearing is an edit too: let it go out first.
+      await eventually(async () => (await patchesWith('')).length > cleared, { what: 'the PATCH of the cleared instruction' });
+      const before = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH').length;
+      await page.evaluate(() => {
+        window.__instructionEditsMs = [];
+        window.__profilePatchMs.length = 0;
       });
-    });
-    await instruction.pressSequentially('Be brief', { delay: 60 });
-    const patches = await eventually(
-      async () => {
-        const list = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH');
-        return list.length > before && list;
-      },
-      { what: 'the PATCH of the instruction' },
-    );
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
-    const all = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH');
-    assert.equal(all.length, before + 1, 'one PATCH for the whole word');
-    assert.deepEqual(JSON.parse(patches.at(-1).body), { prompt: 'Be brief' });
-    const lastKey = await home.page.evaluate(() => window.__lastEditMs);
-    assert.ok(patches.at(-1).ts_ms - lastKey >= 450, `sent ${patches.at(-1).ts_ms - lastKey} ms after the last key`);
+      await instruction.pressSequentially('Be brief', { delay: 60 });
+      await eventually(async () => (await patchesWith('Be brief')).length > 0 || (await page.evaluate(() => window.__profilePatchMs.length)) > 1, {
+        what: 'the PATCH of the instruction',
+      });
+      const edits = await page.evaluate(() => window.__instructionEditsMs);
+      const gaps = edits.slice(1).map((ms, index) => ms - edits[index]);
+      if (Math.max(...gaps) >= 450) {
+        assert.ok(attempt < 5, `the keys came too far apart to check one save in ${attempt} tries: ${gaps.join(', ')} ms`);
+        continue;
+      }
+      // Nothing more follows.
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      const all = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH');
+      assert.equal(all.length, before + 1, 'one PATCH for the whole word');
+      assert.deepEqual(JSON.parse(all.at(-1).body), { prompt: 'Be brief' });
+      const [sent] = await page.evaluate(() => window.__profilePatchMs);
+      assert.ok(sent - edits.at(-1) >= 495, `sent ${sent - edits.at(-1)} ms after the last key`);
+      return;
+    }
   });
 
   it('uploads a TXT, a DOCX and a PDF as text, lists them and shows what the assistant sees', async () => {

@@ -124,12 +124,15 @@ describe('keyboard motion on the X11 facilities', { timeout: 180_000 }, () => {
     // Beyond the 24 px of one press: the hold keeps it going.
     await eventually(async () => (await overlayX()) > start + 72, { what: 'the overlay to keep moving' });
     xdotool('keyup', 'Control_L', 'Right');
+    // Presses the X server repeated before the release may still be on their
+    // way through a loaded machine: the overlay has stopped once it stays put
+    // for a second, and then it stays put.
     const settled = await eventually(async () => {
       const first = await overlayX();
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
       return (await overlayX()) === first ? first : null;
     }, { what: 'the overlay to stop' });
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
     assert.equal(await overlayX(), settled, 'nothing moves after the release');
     assert.ok(settled < 1920, 'still on the monitor');
   });

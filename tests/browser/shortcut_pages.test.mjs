@@ -59,7 +59,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     await eventually(async () => (await registered()).includes('Control+Digit1'), { what: 'the meeting hotkeys' });
     const before = (await coachRequests()).length;
     await harness.control('/shortcut', { accelerator: 'Control+Digit1' });
-    await items().last().getByText('Привет, мир').waitFor({ timeout: 20_000 });
+    await items().last().getByText('Привет, мир').waitFor({ timeout: 60_000 });
     const sent = (await coachRequests()).slice(before);
     assert.equal(sent.length, 1);
     assert.equal(JSON.parse(sent[0].body).button, 'help');
@@ -76,7 +76,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     });
     await overlayAction('say');
     const item = items().last();
-    await item.getByText('Начало ответа.').waitFor({ timeout: 20_000 });
+    await item.getByText('Начало ответа.').waitFor({ timeout: 60_000 });
     await eventually(async () => (await registered()).includes('Escape'), { what: 'the cancel hotkey armed' });
 
     // The cancel binding pressed as a global hotkey, not in the page.

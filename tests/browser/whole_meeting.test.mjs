@@ -146,24 +146,24 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     const [, homeUrl] = await runLines.waitFor(windowLine('home'), START_TIMEOUT_MS);
     const homeTab = await tabs.tab((target) => target === launcher('home'), 'the home page');
     home = homeTab.page;
-    await home.waitForURL(homeUrl, { timeout: 20_000 });
-    await (await home.waitForSelector('[data-screen="login"] button[data-sign-in]', { timeout: 20_000 })).click();
+    await home.waitForURL(homeUrl, { timeout: 60_000 });
+    await (await home.waitForSelector('[data-screen="login"] button[data-sign-in]', { timeout: 60_000 })).click();
 
     // The web site hands over to the realm's login form, in a tab the program opened.
     const { page: signIn } = await tabs.tab((target) => (launcherTarget(target) ?? target).includes('/login?desktop=1&'), 'the sign-in page');
-    await signIn.waitForSelector('input[name="username"]', { timeout: 20_000 });
+    await signIn.waitForSelector('input[name="username"]', { timeout: 60_000 });
     await signIn.fill('input[name="username"]', account.name);
     await signIn.fill('input[name="password"]', account.password);
     await signIn.click('button[type="submit"]');
     await signIn.waitForSelector('h1');
     assert.equal(await signIn.textContent('h1'), 'Signed in');
     await signIn.close();
-    await home.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 20_000 });
+    await home.waitForSelector('header button[aria-label^="Profile menu, "]', { timeout: 60_000 });
   });
 
   it('goes through the first-run wizard, whose microphone check hears the microphone', async () => {
     const wizard = home.getByRole('dialog');
-    await wizard.getByRole('heading', { name: 'App setup (1/2)' }).waitFor({ timeout: 20_000 });
+    await wizard.getByRole('heading', { name: 'App setup (1/2)' }).waitFor({ timeout: 60_000 });
     await wizard.getByRole('button', { name: 'Test the microphone' }).click();
     await wizard.getByRole('heading', { name: 'Microphone check (2/2)' }).waitFor();
     await wizard.getByRole('button', { name: 'Start speaking' }).click();
@@ -184,7 +184,7 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     await home.getByRole('button', { name: 'Start', exact: true }).click();
     const [, overlayUrl] = await runLines.waitFor(windowLine('main'), START_TIMEOUT_MS, { from: printedBefore });
     ({ page: overlay } = await tabs.tab((target) => target === launcher('main'), "the overlay's page"));
-    await overlay.waitForURL(overlayUrl, { timeout: 20_000 });
+    await overlay.waitForURL(overlayUrl, { timeout: 60_000 });
     const running = home.getByRole('button', { name: 'Meeting in progress' });
     const alerts = home.getByRole('alert');
     await eventually(async () => (await running.count()) > 0 || (await alerts.count()) > 0, {

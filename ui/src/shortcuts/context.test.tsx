@@ -169,7 +169,7 @@ describe('useShortcutContext', () => {
     const field = put('<input id="f">').querySelector('input')!;
     const view = await mountStrict(<Tracker />);
     const reported = () => bridge.argsOf('set_shortcut_context').map((args) => args.context);
-    const waitFor = (check: () => boolean, what: string) => waitUntil(check, `${what} in ${JSON.stringify(reported())}`, 1_000);
+    const waitFor = (check: () => boolean, what: string) => waitUntil(check, `${what} in ${JSON.stringify(reported())}`);
     await waitFor(() => reported().at(-1) === 'normal', 'the first report');
     const before = reported().length;
 

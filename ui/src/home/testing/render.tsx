@@ -26,7 +26,7 @@ export async function settle(rounds = 3): Promise<void> {
   }
 }
 
-export async function waitFor<T>(check: () => T | null | undefined | false, what: string, timeoutMs = 5_000): Promise<T> {
+export async function waitFor<T>(check: () => T | null | undefined | false, what: string, timeoutMs = 20_000): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = check();
