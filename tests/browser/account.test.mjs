@@ -12,7 +12,7 @@
 //    BRIVA_SHOTS_DIR (when set) for a check by eye.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, signInAtRealm, startHarness, textContrast } from './harness.mjs';
+import { aroundBridgeInvoke, eventually, shot, signInAtRealm, startHarness, textContrast } from './harness.mjs';
 
 const VIEWPORT = { width: 1100, height: 820 };
 
@@ -41,7 +41,7 @@ const PREFLIGHT = { can_start: false, preflight_token: 'preflight-test' };
 
 async function openPage(browser, url, initScript) {
   const context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  if (initScript !== undefined) await context.addInitScript(initScript.fn, initScript.arg);
+  if (initScript !== undefined) await context.addInitScript(initScript);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -137,42 +137,33 @@ describe('the account pages against the program', { timeout: 180_000 }, () => {
 
 // Answers the page's session and account commands in the page; every other
 // command goes to the program.
-function answerAccountCommandsInPage(data) {
-  let bridge;
-  const reply = (cmd, args) => {
-    if (cmd === 'auth_session') return { sub: 'user-a', name: data.profile.name, email: data.profile.email };
-    if (cmd === 'sp_api_request') {
-      if (args.path === '/api/v1/users/me') return args.method === 'PUT' ? { ...data.profile, ...args.body } : data.profile;
+// The account commands answered in the page from `data`; every other call
+// goes to the program.
+function answerAccountCommands(invoke, cmd, args, data) {
+  const reply = (name, payload) => {
+    if (name === 'auth_session') return { sub: 'user-a', name: data.profile.name, email: data.profile.email };
+    if (name === 'sp_api_request') {
+      if (payload.path === '/api/v1/users/me') return payload.method === 'PUT' ? { ...data.profile, ...payload.body } : data.profile;
       throw 'HTTP 404: none';
     }
-    if (cmd === 'meetings_api_request') {
-      if (args.path === '/api/account/sessions') return data.sessions;
-      if (args.path.startsWith('/api/mcp/key')) return data.mcp;
+    if (name === 'meetings_api_request') {
+      if (payload.path === '/api/account/sessions') return data.sessions;
+      if (payload.path.startsWith('/api/mcp/key')) return data.mcp;
       throw 'HTTP 404: none';
     }
-    if (cmd === 'account_deletion_api_request') {
-      if (args.path === '/api/account/deletion/preflight') return data.preflight;
+    if (name === 'account_deletion_api_request') {
+      if (payload.path === '/api/account/deletion/preflight') return data.preflight;
       throw 'HTTP 404: {"code":"DELETION_SAGA_NOT_FOUND"}';
     }
-    if (cmd === 'get_analytics_activation_state') return 'sent';
+    if (name === 'get_analytics_activation_state') return 'sent';
     return undefined;
   };
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) => {
-        try {
-          const answer = reply(cmd, args ?? {});
-          return answer === undefined ? invoke(cmd, args) : Promise.resolve(answer);
-        } catch (error) {
-          return Promise.reject(error);
-        }
-      };
-      bridge = value;
-    },
-  });
+  try {
+    const answer = reply(cmd, args ?? {});
+    return answer === undefined ? invoke(cmd, args) : Promise.resolve(answer);
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 describe('the account pages with the account commands answered in the page', { timeout: 120_000 }, () => {
@@ -181,10 +172,11 @@ describe('the account pages with the account commands answered in the page', { t
 
   before(async () => {
     harness = await startHarness();
-    home = await openPage(harness.browser, harness.homeUrl, {
-      fn: answerAccountCommandsInPage,
-      arg: { profile: PROFILE, sessions: SESSIONS, mcp: MCP, preflight: PREFLIGHT },
-    });
+    home = await openPage(
+      harness.browser,
+      harness.homeUrl,
+      aroundBridgeInvoke(answerAccountCommands, { profile: PROFILE, sessions: SESSIONS, mcp: MCP, preflight: PREFLIGHT }),
+    );
     await home.page.waitForSelector('header button[aria-label="Profile menu, Ada Example"]', { timeout: 60_000 });
   });
 

@@ -467,22 +467,33 @@ export async function signInAtRealm(harness, homePage, { menuLabel = 'Profile me
   await homePage.waitForSelector(`header button[aria-label^="${menuLabel}, "]`, { timeout: PAGE_WAIT_TIMEOUT_MS });
 }
 
-// An init script for a page that should count as signed in without the
-// identity realm: the page's session check is answered with a user, and
-// every other call goes to the program.
-export function answerSessionWithUser() {
+// An init script that puts `around(invoke, cmd, args, data)` in front of
+// every bridge call of the page, `invoke` being the program's own. `around`
+// reaches the page as its source text, so it may use nothing from outside
+// but `data`, which goes as JSON.
+export function aroundBridgeInvoke(around, data = null) {
+  return { content: `(${installAroundBridgeInvoke.toString()})(${around.toString()}, ${JSON.stringify(data)});` };
+}
+
+function installAroundBridgeInvoke(around, data) {
   let bridge;
   Object.defineProperty(window, '__BRIVA_BRIDGE__', {
     configurable: true,
     get: () => bridge,
     set(value) {
       const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) =>
-        cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args);
+      value.invoke = (cmd, args) => around(invoke, cmd, args, data);
       bridge = value;
     },
   });
 }
+
+// An init script for a page that should count as signed in without the
+// identity realm: the page's session check is answered with a user, and
+// every other call goes to the program.
+export const answerSessionWithUser = aroundBridgeInvoke((invoke, cmd, args) =>
+  cmd === 'auth_session' ? Promise.resolve({ sub: 'user-1', name: 'Ada Lovelace' }) : invoke(cmd, args),
+);
 
 // A page of one window, opened in its own browser context; `storage`
 // entries are in the page's local storage before it loads.

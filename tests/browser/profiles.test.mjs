@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { deflateRawSync, deflateSync } from 'node:zlib';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { eventually, shot, signInAtRealm, startHarness } from './harness.mjs';
+import { aroundBridgeInvoke, eventually, shot, signInAtRealm, startHarness } from './harness.mjs';
 
 const VIEWPORT = { width: 1200, height: 820 };
 const SALES_PROMPT_START = 'You help with sales: on a call or at a meeting with a client';
@@ -166,30 +166,22 @@ async function imagePdf() {
 
 // The page's clock at each edit of the instruction and at each PATCH the
 // page asks the program for.
-function recordEditsAndPatches() {
+function recordEdits() {
   window.__instructionEditsMs = [];
-  window.__profilePatchMs = [];
   document.addEventListener('input', (event) => {
     if (event.target?.getAttribute?.('aria-label') === 'Instruction for the assistant') window.__instructionEditsMs.push(Date.now());
   });
-  let bridge;
-  Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-    configurable: true,
-    get: () => bridge,
-    set(value) {
-      const invoke = value.invoke.bind(value);
-      value.invoke = (cmd, args) => {
-        if (cmd === 'meetings_api_request' && args?.method === 'PATCH') window.__profilePatchMs.push(Date.now());
-        return invoke(cmd, args);
-      };
-      bridge = value;
-    },
-  });
 }
+const recordPatches = aroundBridgeInvoke((invoke, cmd, args) => {
+  window.__profilePatchMs ??= [];
+  if (cmd === 'meetings_api_request' && args?.method === 'PATCH') window.__profilePatchMs.push(Date.now());
+  return invoke(cmd, args);
+});
 
 async function signIn(world) {
   const context = await world.browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  await context.addInitScript(recordEditsAndPatches);
+  await context.addInitScript(recordEdits);
+  await context.addInitScript(recordPatches);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -268,7 +260,7 @@ describe('profiles and the knowledge base against the program', { timeout: 240_0
       const before = (await requestsTo(world, '/api/profiles/p-1')).filter((r) => r.method === 'PATCH').length;
       await page.evaluate(() => {
         window.__instructionEditsMs = [];
-        window.__profilePatchMs.length = 0;
+        window.__profilePatchMs = [];
       });
       await instruction.pressSequentially('Be brief', { delay: 60 });
       await eventually(async () => (await patchesWith('Be brief')).length > 0 || (await page.evaluate(() => window.__profilePatchMs.length)) > 1, {

@@ -5,7 +5,7 @@
 // and names its address. Screenshots go to BRIVA_SHOTS_DIR (when set).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, shot, startHarness } from './harness.mjs';
+import { aroundBridgeInvoke, eventually, shot, startHarness } from './harness.mjs';
 
 const VIEWPORT = { width: 1040, height: 680 };
 // A fresh profile speaks English.
@@ -24,22 +24,11 @@ describe('the notices of the sign-in screen', { timeout: 180_000 }, () => {
   });
 
   // Counts the page's own backend checks in window.__backendChecks.
-  function countBackendChecks() {
-    let bridge;
-    window.__backendChecks = 0;
-    Object.defineProperty(window, '__BRIVA_BRIDGE__', {
-      configurable: true,
-      get: () => bridge,
-      set(value) {
-        const invoke = value.invoke.bind(value);
-        value.invoke = (cmd, args) => {
-          if (cmd === 'plugin:app|backend_status') window.__backendChecks += 1;
-          return invoke(cmd, args);
-        };
-        bridge = value;
-      },
-    });
-  }
+  const countBackendChecks = aroundBridgeInvoke((invoke, cmd, args) => {
+    if (cmd === 'plugin:app|backend_status') window.__backendChecks = (window.__backendChecks ?? 0) + 1;
+    return invoke(cmd, args);
+  });
+
 
   async function openHome() {
     const context = await world.browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
@@ -53,7 +42,7 @@ describe('the notices of the sign-in screen', { timeout: 180_000 }, () => {
   }
 
   const status = (page) => page.evaluate(() => window.__BRIVA_BRIDGE__.invoke('plugin:app|backend_status'));
-  const checks = (page) => page.evaluate(() => window.__backendChecks);
+  const checks = (page) => page.evaluate(() => window.__backendChecks ?? 0);
 
   it('says while the sign-in waits that its address is on the console', async () => {
     const { context, page, problems } = await openHome();
