@@ -7,6 +7,12 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The suites' parallelism follows the cores up to eight: each browser test
+# file runs a program, a browser and peers, each page worker a DOM, and their
+# memory, not the cores, would bound a larger machine.
+cores=$(nproc)
+if ((cores > 8)); then cores=8; fi
+
 summary=()
 details=()  # lines a step adds under its own in the summary
 failed=0
@@ -48,7 +54,7 @@ ui_suite() {
   output="$(mktemp)"
   # A worker per core: Vitest's default leaves one core to its main process,
   # which mostly waits (on two cores, half the speed).
-  (cd ui && npm test --silent -- --reporter=default --no-color --maxWorkers="$(nproc)") 2>&1 | tee "$output" || status=$?
+  (cd ui && npm test --silent -- --reporter=default --no-color --maxWorkers="$cores") 2>&1 | tee "$output" || status=$?
   while IFS= read -r failed_file; do
     details+=("           ${failed_file}")
   done < <(grep -oE '^ *(FAIL +[^ ]+|This error originated in "[^"]+")' "$output" | sed -E 's/^ +//' | sort -u)
@@ -85,7 +91,7 @@ if step "program build" bash scripts/build.sh program; then
   # Two tests per core: most of the time goes to tests that wait on their
   # peers, timers and child programs.
   if ! step "program tests (ctest)" \
-    ctest --test-dir build --output-on-failure --no-tests=error -j"$(( $(nproc) * 2 ))" --timeout 300; then
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$(( cores * 2 ))" --timeout 300; then
     # Name the failures in the summary too: the long output may be cut.
     while IFS= read -r failed_test; do
       summary+=("           ${failed_test#*:}")
@@ -102,7 +108,7 @@ step "local stack tests (node --test)" node_suite local-stack/
 if ((program_built)); then
   # The browser tests mostly wait on the program, the browser and the peers:
   # two files at a time even on two cores (node's default there is one).
-  browser_files=$(( $(nproc) > 2 ? $(nproc) - 1 : 2 ))
+  browser_files=$(( cores > 2 ? cores - 1 : 2 ))
   step "browser tests (node --test, chromium)" node_suite --test-concurrency="$browser_files" tests/browser/
 else
   skip "browser tests (node --test, chromium)" "program build failed"
