@@ -221,7 +221,10 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
 
   it('copies a confirmed line as plain text', async () => {
     const { page } = overlay;
-    const line = page.locator('[data-line-id][data-channel="K"]').filter({ hasNot: page.locator('[data-provisional]') }).first();
+    const first = page.locator('[data-line-id][data-channel="K"]').filter({ hasNot: page.locator('[data-provisional]') }).first();
+    // One line by its id: while the view follows the bottom, the first line
+    // it renders changes as new lines come.
+    const line = page.locator(`[data-line-id="${await first.getAttribute('data-line-id')}"]`);
     await line.scrollIntoViewIfNeeded();
     const text = await line.locator('p').textContent();
     await line.getByRole('button', { name: 'Скопировать' }).click();
