@@ -221,15 +221,21 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
 
   it('copies a confirmed line as plain text', async () => {
     const { page } = overlay;
+    // As a person reading back would: the wheel releases the view, so new
+    // lines no longer move the one under the pointer.
+    await page.locator('[data-transcript-view]').hover();
+    await page.mouse.wheel(0, -200);
+    const down = page.getByRole('button', { name: 'Прокрутить вниз' });
+    await down.waitFor();
     const first = page.locator('[data-line-id][data-channel="K"]').filter({ hasNot: page.locator('[data-provisional]') }).first();
-    // One line by its id: while the view follows the bottom, the first line
-    // it renders changes as new lines come.
+    // One line by its id: the first line rendered changes as lines come.
     const line = page.locator(`[data-line-id="${await first.getAttribute('data-line-id')}"]`);
     await line.scrollIntoViewIfNeeded();
     const text = await line.locator('p').textContent();
     await line.getByRole('button', { name: 'Скопировать' }).click();
     await line.getByRole('button', { name: 'Скопировано' }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text);
+    await down.click();
   });
 
   it('flips the labels of both mute buttons', async () => {
