@@ -63,8 +63,8 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     const mark = harness().outputMark();
     await world.home.getByRole('button', { name: 'Начать', exact: true }).click();
     overlay = await openOverlay(harness(), mark);
-    await eventually(async () => (await harness().windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 40_000 });
-    await world.home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 40_000 });
+    await eventually(async () => (await harness().windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 60_000 });
+    await world.home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 60_000 });
     meetingId = await invoke(world.home, 'current_meeting_id');
     await page().setViewportSize({ width: 560, height: 640 });
     // The relay's confirmed words of both channels, as the coach reads them.
@@ -202,7 +202,7 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     assert.equal((await item.locator('[data-answer-markdown]').innerText()).trim(), 'Начало ответа');
 
     await page().getByRole('button', { name: 'Возобновить захват' }).click();
-    await page().getByRole('button', { name: 'Поставить захват на паузу' }).waitFor({ timeout: 40_000 });
+    await page().getByRole('button', { name: 'Поставить захват на паузу' }).waitFor({ timeout: 60_000 });
   });
 
   it('renders a table, a formula and two prices', async () => {

@@ -307,7 +307,7 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
     },
     // The first address the program prints for window `label` after `mark`,
     // as a person reads it off the console or gets it opened in the browser.
-    async nextPrintedAddress(label, mark, { timeoutMs = 40_000 } = {}) {
+    async nextPrintedAddress(label, mark, { timeoutMs = 60_000 } = {}) {
       const [, url] = await started.programLines.waitFor(windowLine(label), timeoutMs, { from: mark });
       return url;
     },

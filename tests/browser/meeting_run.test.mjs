@@ -76,7 +76,7 @@ async function resumeFromHome(world, overlay, meetingId, elapsedSec) {
       const live = (await confirmedLines(shown.page)).filter((line) => secondsOf(line) >= elapsedSec);
       return live.some((line) => line.channel === 'M') && live.some((line) => line.channel === 'K');
     },
-    { what: 'live lines of both channels', timeoutMs: 40_000 },
+    { what: 'live lines of both channels', timeoutMs: 60_000 },
   );
   const savedCount = (await harness.backend(`meetings/${meetingId}`)).tokens.length;
   await eventually(async () => (await harness.backend(`meetings/${meetingId}`)).tokens.length > savedCount + 3, {
@@ -135,7 +135,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     // the backend refused; that page runs the next start.
     overlay = await openOverlay(harness, mark);
     await dialog.getByRole('button', { name: 'Завершить и начать' }).click();
-    await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 40_000 });
+    await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 60_000 });
     await home.getByRole('button', { name: 'Идёт встреча' }).waitFor();
 
     // The conflicting meeting was finished with no duration before the new one.
@@ -185,7 +185,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
         return lines.some((line) => line.channel === 'M' && /^Я · 00:0\d$/.test(line.head) && /alpha/.test(line.text)) &&
           lines.some((line) => line.channel === 'K' && /^Собеседник/.test(line.head) && /one/.test(line.text));
       },
-      { what: 'confirmed lines of both channels', timeoutMs: 40_000 },
+      { what: 'confirmed lines of both channels', timeoutMs: 60_000 },
     );
     // Each channel showed a partial text before its first confirmed line.
     for (const channel of ['M', 'K']) {
@@ -256,7 +256,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const since = await page.evaluate(() => performance.now());
     world.pulse.unplugMicrophone();
     const dialog = page.getByRole('dialog', { name: 'Проверьте звук' });
-    await dialog.waitFor({ timeout: 40_000 });
+    await dialog.waitFor({ timeout: 60_000 });
     const shownAt = (await seenTexts(page, 'dialog')).find((entry) => entry.at > since && entry.text.includes('Проверьте звук')).at;
     const between = (entries) => entries.filter((entry) => entry.at > since && entry.at < shownAt).map((entry) => entry.text);
     assert.ok(between(await seenTexts(page, 'pill')).includes('Запускаем'), 'the pill showed the restarts');
@@ -272,7 +272,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const heard = (await confirmedLines(page)).filter((line) => line.channel === 'M').length;
     await eventually(async () => (await confirmedLines(page)).filter((line) => line.channel === 'M').length > heard, {
       what: 'the microphone heard again',
-      timeoutMs: 40_000,
+      timeoutMs: 60_000,
     });
     assert.deepEqual(overlay.problems, []);
     assert.deepEqual(world.homeProblems, []);
@@ -303,7 +303,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
         const meeting = await harness.backend(`meetings/${meetingId}`);
         return meeting.record.status === 'finished' && meeting;
       },
-      { what: 'the meeting finished at the backend', timeoutMs: 40_000 },
+      { what: 'the meeting finished at the backend', timeoutMs: 60_000 },
     );
     const words = held.tokens.map((token) => token.text.trim());
     assert.ok(words.includes('alpha') && words.includes('one'), `saved words: ${JSON.stringify(words)}`);

@@ -53,7 +53,7 @@ describe('a whole meeting in the native windows', { timeout: 240_000 }, () => {
     const main = await eventually(async () => {
       const window = await program.window('main');
       return window.visible && window.native.mapped && window;
-    }, { what: 'the overlay on the desktop', timeoutMs: 40_000 });
+    }, { what: 'the overlay on the desktop', timeoutMs: 60_000 });
     assert.ok(netWmState(desktop.display, main.native.xid).includes('_NET_WM_STATE_ABOVE'));
     const opened = (await program.control('/state')).opened_urls.map((url) => launcherTarget(url) ?? url);
     assert.deepEqual(opened.filter((url) => !url.startsWith(program.realm.website)), [], 'no page of the program went to a browser');

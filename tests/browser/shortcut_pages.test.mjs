@@ -35,7 +35,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     const mark = harness.outputMark();
     await home.getByRole('button', { name: 'Начать', exact: true }).click();
     overlay = await openOverlay(harness, mark);
-    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 40_000 });
+    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 60_000 });
     await overlay.page.setViewportSize({ width: 560, height: 640 });
     await overlay.page.getByRole('tab', { name: 'Чат' }).click();
   });

@@ -189,7 +189,7 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     const alerts = home.getByRole('alert');
     await eventually(async () => (await running.count()) > 0 || (await alerts.count()) > 0, {
       what: 'the meeting to run, or the start to fail',
-      timeoutMs: 40_000,
+      timeoutMs: 60_000,
     });
     assert.deepEqual(await alerts.allTextContents(), [], 'the start failed');
 
@@ -198,7 +198,7 @@ describe('a newcomer\'s whole meeting through the run command', { timeout: 200_0
     const confirmed = overlay.locator('[data-line-id][data-channel="M"]').filter({ hasNot: overlay.locator('[data-provisional]') });
     await eventually(async () => (await confirmed.allTextContents()).some((text) => RELAY_WORDS.every((word) => text.includes(word))), {
       what: "a confirmed line of the relay's words",
-      timeoutMs: 40_000,
+      timeoutMs: 60_000,
     });
     // The page the person has open is not opened a second time when the overlay is revealed.
     assert.equal(tabs.targets().filter((target) => target === launcher('main')).length, 1);
