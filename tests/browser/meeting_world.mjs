@@ -22,6 +22,18 @@ function otherSide() {
 // `quickSettings` replace the Russian ones.
 export async function startWorld({ env = {}, quickSettings = RUSSIAN } = {}) {
   const world = {};
+  try {
+    await populateWorld(world, { env, quickSettings });
+  } catch (error) {
+    // What did start must not outlive the failed start: a sound server left
+    // running keeps the test file from ending.
+    await stopWorld(world);
+    throw error;
+  }
+  return world;
+}
+
+async function populateWorld(world, { env, quickSettings }) {
   world.pulse = await startPulse();
   world.pulse.loop(speechLoop(world.pulse));
   world.harness = await startHarness({ quickSettings, signIn: true, env: { PULSE_SERVER: world.pulse.server, ...env } });
@@ -38,7 +50,6 @@ export async function startWorld({ env = {}, quickSettings = RUSSIAN } = {}) {
   await world.home.goto(world.harness.homeUrl, { waitUntil: 'load' });
   await signInAtRealm(world.harness, world.home, { menuLabel: 'Меню профиля' });
   world.player = world.pulse.play(otherSide());
-  return world;
 }
 
 export async function stopWorld(world) {
