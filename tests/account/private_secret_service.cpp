@@ -128,7 +128,8 @@ void PrivateSecretService::start_bus() {
   bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
                    {"PATH=/usr/bin:/bin", "HOME=" + home_.path().string()}, -1, fds[1]);
   ::close(fds[1]);
-  bus_address_ = read_line(fds[0], std::chrono::seconds(5));
+  // A cap, not a measure: with the cores busy the daemon has taken over 5 s.
+  bus_address_ = read_line(fds[0], std::chrono::seconds(30));
   ::close(fds[0]);
 }
 
@@ -161,7 +162,7 @@ bool PrivateSecretService::wait_for_secrets_owner(bool owned) const {
   const std::string command = "/usr/bin/dbus-send --bus='" + bus_address_ +
                               "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
                               "string:org.freedesktop.secrets 2>/dev/null";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string output = testing::command_output(command);
     if ((output.find("boolean true") != std::string::npos) == owned) return true;
