@@ -24,7 +24,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { DEMO_LOGIN } from './demo-account.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const PEER_START_MS = 20_000;
+// A cap for a peer's first line (it usually comes within a second): a loaded
+// machine has once held a peer back for over 20 s.
+const PEER_START_MS = 60_000;
 const PEER_STOP_MS = 5_000;
 const INSTANCE_PROBE_MS = 5_000;
 const LOCK_HELD = 75;

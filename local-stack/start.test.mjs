@@ -189,11 +189,22 @@ process.exit(Number(code));
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
+    let err = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
     });
-    return new Promise((resolve) => {
-      child.once('close', (exitCode) => resolve({ code: exitCode, out, report: JSON.parse(readFileSync(report, 'utf8')) }));
+    child.stderr.on('data', (chunk) => {
+      err += chunk;
+    });
+    return new Promise((resolve, reject) => {
+      child.once('close', (exitCode) => {
+        if (existsSync(report)) {
+          resolve({ code: exitCode, out, report: JSON.parse(readFileSync(report, 'utf8')) });
+          return;
+        }
+        const stackLog = existsSync(log) ? readFileSync(log, 'utf8').slice(-4_000) : '(none)';
+        reject(new Error(`the stand-in program left no report (exit ${exitCode})\nstdout: ${out}\nstderr: ${err}\nstack log: ${stackLog}`));
+      });
     });
   }
 
