@@ -177,7 +177,7 @@ describe('the account pages with the account commands answered in the page', { t
       harness.homeUrl,
       aroundBridgeInvoke(answerAccountCommands, { profile: PROFILE, sessions: SESSIONS, mcp: MCP, preflight: PREFLIGHT }),
     );
-    await home.page.waitForSelector('header button[aria-label="Profile menu, Ada Example"]', { timeout: 60_000 });
+    await home.page.waitForSelector('header button[aria-label="Profile menu, Ada Example"]');
   });
 
   after(async () => {

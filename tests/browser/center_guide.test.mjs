@@ -20,7 +20,7 @@ describe('the centre guide window', { timeout: 120_000 }, () => {
     home = await openWindowPage(harness, harness.homeUrl);
     // Home done starting (nobody is signed in: its sign-in screen). Its
     // start-up sets the shortcuts again, which ends a held key's motion.
-    await home.page.locator('[data-screen="login"]').waitFor({ timeout: 60_000 });
+    await home.page.locator('[data-screen="login"]').waitFor();
   });
 
   after(async () => {

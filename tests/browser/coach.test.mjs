@@ -64,7 +64,7 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     await world.home.getByRole('button', { name: 'Начать', exact: true }).click();
     overlay = await openOverlay(harness(), mark);
     await eventually(async () => (await harness().windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 60_000 });
-    await world.home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 60_000 });
+    await world.home.getByRole('button', { name: 'Идёт встреча' }).waitFor();
     meetingId = await invoke(world.home, 'current_meeting_id');
     await page().setViewportSize({ width: 560, height: 640 });
     // The relay's confirmed words of both channels, as the coach reads them.
@@ -115,7 +115,7 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     assert.equal(await item.getByText('Вторая часть.').count(), 0);
     assert.ok((await streaming(item).count()) > 0, 'the words are revealed while streaming');
     await harness().backend('stream/release', { name: 'second-part' });
-    await item.getByText('Вторая часть.').waitFor({ timeout: 60_000 });
+    await item.getByText('Вторая часть.').waitFor();
     await eventually(async () => (await streaming(item).count()) === 0, { what: 'the answer to stop streaming' });
     assert.equal((await item.locator('[data-answer-markdown]').innerText()).trim(), 'Первая часть ответа. Вторая часть.');
   });
@@ -178,7 +178,7 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     await harness().backend('script', answerRule([{ write: 'data: Нача' }, { wait_ms: 50 }, { destroy: true }], { seen: true }));
     const request = await pressAndSend('Помощь');
     const item = lastItem();
-    await item.getByText('Привет, мир').waitFor({ timeout: 60_000 });
+    await item.getByText('Привет, мир').waitFor();
     await eventually(async () => (await streaming(item).count()) === 0, { what: 'the answer to stop streaming' });
     assert.equal(await item.getByText('Нача', { exact: false }).count(), 0, 'no piece of the cut event is shown');
     const id = JSON.parse(request.body).client_request_id;
@@ -202,7 +202,7 @@ describe('the coach in the overlay', { timeout: 240_000 }, () => {
     assert.equal((await item.locator('[data-answer-markdown]').innerText()).trim(), 'Начало ответа');
 
     await page().getByRole('button', { name: 'Возобновить захват' }).click();
-    await page().getByRole('button', { name: 'Поставить захват на паузу' }).waitFor({ timeout: 60_000 });
+    await page().getByRole('button', { name: 'Поставить захват на паузу' }).waitFor();
   });
 
   it('renders a table, a formula and two prices', async () => {

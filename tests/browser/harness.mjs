@@ -428,19 +428,13 @@ export async function startHarness({ quickSettings = SEEN_WIZARD, env = {}, sign
   }
 }
 
-// Every context of the browser waits up to PAGE_WAIT_TIMEOUT_MS.
+// Every context the tests make of the browser waits up to PAGE_WAIT_TIMEOUT_MS.
 function withPatientPages(browser) {
   const newContext = browser.newContext.bind(browser);
-  const newPage = browser.newPage.bind(browser);
   browser.newContext = async (...args) => {
     const context = await newContext(...args);
     context.setDefaultTimeout(PAGE_WAIT_TIMEOUT_MS);
     return context;
-  };
-  browser.newPage = async (...args) => {
-    const page = await newPage(...args);
-    page.context().setDefaultTimeout(PAGE_WAIT_TIMEOUT_MS);
-    return page;
   };
   return browser;
 }

@@ -58,7 +58,7 @@ describe('the start row of the home page', { timeout: 180_000 }, () => {
     });
     await start.click();
     const error = page.locator('[data-screen="meetings"] [role="alert"]').filter({ hasText: REQUEST_ID });
-    await error.waitFor({ timeout: 60_000 });
+    await error.waitFor();
     await eventually(async () => (await start.textContent()) === 'Start', { what: 'the button back to Start' });
     await shot(page, 'start-row-error.png');
 

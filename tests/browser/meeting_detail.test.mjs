@@ -39,7 +39,7 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
     await page.evaluate((hash) => {
       window.location.hash = hash;
     }, `#/meetings/${id}`);
-    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${id}"] [role="tablist"]`).waitFor({ timeout: 60_000 });
+    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${id}"] [role="tablist"]`).waitFor();
   };
   const tab = (name) => page.getByRole('tab', { name }).click();
   // A finished meeting with a summary, opened once its overview shows.
@@ -166,7 +166,7 @@ describe('the meeting detail', { timeout: 300_000 }, () => {
       ],
     });
     await world.backend(`transcripts/${id}`, { replace_from_ms: STARTED + 16_000 });
-    await page.locator('[data-search-status]', { hasText: '3 найдено' }).waitFor({ timeout: 60_000 });
+    await page.locator('[data-search-status]', { hasText: '3 найдено' }).waitFor();
     const shownTexts = () => page.locator('[data-line-text]').allTextContents();
     assert.deepEqual(await shownTexts(), ['альфа 1', 'альфа 2', 'альфа 3']);
     await page.locator('[data-transcript-search]').fill('бета');

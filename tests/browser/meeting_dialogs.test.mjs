@@ -59,7 +59,7 @@ describe('the question and e-mail dialogs of the meeting detail', { timeout: 300
     await page.evaluate((hash) => {
       window.location.hash = hash;
     }, `#/meetings/${id}`);
-    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${id}"] [role="tablist"]`).waitFor({ timeout: 60_000 });
+    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${id}"] [role="tablist"]`).waitFor();
   };
   const composer = () => page.getByRole('textbox', { name: 'Спросить о встрече…' });
   const askFromFooter = async (text) => {
@@ -82,7 +82,7 @@ describe('the question and e-mail dialogs of the meeting detail', { timeout: 300
       { id: 3, meeting_id: id, ts_ms: STARTED + 60_000, button: 'freeform', question: 'Кто ведёт встречу?', response: 'Анна.' },
     ]);
     await askFromFooter('Что решили?');
-    await askDialog().locator('[data-ask-message="answer"]', { hasText: 'full answer' }).waitFor({ timeout: 60_000 });
+    await askDialog().locator('[data-ask-message="answer"]', { hasText: 'full answer' }).waitFor();
     assert.deepEqual(await askDialog().locator('[data-ask-message="question"]').allInnerTexts(), ['Кто ведёт встречу?', 'Что решили?']);
     assert.equal(await composer().inputValue(), '', 'the footer hands its question over');
     await shot(page, 'meeting-detail-ask-dialog.png');
@@ -157,7 +157,7 @@ describe('the question and e-mail dialogs of the meeting detail', { timeout: 300
     assert.equal(answeredBeforeReopen, 0, `the answer came within ${LATE_ANSWER_DELAY_MS} ms; the reopening was too slow to test anything`);
     assert.equal(await question().inputValue(), 'Итоги?');
 
-    await chatTurn(77).waitFor({ timeout: 60_000 });
+    await chatTurn(77).waitFor();
     assert.match(await chatTurn(77).innerText(), /Итоги\?[\s\S]*поздний ответ/);
     assert.equal(await askDialog().locator('[data-ask-message]').count(), 0, 'the reopened dialog shows no late answer');
     await closeAsk();
@@ -180,7 +180,7 @@ describe('the question and e-mail dialogs of the meeting detail', { timeout: 300
     ]);
     await question().fill('Что в файлах?');
     await question().press('Enter');
-    await askDialog().locator('[data-file-error]').waitFor({ timeout: 60_000 });
+    await askDialog().locator('[data-file-error]').waitFor();
     const marked = askDialog().locator('[data-file-error]');
     assert.equal(await marked.count(), 1);
     assert.match(await marked.innerText(), /b\.txt[\s\S]*Нужно исправить файл/);
@@ -221,19 +221,19 @@ describe('the question and e-mail dialogs of the meeting detail', { timeout: 300
 
     await world.backend('email/fail', { recipients: ['c@example.test'] });
     await send();
-    await alert().filter({ hasText: 'Не отправлено: c@example.test.' }).waitFor({ timeout: 60_000 });
+    await alert().filter({ hasText: 'Не отправлено: c@example.test.' }).waitFor();
     assert.deepEqual(await chips().allInnerTexts(), ['c@example.test\n×']);
     await world.backend('email/fail', { recipients: [] });
 
     await world.backend('script', { method: 'POST', path: emailPath, times: 1, status: 502, body: { detail: 'bad gateway' } });
     await send();
-    await alert().filter({ hasText: 'Письмо не отправлено' }).waitFor({ timeout: 60_000 });
+    await alert().filter({ hasText: 'Письмо не отправлено' }).waitFor();
     await world.backend('script', { method: 'POST', path: emailPath, times: 1, status: 500, body: { detail: 'mail server error' } });
     await send();
     await eventually(async () => (await requests(emailPath)).length === 3, { what: 'the third send' });
     await eventually(async () => await dialog.getByRole('button', { name: 'Отправить', exact: true }).isEnabled(), { what: 'the end of the third send' });
     await send();
-    await dialog.waitFor({ state: 'detached', timeout: 60_000 });
+    await dialog.waitFor({ state: 'detached' });
     await page.locator('[data-sonner-toast]', { hasText: 'Письмо отправлено' }).waitFor();
 
     const bodies = (await requests(emailPath)).map((r) => JSON.parse(r.body));

@@ -57,7 +57,7 @@ describe('the meeting history list', { timeout: 240_000 }, () => {
 
   it('groups the meetings by day and reaches all 120 by scrolling', async () => {
     const { page } = home;
-    await page.locator('[data-meeting-row]').first().waitFor({ timeout: 60_000 });
+    await page.locator('[data-meeting-row]').first().waitFor();
     assert.equal((await rowIds(page)).length, 50);
     const headings = await page.locator('section[data-day] h2').allTextContents();
     assert.equal(headings[0], 'Today');
@@ -167,7 +167,7 @@ describe('the Markdown export of finished meetings', { timeout: 240_000 }, () =>
     // A second start: the folder already holds both meetings.
     const writesBefore = (await requestsTo(world, `/api/meetings/${meetingId(1)}`)).length;
     await home.page.reload({ waitUntil: 'load' });
-    await home.page.locator('[data-meeting-row]').first().waitFor({ timeout: 60_000 });
+    await home.page.locator('[data-meeting-row]').first().waitFor();
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     assert.deepEqual(readdirSync(folder).sort(), expected.sort());
     for (const name of readdirSync(folder)) assert.equal(statSync(join(folder, name)).mtimeMs, mtimes[name], name);

@@ -45,7 +45,7 @@ describe('accepting the meeting prompt', { timeout: 240_000 }, () => {
     await openOverlay(harness, accepted);
 
     // Home creates the meeting and binds it; the overlay is revealed.
-    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 60_000 });
+    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor();
     await eventually(async () => (await harness.windowState('main'))?.visible === true, { what: 'the overlay revealed', timeoutMs: 60_000 });
     const creates = (await harness.backend('requests')).filter((r) => r.method === 'POST' && r.path === '/api/meetings');
     assert.equal(creates.length, 1);

@@ -22,7 +22,7 @@ import { after, before, describe, it } from 'node:test';
 import { eventually } from './harness.mjs';
 import { invoke, openOverlay, seenTexts, startWorld, stopWorld } from './meeting_world.mjs';
 
-const LONG = { timeout: 60_000 };
+const LONG = { timeout: 180_000 };
 const TIME = /^\d{2}:\d{2}$/;
 
 // The confirmed lines shown: [{id, channel, head, draft, text}], in order.
@@ -256,7 +256,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const since = await page.evaluate(() => performance.now());
     world.pulse.unplugMicrophone();
     const dialog = page.getByRole('dialog', { name: 'Проверьте звук' });
-    await dialog.waitFor({ timeout: 60_000 });
+    await dialog.waitFor();
     const shownAt = (await seenTexts(page, 'dialog')).find((entry) => entry.at > since && entry.text.includes('Проверьте звук')).at;
     const between = (entries) => entries.filter((entry) => entry.at > since && entry.at < shownAt).map((entry) => entry.text);
     assert.ok(between(await seenTexts(page, 'pill')).includes('Запускаем'), 'the pill showed the restarts');
@@ -297,7 +297,7 @@ describe('a meeting started from home and run in the overlay', { timeout: 300_00
     const failure = (await banner.count()) > 0 ? await banner.first().textContent() : null;
     assert.equal(failure, null, 'the finish failed');
     await eventually(async () => new URL(home.url()).hash === '#/', { what: 'home back at "/"' });
-    await home.getByRole('button', { name: 'Начать', exact: true }).waitFor({ timeout: 60_000 });
+    await home.getByRole('button', { name: 'Начать', exact: true }).waitFor();
     const held = await eventually(
       async () => {
         const meeting = await harness.backend(`meetings/${meetingId}`);

@@ -48,7 +48,7 @@ describe('the meeting search palette', { timeout: 240_000 }, () => {
   const groupHeadings = () => palette().locator('[cmdk-group-heading]').allTextContents();
 
   it('opens on "/", finds a meeting, opens it and remembers the query', async () => {
-    await page.locator('[data-meeting-row]').first().waitFor({ timeout: 60_000 });
+    await page.locator('[data-meeting-row]').first().waitFor();
     await page.evaluate(() => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined));
     await page.keyboard.press('Slash');
     await palette().waitFor();
@@ -86,7 +86,7 @@ describe('the meeting search palette', { timeout: 240_000 }, () => {
     // The meeting's own screen is in before the next case presses "/": until
     // its code has loaded the list stays on show (it names the meeting too),
     // and the switch then replaces the title bar with a palette opened in it.
-    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${meetingId(3)}"]`).getByText('Budget follow-up').first().waitFor({ timeout: 60_000 });
+    await page.locator(`[data-screen="meeting-detail"][data-meeting-id="${meetingId(3)}"]`).getByText('Budget follow-up').first().waitFor();
     assert.equal(await palette().count(), 0);
     assert.deepEqual(JSON.parse(await page.evaluate((key) => window.localStorage.getItem(key), RECENT_KEY)), ['budget']);
   });
@@ -99,7 +99,7 @@ describe('the meeting search palette', { timeout: 240_000 }, () => {
     assert.deepEqual(await groupHeadings(), ['Quick actions', 'Recent searches']);
     assert.deepEqual(await palette().locator('[cmdk-item]').allTextContents(), ['homeMeetings', 'settingsSettings', 'historybudget', 'delete_sweepClear history']);
     await palette().getByPlaceholder('Search meetings and sections…').fill('plan');
-    await palette().getByText('Search failed: check your connection').waitFor({ timeout: 60_000 });
+    await palette().getByText('Search failed: check your connection').waitFor();
     await shot(page, 'search-palette-offline.png');
     await page.keyboard.press('Escape');
     assert.equal(await palette().count(), 0);

@@ -42,7 +42,7 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
     });
     // The reveal printed the overlay's address.
     ({ page, context } = await openWindowPage(harness, await harness.nextPrintedAddress('main', mark)));
-    await page.waitForSelector('[data-resize-handle="S"]', { timeout: 60_000 });
+    await page.waitForSelector('[data-resize-handle="S"]');
   });
 
   after(async () => {
@@ -61,7 +61,7 @@ describe('the overlay geometry in the page', { timeout: 180_000 }, () => {
       } catch (error) {
         if (attempt === 3) throw error;
         await page.reload({ waitUntil: 'load' });
-        await page.waitForSelector('[data-resize-handle="S"]', { timeout: 60_000 });
+        await page.waitForSelector('[data-resize-handle="S"]');
       }
     }
     const before = await overlay();

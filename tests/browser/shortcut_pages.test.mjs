@@ -35,7 +35,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     const mark = harness.outputMark();
     await home.getByRole('button', { name: 'Начать', exact: true }).click();
     overlay = await openOverlay(harness, mark);
-    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor({ timeout: 60_000 });
+    await home.getByRole('button', { name: 'Идёт встреча' }).waitFor();
     await overlay.page.setViewportSize({ width: 560, height: 640 });
     await overlay.page.getByRole('tab', { name: 'Чат' }).click();
   });
@@ -59,7 +59,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     await eventually(async () => (await registered()).includes('Control+Digit1'), { what: 'the meeting hotkeys' });
     const before = (await coachRequests()).length;
     await harness.control('/shortcut', { accelerator: 'Control+Digit1' });
-    await items().last().getByText('Привет, мир').waitFor({ timeout: 60_000 });
+    await items().last().getByText('Привет, мир').waitFor();
     const sent = (await coachRequests()).slice(before);
     assert.equal(sent.length, 1);
     assert.equal(JSON.parse(sent[0].body).button, 'help');
@@ -76,7 +76,7 @@ describe('shortcuts in the pages', { timeout: 180_000 }, () => {
     });
     await overlayAction('say');
     const item = items().last();
-    await item.getByText('Начало ответа.').waitFor({ timeout: 60_000 });
+    await item.getByText('Начало ответа.').waitFor();
     await eventually(async () => (await registered()).includes('Escape'), { what: 'the cancel hotkey armed' });
 
     // The cancel binding pressed as a global hotkey, not in the page.

@@ -127,7 +127,7 @@ describe('sign-in from the home window in Chromium', { timeout: 180_000 }, () =>
         await browserContext.close();
       }
 
-      await home.page.waitForSelector('header button[aria-label*="Ada Example"]', { timeout: 60_000 });
+      await home.page.waitForSelector('header button[aria-label*="Ada Example"]');
       assert.equal(await home.page.$('[data-screen="login"]'), null);
       const session = await home.page.evaluate(() => window.__BRIVA_BRIDGE__.invoke('auth_session'));
       assert.equal(session?.sub, 'user-a');

@@ -65,7 +65,7 @@ describe('the notices of the sign-in screen', { timeout: 180_000 }, () => {
     const { context, page, problems } = await openHome();
     try {
       const notice = page.locator('[data-backend-unreachable] span:not([aria-hidden])');
-      await notice.waitFor({ timeout: 60_000 });
+      await notice.waitFor();
       assert.equal(await notice.textContent(), unreachable(world.backendUrl));
       const before = await checks(page);
       await page.locator('[data-screen="login"] button[data-sign-in]').click();
